@@ -1,0 +1,113 @@
+#include "app/startup.h"
+
+#include "app/viewer_state.h"
+#include "render/frame.h"
+
+#include <GL/glut.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct menu_entry {
+    const char *text;
+    int value;
+};
+
+const menu_entry menu_entries[] = {
+    {"Positional light", 0},
+    {"Directional light", 1},
+    {"Greenish light", 2},
+    {"White light", 3},
+    {"With caustics", 5},
+    {"No caustics", 4},
+    {"Switch model", 6},
+    {"Increase ripple size", 7},
+    {"Decrease ripple size", 8},
+    {"---------------------", 32},
+    {"Change Draw mode", 9},
+};
+
+[[noreturn]] void usage()
+{
+    fputs("usage: shimmerpool [-lesstex]\n", stderr);
+    fputs("       -lesstex uses half the caustic textures.\n", stderr);
+    fputs("       -evenlesstex uses one fourth of the caustic textures.\n", stderr);
+    exit(1);
+}
+
+void read_options(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "-lesstex"))
+            viewer.caustic_step = 2;
+        else if (!strcmp(argv[i], "-evenlesstex"))
+            viewer.caustic_step = 4;
+        else if (!strcmp(argv[i], "-nomipmap"))
+            viewer.build_mipmaps = 0;
+        else if (!strcmp(argv[i], "-fullscreen"))
+            viewer.full_screen = 1;
+        else
+            usage();
+    }
+}
+
+void open_window()
+{
+    if (viewer.full_screen) {
+        glutGameModeString("800x600:16@60");
+        glutEnterGameMode();
+    } else {
+        glutInitWindowSize(640, 480);
+        glutCreateWindow("render ASE underwater ");
+    }
+}
+
+void build_menu()
+{
+    glutCreateMenu(on_menu);
+    for (const menu_entry &e : menu_entries)
+        glutAddMenuEntry(e.text, e.value);
+    glutAttachMenu(GLUT_RIGHT_BUTTON);
+}
+
+} // namespace
+
+unsigned char detect_texture_objects()
+{
+    const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    if (glutExtensionSupported("GL_EXT_texture_object"))
+        return 1;
+    return version && !strncmp(version, "1.1", 3) ? 1 : 0;
+}
+
+int start_up(int argc, char **argv)
+{
+    glutInit(&argc, argv);
+    read_options(argc, argv);
+
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
+    open_window();
+    viewer.texture_objects_ok = detect_texture_objects();
+
+    glMatrixMode(GL_MODELVIEW);
+    gluLookAt(0, 8, 60, 0, 8, 0, 0, 1, 0);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, viewer.light_diffuse);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+
+    glutDisplayFunc(on_display);
+    glutReshapeFunc(on_reshape);
+    glutVisibilityFunc(on_visibility);
+    glutMouseFunc(on_mouse);
+    glutMotionFunc(on_motion);
+    glutKeyboardFunc(on_key);
+    if (!viewer.full_screen)
+        build_menu();
+
+    glutMainLoop();
+    return 0;
+}

@@ -1,0 +1,26 @@
+# Debian packages for building, running and testing, and the one way they get installed.
+# Sourced by scripts/test and scripts/run.
+
+build_packages=(cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev)
+display_packages=(xvfb xdotool x11-apps imagemagick)
+test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
+
+# ensure_packages NAME...: installs those that are missing, as root; otherwise says what to run and fails.
+ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages. Run:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        return 1
+    fi
+    echo "Installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >/dev/null
+    apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+jobs_count() { nproc 2>/dev/null || echo 2; }

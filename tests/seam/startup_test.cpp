@@ -1,0 +1,144 @@
+// The start-up sequence, the command line and texture-object detection.
+#include "app/startup.h"
+#include "app/viewer_state.h"
+#include "tests/seam/fake_gl.h"
+
+#include <gtest/gtest.h>
+
+using calls = std::vector<std::string>;
+
+namespace {
+
+struct startup : testing::Test {
+    void SetUp() override
+    {
+        fake_reset();
+        viewer = viewer_state{};
+    }
+};
+
+int run(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "shimmerpool");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return start_up(static_cast<int>(args.size()), argv.data());
+}
+
+const calls menu = {
+    "glutCreateMenu(on_menu)",
+    "glutAddMenuEntry(\"Positional light\", 0)",
+    "glutAddMenuEntry(\"Directional light\", 1)",
+    "glutAddMenuEntry(\"Greenish light\", 2)",
+    "glutAddMenuEntry(\"White light\", 3)",
+    "glutAddMenuEntry(\"With caustics\", 5)",
+    "glutAddMenuEntry(\"No caustics\", 4)",
+    "glutAddMenuEntry(\"Switch model\", 6)",
+    "glutAddMenuEntry(\"Increase ripple size\", 7)",
+    "glutAddMenuEntry(\"Decrease ripple size\", 8)",
+    "glutAddMenuEntry(\"---------------------\", 32)",
+    "glutAddMenuEntry(\"Change Draw mode\", 9)",
+    "glutAttachMenu(GLUT_RIGHT_BUTTON)",
+};
+
+calls sequence(const calls &window, bool with_menu)
+{
+    calls out = {"glutInit()", "glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE)"};
+    out.insert(out.end(), window.begin(), window.end());
+    const calls rest = {
+        "glGetString(GL_VERSION)", "glutExtensionSupported(\"GL_EXT_texture_object\")",
+        "glMatrixMode(GL_MODELVIEW)", "gluLookAt(0, 8, 60, 0, 8, 0, 0, 1, 0)",
+        "glLightfv(GL_LIGHT0, GL_DIFFUSE, 1, 1.5, 1, 1)",
+        "glEnable(GL_LIGHT0)", "glEnable(GL_LIGHTING)", "glEnable(GL_DEPTH_TEST)", "glEnable(GL_CULL_FACE)",
+        "glutDisplayFunc(on_display)", "glutReshapeFunc(on_reshape)", "glutVisibilityFunc(on_visibility)",
+        "glutMouseFunc(on_mouse)", "glutMotionFunc(on_motion)", "glutKeyboardFunc(on_key)",
+    };
+    out.insert(out.end(), rest.begin(), rest.end());
+    if (with_menu)
+        out.insert(out.end(), menu.begin(), menu.end());
+    out.push_back("glutMainLoop()");
+    return out;
+}
+
+} // namespace
+
+TEST_F(startup, windowed_sequence_in_order_with_the_menu)
+{
+    fake.extensions = "GL_EXT_texture_object";
+    run({});
+    EXPECT_EQ(fake.calls, sequence({"glutInitWindowSize(640, 480)", "glutCreateWindow(\"render ASE underwater \")"}, true));
+    EXPECT_EQ(fake.menu, on_menu);
+    EXPECT_EQ(fake.idle, nullptr);
+    EXPECT_EQ(fake.idle_sets, 0);
+}
+
+TEST_F(startup, fullscreen_enters_game_mode_without_a_menu)
+{
+    run({"-fullscreen"});
+    EXPECT_EQ(fake.calls, sequence({"glutGameModeString(\"800x600:16@60\")", "glutEnterGameMode()"}, false));
+    EXPECT_EQ(viewer.full_screen, 1);
+}
+
+TEST_F(startup, options_set_the_viewer_fields)
+{
+    struct row {
+        std::vector<std::string> args;
+        int step, mipmaps, full;
+    };
+    const row rows[] = {
+        {{}, 1, 1, 0},
+        {{"-lesstex"}, 2, 1, 0},
+        {{"-evenlesstex"}, 4, 1, 0},
+        {{"-lesstex", "-evenlesstex"}, 4, 1, 0},
+        {{"-evenlesstex", "-lesstex"}, 2, 1, 0},
+        {{"-nomipmap", "-nomipmap"}, 1, 0, 0},
+        {{"-fullscreen", "-nomipmap", "-lesstex"}, 2, 0, 1},
+        {{"-display", ":9", "-lesstex"}, 2, 1, 0},  // GLUT's own option never reaches the loop
+    };
+    for (const row &r : rows) {
+        SetUp();
+        run(r.args);
+        EXPECT_EQ(viewer.caustic_step, r.step);
+        EXPECT_EQ(viewer.build_mipmaps, r.mipmaps);
+        EXPECT_EQ(viewer.full_screen, r.full);
+    }
+}
+
+TEST_F(startup, an_unknown_argument_prints_the_usage_and_exits_1)
+{
+    const char *usage = "usage: shimmerpool [-lesstex]\n"
+                        "       -lesstex uses half the caustic textures.\n"
+                        "       -evenlesstex uses one fourth of the caustic textures.\n";
+    for (const char *bad : {"-LESSTEX", "-lesstexx", "lesstex", "-less", "-nomipmap=1", "", "-fullscreen "})
+        EXPECT_EXIT(run({"-nomipmap", bad}), testing::ExitedWithCode(1), testing::Eq(usage)) << bad;
+}
+
+TEST(texture_object_detection, extension_first_then_version_prefix)
+{
+    struct row {
+        const char *extensions;
+        const char *version;
+        unsigned char expected;
+        size_t queries;
+    };
+    const row rows[] = {
+        {"GL_EXT_texture_object", "4.5 (Compatibility Profile) Mesa 22.3.6", 1, 2},
+        {"GL_EXT_texture_object", "1.0", 1, 2},
+        {"GL_ARB_multitexture", "1.1", 1, 2},
+        {"", "1.1.0 Vendor", 1, 2},
+        {"", "1.2", 0, 2},
+        {"", "4.5 (Compatibility Profile) Mesa 22.3.6", 0, 2},
+        {"GL_EXT_texture_object_x", "2.1", 0, 2},
+        {"", "1.", 0, 2},
+    };
+    for (const row &r : rows) {
+        fake_reset();
+        fake.extensions = r.extensions;
+        fake.version = r.version;
+        EXPECT_EQ(detect_texture_objects(), r.expected) << r.extensions << " / " << r.version;
+        EXPECT_EQ(fake.calls.at(0), "glGetString(GL_VERSION)");
+        EXPECT_EQ(fake.calls.size(), r.queries);
+    }
+}
