@@ -1,0 +1,329 @@
+// The SGI reader and loaders on small hand-made files.
+#include "image/sgi_image.h"
+#include "image/sgi_write.h"
+#include "image/texture_images.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+using bytes = std::vector<unsigned char>;
+
+namespace {
+
+struct freer {
+    void operator()(unsigned char *p) const { free(p); }
+};
+using buffer = std::unique_ptr<unsigned char, freer>;
+
+// A 512-byte header with storage kind, bytes per value and the three sizes.
+bytes header(int storage, int bpc, int width, int height, int channels)
+{
+    bytes h(512, 0);
+    h[0] = 0x01;
+    h[1] = 0xDA;
+    h[2] = static_cast<unsigned char>(storage);
+    h[3] = static_cast<unsigned char>(bpc);
+    h[5] = 3;
+    h[6] = static_cast<unsigned char>(width >> 8);
+    h[7] = static_cast<unsigned char>(width);
+    h[8] = static_cast<unsigned char>(height >> 8);
+    h[9] = static_cast<unsigned char>(height);
+    h[10] = static_cast<unsigned char>(channels >> 8);
+    h[11] = static_cast<unsigned char>(channels);
+    return h;
+}
+
+void put32(bytes &b, size_t at, uint32_t v)
+{
+    for (int k = 0; k < 4; k++)
+        b[at + k] = static_cast<unsigned char>(v >> (24 - 8 * k));
+}
+
+// An RLE file of one channel whose rows are the given stored bytes, laid out after the tables.
+bytes rle_file(int width, const std::vector<bytes> &rows)
+{
+    const int height = static_cast<int>(rows.size());
+    bytes f = header(1, 1, width, height, 1);
+    f.resize(512 + 8 * rows.size(), 0);
+    for (size_t y = 0; y < rows.size(); y++) {
+        put32(f, 512 + 4 * y, static_cast<uint32_t>(f.size()));
+        put32(f, 512 + 4 * rows.size() + 4 * y, static_cast<uint32_t>(rows[y].size()));
+        f.insert(f.end(), rows[y].begin(), rows[y].end());
+    }
+    return f;
+}
+
+std::string file_with(const std::string &name, const bytes &content)
+{
+    const std::string path = scratch_path(name);
+    write_bytes(path, content);
+    return path;
+}
+
+bytes read_row(const std::string &path, unsigned row, unsigned channel, unsigned char fill = 0xEE)
+{
+    sgi_image *image = sgi_open(path.c_str());
+    EXPECT_NE(image, nullptr);
+    if (!image)
+        return {};
+    bytes out(image->width, fill);
+    sgi_read_row(image, out.data(), row, channel);
+    sgi_close(image);
+    return out;
+}
+
+} // namespace
+
+TEST(sgi_rle, packets_decode_runs_literals_and_stop_at_a_zero_count)
+{
+    struct row {
+        const char *what;
+        int width;
+        bytes stored;
+        bytes expected;
+    };
+    const row rows[] = {
+        {"run of 3, two literals, end", 5, {0x03, 0x41, 0x82, 0x10, 0x20, 0x00}, {0x41, 0x41, 0x41, 0x10, 0x20}},
+        {"0x80 ends the row like 0x00", 5, {0x02, 0x07, 0x80, 0x03, 0x09}, {0x07, 0x07, 0xEE, 0xEE, 0xEE}},
+        {"short row keeps the rest", 6, {0x81, 0x05, 0x00}, {0x05, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+    };
+    for (const row &r : rows) {
+        const std::string path = file_with("packets.bw", rle_file(r.width, {r.stored}));
+        EXPECT_EQ(read_row(path, 0, 0), r.expected) << r.what;
+    }
+}
+
+TEST(sgi_rle, the_longest_run_and_literal_packets)
+{
+    bytes literal = {0xFF};
+    for (int k = 0; k < 127; k++)
+        literal.push_back(static_cast<unsigned char>(k));
+    literal.push_back(0);
+    const std::string path = file_with("long.bw", rle_file(254, {{0x7F, 0x33, 0x00}, literal}));
+    EXPECT_EQ(read_row(path, 0, 0, 0), [] { bytes b(127, 0x33); b.resize(254, 0); return b; }());
+    const bytes second = read_row(path, 1, 0, 0);
+    for (int k = 0; k < 127; k++)
+        EXPECT_EQ(second[k], k);
+    EXPECT_EQ(second[127], 0);
+}
+
+TEST(sgi_rle, table_index_is_row_plus_channel_times_height)
+{
+    // 64 rows, 3 channels: row 0 of channel 2 is entry 128; offsets 512..1279, lengths 1280..2047.
+    bytes f = header(1, 1, 2, 64, 3);
+    f.resize(2048, 0);
+    for (uint32_t e = 0; e < 192; e++) {
+        put32(f, 512 + 4 * e, static_cast<uint32_t>(f.size()));
+        put32(f, 1280 + 4 * e, 3);
+        f.insert(f.end(), {0x02, static_cast<unsigned char>(e), 0x00});
+    }
+    const std::string path = file_with("tables.rgb", f);
+    sgi_image *image = sgi_open(path.c_str());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->row_offset_table[128], 2048u + 3 * 128);
+    EXPECT_EQ(image->row_length_table[191], 3u);
+    sgi_close(image);
+    EXPECT_EQ(read_row(path, 0, 2), (bytes{128, 128}));
+    EXPECT_EQ(read_row(path, 63, 1), (bytes{127, 127}));
+    // Any order, any number of times: the same bytes.
+    EXPECT_EQ(read_row(path, 0, 2), (bytes{128, 128}));
+}
+
+TEST(sgi_verbatim, row_y_of_channel_z_starts_at_512_plus_y_plus_z_height_times_width)
+{
+    // 16 x 8, two channels: row 3 of channel 1 is 16 bytes from byte 688.
+    bytes f = header(0, 1, 16, 8, 2);
+    for (int k = 0; k < 16 * 8 * 2; k++)
+        f.push_back(static_cast<unsigned char>(k / 16));
+    const std::string path = file_with("verbatim.bw", f);
+    EXPECT_EQ(read_row(path, 3, 1), bytes(16, 11));
+    EXPECT_EQ(f[688], 11);
+}
+
+TEST(sgi_header, storage_kinds_other_than_one_are_verbatim_and_the_magic_is_not_checked)
+{
+    for (int storage : {0, 2, 7, 0xFF}) {
+        bytes f = header(storage, 1, 4, 1, 1);
+        f[0] = f[1] = 0;  // no magic number
+        f.insert(f.end(), {9, 8, 7, 6});
+        EXPECT_EQ(read_row(file_with("kind.bw", f), 0, 0), (bytes{9, 8, 7, 6})) << storage;
+    }
+}
+
+TEST(sgi_header, missing_and_short_files_give_none)
+{
+    EXPECT_EQ(sgi_open(scratch_path("not-there.bw").c_str()), nullptr);
+    EXPECT_EQ(sgi_open(file_with("empty.bw", {}).c_str()), nullptr);
+    bytes twelve = header(0, 1, 4, 4, 1);
+    twelve.resize(12);
+    EXPECT_EQ(sgi_open(file_with("twelve.bw", twelve).c_str()), nullptr);
+    bytes tables_cut = header(1, 1, 4, 4, 1);
+    tables_cut.resize(512 + 8 * 4 - 1, 0);
+    EXPECT_EQ(sgi_open(file_with("tables-cut.bw", tables_cut).c_str()), nullptr);
+    int w = -1, h = -1;
+    EXPECT_EQ(load_gray_image(scratch_path("tables-cut.bw").c_str(), &w, &h), nullptr);
+    EXPECT_EQ(w, -1);  // nothing stored when the file cannot be opened
+}
+
+TEST(sgi_damage, rows_stay_inside_their_buffers)
+{
+    struct row {
+        const char *what;
+        bytes stored;
+        bytes expected;
+    };
+    const row rows[] = {
+        {"run past the width", {0x7F, 0x44, 0x00}, bytes(4, 0x44)},
+        {"literal past the width", {0x86, 1, 2, 3, 4, 5, 6, 0x00}, {1, 2, 3, 4}},
+        {"literal past the stored bytes", {0x84, 1, 2}, {1, 2, 0, 0}},
+        {"no terminating zero", {0x02, 0x09}, {9, 9, 0, 0}},
+        {"run byte missing", {0x01, 0x05, 0x03}, {5, 0, 0, 0}},
+        {"empty row", {}, {0, 0, 0, 0}},
+    };
+    for (const row &r : rows) {
+        int w = 0, h = 0;
+        buffer b(load_gray_image(file_with("damaged.bw", rle_file(4, {r.stored})).c_str(), &w, &h));
+        ASSERT_NE(b, nullptr) << r.what;
+        EXPECT_EQ(bytes(b.get(), b.get() + 4), r.expected) << r.what;
+    }
+}
+
+TEST(sgi_damage, table_entries_and_verbatim_rows_past_the_end_of_the_file_read_as_zero)
+{
+    bytes f = rle_file(4, {{0x04, 0x01, 0x00}, {0x04, 0x02, 0x00}});
+    put32(f, 512 + 4, 0xFFFFFF00u);               // row 1 lies far past the end
+    put32(f, 512 + 8 + 0, 0xFFFFFFFFu);           // row 0 claims a huge length
+    int w = 0, h = 0;
+    buffer b(load_gray_image(file_with("far.bw", f).c_str(), &w, &h));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(bytes(b.get(), b.get() + 8), (bytes{1, 1, 1, 1, 0, 0, 0, 0}));
+
+    bytes v = header(0, 1, 4, 3, 1);
+    v.insert(v.end(), {1, 2, 3, 4, 5, 6});  // one and a half rows of three
+    buffer c(load_gray_image(file_with("short-verbatim.bw", v).c_str(), &w, &h));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(bytes(c.get(), c.get() + 12), (bytes{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(sgi_loaders, gray_image_keeps_row_order_and_reports_its_size)
+{
+    bytes f = header(0, 1, 4, 2, 1);
+    f.insert(f.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+    int w = 0, h = 0;
+    buffer b(load_gray_image(file_with("gray.bw", f).c_str(), &w, &h));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(bytes(b.get(), b.get() + 8), (bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(sgi_loaders, rgb_interleaves_and_drops_the_fourth_channel)
+{
+    bytes three = header(0, 1, 2, 1, 3);
+    three.insert(three.end(), {10, 20, 30, 40, 50, 60});
+    bytes four = header(0, 1, 2, 1, 4);
+    four.insert(four.end(), {10, 20, 30, 40, 50, 60, 99, 77});
+    int w = 0, h = 0;
+    buffer a(load_rgb_image(file_with("three.rgb", three).c_str(), &w, &h));
+    buffer b(load_rgb_image(file_with("four.rgba", four).c_str(), &w, &h));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(bytes(a.get(), a.get() + 6), (bytes{10, 30, 50, 20, 40, 60}));
+    EXPECT_EQ(bytes(b.get(), b.get() + 6), (bytes{10, 30, 50, 20, 40, 60}));
+}
+
+TEST(sgi_loaders, channel_counts_and_two_byte_values_are_refused)
+{
+    struct row {
+        int channels, bpc;
+        bool gray, rgb;
+    };
+    const row rows[] = {
+        {1, 1, true, false}, {2, 1, false, false}, {3, 1, false, true},
+        {4, 1, false, true}, {5, 1, false, false}, {1, 2, false, false}, {3, 2, false, false},
+    };
+    for (const row &r : rows) {
+        bytes f = header(0, r.bpc, 2, 2, r.channels);
+        f.resize(f.size() + 8 * r.channels * r.bpc, 1);
+        const std::string path = file_with("count.sgi", f);
+        int w = 0, h = 0;
+        buffer g(load_gray_image(path.c_str(), &w, &h));
+        buffer c(load_rgb_image(path.c_str(), &w, &h));
+        EXPECT_EQ(g != nullptr, r.gray) << r.channels << " channels, " << r.bpc << " bytes";
+        EXPECT_EQ(c != nullptr, r.rgb) << r.channels << " channels, " << r.bpc << " bytes";
+        EXPECT_EQ(w, 2);
+    }
+}
+
+TEST(sgi_loaders, planes_to_rgb_interleaves_count_pixels)
+{
+    const unsigned char r[] = {1, 2}, g[] = {3, 4}, b[] = {5, 6};
+    unsigned char out[7] = {0, 0, 0, 0, 0, 0, 0xAB};
+    planes_to_rgb(r, g, b, out, 2);
+    EXPECT_EQ(bytes(out, out + 7), (bytes{1, 3, 5, 2, 4, 6, 0xAB}));
+    planes_to_rgb(r, g, b, out, 0);
+    EXPECT_EQ(out[0], 1);
+}
+
+TEST(sgi_byte_order, swaps_build_values_from_big_endian_bytes)
+{
+    uint16_t a[2];
+    memcpy(a, "\x01\x02\xFF\x00", 4);
+    swap_be16_array(a, 2);
+    EXPECT_EQ(a[0], 0x0102);
+    EXPECT_EQ(a[1], 0xFF00);
+    uint32_t b[1];
+    memcpy(b, "\x80\x01\x02\x03", 4);
+    swap_be32_array(b, 1);
+    EXPECT_EQ(b[0], 0x80010203u);
+    swap_be32_array(b, 0);
+    EXPECT_EQ(b[0], 0x80010203u);
+}
+
+TEST(sgi_writer, round_trips_through_the_reader_in_both_storage_kinds)
+{
+    const int w = 300, h = 5;
+    for (int channels : {1, 3, 4}) {
+        bytes pixels(static_cast<size_t>(w) * h * channels);
+        for (size_t k = 0; k < pixels.size(); k++)
+            pixels[k] = static_cast<unsigned char>(k % 7 < 4 ? 200 : (k * 37) >> 3);  // runs and noise
+        for (bool rle : {false, true}) {
+            const std::string path = scratch_path("round.sgi");
+            ASSERT_TRUE(sgi_write(path, pixels.data(), w, h, channels, rle));
+            int rw = 0, rh = 0;
+            buffer b(channels == 1 ? load_gray_image(path.c_str(), &rw, &rh) : load_rgb_image(path.c_str(), &rw, &rh));
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(rw, w);
+            EXPECT_EQ(rh, h);
+            for (size_t p = 0; p < static_cast<size_t>(w) * h; p++)
+                for (int c = 0; c < std::min(channels, 3); c++)
+                    ASSERT_EQ(b.get()[p * (channels == 1 ? 1 : 3) + c], pixels[p * channels + c])
+                        << channels << " channels, rle " << rle << ", pixel " << p;
+        }
+    }
+}
+
+TEST(sgi_writer, rle_packets_are_at_most_127_and_every_row_ends_in_zero)
+{
+    bytes row(400, 5);
+    for (int k = 200; k < 400; k++)
+        row[k] = static_cast<unsigned char>(k);
+    const bytes f = sgi_encode(row.data(), 400, 1, 1, true);
+    const uint32_t offset = static_cast<uint32_t>(f[512] << 24 | f[513] << 16 | f[514] << 8 | f[515]);
+    const uint32_t length = static_cast<uint32_t>(f[516] << 24 | f[517] << 16 | f[518] << 8 | f[519]);
+    EXPECT_EQ(offset + length, f.size());
+    size_t i = offset, decoded = 0;
+    for (;;) {
+        const unsigned n = f[i] & 0x7F;
+        if (n == 0)
+            break;
+        EXPECT_LE(n, 127u);
+        decoded += n;
+        i += (f[i] & 0x80) ? n + 1 : 2;
+    }
+    EXPECT_EQ(decoded, 400u);
+    EXPECT_EQ(i, f.size() - 1);
+}
