@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/texture_set.h"
 #include "app/viewer_state.h"
 #include "render/frame.h"
 
@@ -90,6 +91,9 @@ int start_up(int argc, char **argv)
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
     open_window();
     viewer.texture_objects_ok = detect_texture_objects();
+
+    load_caustic_textures();
+    load_floor_texture();
 
     glMatrixMode(GL_MODELVIEW);
     gluLookAt(0, 8, 60, 0, 8, 0, 0, 1, 0);

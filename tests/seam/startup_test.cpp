@@ -2,8 +2,11 @@
 #include "app/startup.h"
 #include "app/viewer_state.h"
 #include "tests/seam/fake_gl.h"
+#include "tests/seam/inputs.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using calls = std::vector<std::string>;
 
@@ -14,6 +17,7 @@ struct startup : testing::Test {
     {
         fake_reset();
         viewer = viewer_state{};
+        make_inputs();
     }
 };
 
@@ -62,13 +66,28 @@ calls sequence(const calls &window, bool with_menu)
     return out;
 }
 
+// The recorded calls with the texture stage cut out; it must stand right after the detection.
+calls without_texture_stage()
+{
+    calls c = fake.calls;
+    auto begin = std::find(c.begin(), c.end(), "glEnable(GL_TEXTURE_2D)");
+    auto end = std::find(c.begin(), c.end(), "glMatrixMode(GL_MODELVIEW)");
+    EXPECT_NE(begin, c.end());
+    EXPECT_EQ(*(begin - 1), "glutExtensionSupported(\"GL_EXT_texture_object\")");
+    EXPECT_EQ(*(end - 1), "gluBuild2DMipmaps(GL_TEXTURE_2D, 3, 4, 4, GL_RGB, GL_UNSIGNED_BYTE, pixels)");
+    c.erase(begin, end);
+    return c;
+}
+
 } // namespace
 
 TEST_F(startup, windowed_sequence_in_order_with_the_menu)
 {
     fake.extensions = "GL_EXT_texture_object";
+    testing::internal::CaptureStdout();
     run({});
-    EXPECT_EQ(fake.calls, sequence({"glutInitWindowSize(640, 480)", "glutCreateWindow(\"render ASE underwater \")"}, true));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, 22), "loading caustics: 0 1 ");
+    EXPECT_EQ(without_texture_stage(), sequence({"glutInitWindowSize(640, 480)", "glutCreateWindow(\"render ASE underwater \")"}, true));
     EXPECT_EQ(fake.menu, on_menu);
     EXPECT_EQ(fake.idle, nullptr);
     EXPECT_EQ(fake.idle_sets, 0);
@@ -77,7 +96,7 @@ TEST_F(startup, windowed_sequence_in_order_with_the_menu)
 TEST_F(startup, fullscreen_enters_game_mode_without_a_menu)
 {
     run({"-fullscreen"});
-    EXPECT_EQ(fake.calls, sequence({"glutGameModeString(\"800x600:16@60\")", "glutEnterGameMode()"}, false));
+    EXPECT_EQ(without_texture_stage(), sequence({"glutGameModeString(\"800x600:16@60\")", "glutEnterGameMode()"}, false));
     EXPECT_EQ(viewer.full_screen, 1);
 }
 

@@ -1,5 +1,5 @@
 // The real program on a real X server: window, first frame, Esc, and the command line.
-#include "tests/x11/x_session.h"
+#include "tests/x11/x_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -7,33 +7,6 @@
 #include <cstdlib>
 
 namespace {
-
-const char *title = "render ASE underwater ";
-
-struct real_program : testing::Test {
-    static x_server server;
-    static void SetUpTestSuite() { server = start_x_server(); }
-    static void TearDownTestSuite() { stop_x_server(server); }
-    void SetUp() override
-    {
-        ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
-    }
-    void TearDown() override { kill_program(run); }
-
-    program_run run;
-
-    void start(const std::vector<std::string> &args = {})
-    {
-        run = start_program(server, SHIMMERPOOL_BIN, args, SHIMMERPOOL_INPUTS);
-    }
-    bool wait_window()
-    {
-        return wait_until(run, 20, [&] { return run.exited || (run.window = find_window(server, title)) != 0; }) &&
-               run.window != 0;
-    }
-};
-
-x_server real_program::server;
 
 bool has_drawing(const picture &p)
 {
@@ -54,22 +27,16 @@ TEST_F(real_program, opens_its_window_draws_and_ends_on_escape)
     window_size(server, run.window, w, h);
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 480);
-    picture shot;
-    EXPECT_TRUE(wait_until(run, 10, [&] { return has_drawing(shot = grab(server, run.window)); }))
-        << shot.width << "x" << shot.height;
-    xdotool(server, "windowfocus --sync " + std::to_string(run.window));
-    xdotool(server, "key Escape");
-    ASSERT_TRUE(wait_exit(run, 10));
-    EXPECT_TRUE(WIFEXITED(run.status));
-    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    picture p;
+    EXPECT_TRUE(wait_until(run, 10, [&] { return has_drawing(p = shot()); })) << p.width << "x" << p.height;
+    key("Escape");
+    EXPECT_TRUE(exited_with(0));
 }
 
 TEST_F(real_program, an_unknown_option_prints_the_usage_and_exits_1)
 {
     start({"-bogus"});
-    ASSERT_TRUE(wait_exit(run, 10));
-    EXPECT_TRUE(WIFEXITED(run.status));
-    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_TRUE(exited_with(1));
     EXPECT_EQ(run.err, "usage: shimmerpool [-lesstex]\n"
                        "       -lesstex uses half the caustic textures.\n"
                        "       -evenlesstex uses one fourth of the caustic textures.\n");

@@ -250,3 +250,30 @@ int xdotool(const x_server &server, const std::string &args)
     const std::string cmd = "DISPLAY=" + server.display + " xdotool " + args + " >/dev/null 2>&1";
     return system(cmd.c_str());
 }
+
+bool find_popup(const x_server &server, unsigned long except, int &x, int &y, int &width, int &height)
+{
+    Display *d = open_display(server);
+    if (!d)
+        return false;
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    bool found = false;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && !found; i++) {
+            XWindowAttributes a;
+            if (children[i] != except && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+                a.override_redirect) {
+                x = a.x;
+                y = a.y;
+                width = a.width;
+                height = a.height;
+                found = true;
+            }
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
+}

@@ -48,3 +48,6 @@ picture grab(const x_server &server, unsigned long window);
 int xdotool(const x_server &server, const std::string &args);
 
 double seconds_now();
+
+// Geometry of a mapped override-redirect window other than the program's (a GLUT menu), or false.
+bool find_popup(const x_server &server, unsigned long except, int &x, int &y, int &width, int &height);

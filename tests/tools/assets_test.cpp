@@ -1,0 +1,234 @@
+// The default inputs that the build makes: measured properties of the caustic frames and the floor tile.
+#include "image/texture_images.h"
+#include "tools/caustics.h"
+#include "tools/pool_tile.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+
+namespace {
+
+struct frame {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+    int at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+frame load_frame(int i)
+{
+    char name[64];
+    snprintf(name, sizeof name, "%s/caust%02d.bw", SHIMMERPOOL_ASSETS, i);
+    frame f;
+    unsigned char *b = load_gray_image(name, &f.width, &f.height);
+    if (b)
+        f.pixels.assign(b, b + static_cast<size_t>(f.width) * f.height);
+    free(b);
+    return f;
+}
+
+const std::vector<frame> &frames()
+{
+    static const std::vector<frame> all = [] {
+        std::vector<frame> v;
+        for (int i = 0; i < 32; i++)
+            v.push_back(load_frame(i));
+        return v;
+    }();
+    return all;
+}
+
+double mean_abs_difference(const frame &a, const frame &b)
+{
+    double sum = 0;
+    for (size_t k = 0; k < a.pixels.size(); k++)
+        sum += std::abs(a.pixels[k] - b.pixels[k]);
+    return sum / static_cast<double>(a.pixels.size());
+}
+
+// Mean jump between column x and column x + 1 (wrapping), over all rows; likewise for rows.
+double column_jump(const frame &f, int x)
+{
+    double sum = 0;
+    for (int y = 0; y < f.height; y++)
+        sum += std::abs(f.at(x, y) - f.at((x + 1) % f.width, y));
+    return sum / f.height;
+}
+
+double row_jump(const frame &f, int y)
+{
+    double sum = 0;
+    for (int x = 0; x < f.width; x++)
+        sum += std::abs(f.at(x, y) - f.at(x, (y + 1) % f.height));
+    return sum / f.width;
+}
+
+// Third standardised moment of a set of values.
+template <typename T> double skewness(const std::vector<T> &v)
+{
+    double mean = 0;
+    for (T x : v)
+        mean += x;
+    mean /= static_cast<double>(v.size());
+    double m2 = 0, m3 = 0;
+    for (T x : v) {
+        const double d = x - mean;
+        m2 += d * d;
+        m3 += d * d * d;
+    }
+    m2 /= static_cast<double>(v.size());
+    m3 /= static_cast<double>(v.size());
+    return m3 / std::pow(m2, 1.5);
+}
+
+} // namespace
+
+TEST(default_caustics, are_32_one_channel_frames_of_one_size)
+{
+    for (const frame &f : frames()) {
+        EXPECT_EQ(f.width, 256);
+        EXPECT_EQ(f.height, 256);
+        EXPECT_EQ(f.pixels.size(), 256u * 256u);
+    }
+}
+
+TEST(default_caustics, tile_without_a_seam)
+{
+    // Seen as one more pair of neighbours, the wrap-around pair (last column to first, last row to first)
+    // must rank among the inside pairs like any other: a seam would put it at the top every time.
+    double rank_sum = 0, worst_ratio = 0;
+    int ranked = 0;
+    for (const frame &f : frames()) {
+        for (bool along_x : {true, false}) {
+            const int n = along_x ? f.width : f.height;
+            std::vector<double> inside;
+            for (int k = 0; k + 1 < n; k++)
+                inside.push_back(along_x ? column_jump(f, k) : row_jump(f, k));
+            const double edge = along_x ? column_jump(f, n - 1) : row_jump(f, n - 1);
+            const double mean = std::accumulate(inside.begin(), inside.end(), 0.0) / inside.size();
+            EXPECT_LE(edge, *std::max_element(inside.begin(), inside.end()));
+            rank_sum += static_cast<double>(std::count_if(inside.begin(), inside.end(), [&](double j) { return j < edge; })) /
+                        inside.size();
+            ranked++;
+            worst_ratio = std::max(worst_ratio, edge / mean);
+        }
+    }
+    const double mean_rank = rank_sum / ranked;
+    printf("seam: the edge pair ranks at %.2f among the inside pairs on average (0.5 is typical, 1.0 a seam); "
+           "at worst %.2f x their mean jump\n", mean_rank, worst_ratio);
+    EXPECT_GT(mean_rank, 0.25);
+    EXPECT_LT(mean_rank, 0.75);
+}
+
+TEST(default_caustics, loop_and_move)
+{
+    std::vector<double> steps;
+    for (int f = 0; f < 31; f++)
+        steps.push_back(mean_abs_difference(frames()[f], frames()[f + 1]));
+    const double mean = std::accumulate(steps.begin(), steps.end(), 0.0) / steps.size();
+    const double wrap = mean_abs_difference(frames()[31], frames()[0]);
+    printf("motion: consecutive frames differ by %.2f levels on average (%.2f to %.2f); frame 31 to 0 by %.2f\n",
+           mean, *std::min_element(steps.begin(), steps.end()), *std::max_element(steps.begin(), steps.end()), wrap);
+    for (double s : steps)
+        EXPECT_GT(s, 3.0);
+    EXPECT_GT(wrap, 0.75 * mean);
+    EXPECT_LT(wrap, 1.25 * mean);
+    // Far-apart frames differ more than neighbours: the pattern travels, it does not flicker.
+    EXPECT_GT(mean_abs_difference(frames()[0], frames()[16]), 1.5 * mean);
+}
+
+TEST(default_caustics, form_a_bright_network_over_a_darker_ground)
+{
+    double least = 1e9;
+    for (const frame &f : frames()) {
+        const double skew = skewness(f.pixels);
+        least = std::min(least, skew);
+        EXPECT_GT(skew, 0.8);
+        std::vector<unsigned char> sorted = f.pixels;
+        std::sort(sorted.begin(), sorted.end());
+        const int median = sorted[sorted.size() / 2];
+        EXPECT_GE(median, 100);  // the ground keeps the floor well lit under the multiplying pass
+        EXPECT_LE(median, 160);
+        EXPECT_GE(sorted[sorted.size() * 98 / 100], 235);  // the network reaches near white
+    }
+    printf("network: texel skewness at least %.2f over all frames\n", least);
+
+    // The measure tells a network from smooth waves and from noise.
+    std::vector<double> smooth, noise;
+    unsigned seed = 1;
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++) {
+            smooth.push_back(std::sin(x * 0.1) + std::cos(y * 0.13) + std::sin((x + y) * 0.07));
+            seed = seed * 1103515245u + 12345u;
+            noise.push_back((seed >> 16) & 255);
+        }
+    EXPECT_LT(std::abs(skewness(smooth)), 0.3);
+    EXPECT_LT(std::abs(skewness(noise)), 0.1);
+}
+
+TEST(default_caustics, come_from_light_that_is_conserved)
+{
+    // All light that enters the water reaches the floor: the mean stays 1 in every frame.
+    caustic_options o;
+    o.size = 64;
+    for (int f : {0, 13}) {
+        const std::vector<float> light = caustic_light(o, f);
+        double sum = 0;
+        for (float v : light)
+            sum += v;
+        EXPECT_NEAR(sum / light.size(), 1.0, 1e-3);
+    }
+}
+
+TEST(default_tile, is_three_channel_seamless_tiles_with_grout)
+{
+    int w = 0, h = 0;
+    unsigned char *b = load_rgb_image(SHIMMERPOOL_ASSETS "/tile.rgb", &w, &h);
+    ASSERT_NE(b, nullptr);
+    const std::vector<unsigned char> tile(b, b + static_cast<size_t>(w) * h * 3);
+    free(b);
+    EXPECT_EQ(tile, make_pool_tile(tile_options{}));
+    auto px = [&](int x, int y, int c) { return tile[(static_cast<size_t>(y) * w + x) * 3 + c]; };
+    // Grout lines are light and grey; tile faces are blue; the edges of the image are grout.
+    EXPECT_GT(px(0, 100, 0), 170);
+    EXPECT_GT(px(w - 1, 100, 0), 170);
+    EXPECT_GT(px(100, 0, 0), 170);
+    const int cx = w / 8, cy = h / 8;  // middle of the first tile
+    EXPECT_GT(px(cx, cy, 2), px(cx, cy, 0) + 60);
+    // A gentle variation from tile to tile: the faces differ, but not by much.
+    int lo = 255, hi = 0;
+    for (int t = 0; t < 4; t++) {
+        const int g = px(cx + t * w / 4, cy, 1);
+        lo = std::min(lo, g);
+        hi = std::max(hi, g);
+    }
+    EXPECT_GT(hi - lo, 2);
+    EXPECT_LT(hi - lo, 40);
+}
+
+TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
+{
+    const std::string a = scratch_path("assets-a"), b = scratch_path("assets-b");
+    const std::string tool = SHIMMERPOOL_ASSET_TOOL;
+    ASSERT_EQ(run_command(tool + " --size 32 --tile-size 40 --seed 9 --verbatim " + a), 0);
+    ASSERT_EQ(run_command(tool + " --size 32 --tile-size 40 --seed 9 --verbatim " + b), 0);
+    for (const char *name : {"/caust00.bw", "/caust17.bw", "/caust31.bw", "/tile.rgb"})
+        EXPECT_EQ(read_bytes(a + name), read_bytes(b + name)) << name;
+    EXPECT_EQ(read_bytes(a + "/caust00.bw").size(), 512u + 32 * 32);  // verbatim
+    ASSERT_EQ(run_command(tool + " --size 32 --tile-size 40 --seed 9 " + b), 0);
+    EXPECT_EQ(read_bytes(b + "/tile.rgb").at(2), 1);  // run-length encoded by default
+    EXPECT_NE(read_bytes(b + "/caust05.bw"), read_bytes(a + "/caust05.bw"));
+
+    EXPECT_EQ(run_command(tool + " --help > /dev/null"), 0);
+    EXPECT_EQ(run_command(tool + " 2>/dev/null"), 2);
+    EXPECT_EQ(run_command(tool + " --size 3 x 2>/dev/null"), 2);
+    EXPECT_EQ(run_command(tool + " --size 12abc x 2>/dev/null"), 2);
+    EXPECT_EQ(run_command(tool + " --depth 0 x 2>/dev/null"), 2);
+    EXPECT_EQ(run_command(tool + " --frobnicate x 2>/dev/null"), 2);
+    EXPECT_EQ(run_command(tool + " /proc/no-such-place/x 2>/dev/null"), 1);
+}

@@ -1,0 +1,127 @@
+// What a person sees with the default inputs: the tiled floor, the caustics over it, and their motion.
+#include "tests/x11/x_fixture.h"
+
+#include "image/sgi_write.h"
+#include "tests/test_files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// Menu positions, top to bottom.
+const int no_caustics = 6, with_caustics = 5, switch_model = 7;
+
+// Share of horizontally neighbouring pixel pairs, well inside the mask, that differ clearly: edges such as
+// grout lines. The mask's own border (the floor's outline) does not count.
+double edge_energy(const picture &p, const std::vector<bool> &mask)
+{
+    auto inside = [&](int x, int y) {
+        for (int d = -3; d <= 3; d++)
+            if (x + d < 0 || x + d >= p.width || !mask[static_cast<size_t>(y) * p.width + x + d])
+                return false;
+        return y >= 3 && y + 3 < p.height && mask[static_cast<size_t>(y - 3) * p.width + x] &&
+               mask[static_cast<size_t>(y + 3) * p.width + x];
+    };
+    size_t edges = 0, n = 0;
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x + 1 < p.width; x++) {
+            if (!inside(x, y) || !inside(x + 1, y))
+                continue;
+            int d = 0;
+            for (int c = 0; c < 3; c++)
+                d = std::max(d, std::abs(p.at(x, y)[c] - p.at(x + 1, y)[c]));
+            edges += d > 10;
+            n++;
+        }
+    return n ? 100.0 * static_cast<double>(edges) / static_cast<double>(n) : 0;
+}
+
+// A copy of the default inputs with a flat, one-colour tile.
+std::string inputs_with_flat_tile()
+{
+    const std::string dir = scratch_path("flat-tile");
+    std::filesystem::create_directories(dir);
+    for (const auto &entry : std::filesystem::directory_iterator(SHIMMERPOOL_INPUTS))
+        std::filesystem::copy_file(entry.path(), dir + "/" + entry.path().filename().string(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    std::vector<unsigned char> flat(64 * 64 * 3, 150);
+    sgi_write(dir + "/tile.rgb", flat.data(), 64, 64, 3, false);
+    return dir;
+}
+
+} // namespace
+
+TEST_F(real_program, start_up_reports_its_progress_line_by_line)
+{
+    start();
+    ASSERT_TRUE(wait_window()) << run.err;
+    first_frame();
+    key("Escape");
+    ASSERT_TRUE(exited_with(0));
+    EXPECT_EQ(run.out, "loading caustics: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 "
+                       "28 29 30 31.\nloading RGB textures: floor.\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(real_program, the_floor_shows_its_tile_and_the_caustics_lie_over_it)
+{
+    // The same scene with a flat, one-colour tile first, as the reference without the tile's edges.
+    start({}, inputs_with_flat_tile());
+    ASSERT_TRUE(wait_window()) << run.err;
+    first_frame();
+    ASSERT_TRUE(choose(no_caustics));
+    const picture flat = settled();
+    kill_program(run);
+
+    start();
+    ASSERT_TRUE(wait_window()) << run.err;
+    first_frame();
+    ASSERT_TRUE(choose(no_caustics));
+    const picture plain = settled();
+    const std::vector<bool> floor = lit_below(plain, 220);
+    const double tiled_edges = edge_energy(plain, floor), flat_edges = edge_energy(flat, floor);
+    printf("floor pixels on an edge: %.1f%% with the tile, %.1f%% with a flat tile\n", tiled_edges, flat_edges);
+    EXPECT_GT(tiled_edges, 3 * flat_edges + 1);
+
+    // Caustics on: the floor changes by a pattern, not by a uniform shift.
+    ASSERT_TRUE(choose(with_caustics));
+    const picture caustic = changed_from(plain);
+    const double changed = difference(plain, caustic, floor);
+    printf("caustics on against off, over the floor: %.1f levels\n", changed);
+    EXPECT_GT(changed, 8);
+    EXPECT_GT(edge_energy(caustic, floor), tiled_edges);
+}
+
+TEST_F(real_program, the_caustic_pattern_moves_and_lies_over_the_cube)
+{
+    start();
+    ASSERT_TRUE(wait_window()) << run.err;
+    const picture a = first_frame();
+    const picture b = changed_from(a);
+    const std::vector<bool> floor = lit_below(a, 220);
+    EXPECT_GT(difference(a, b, floor), 1.0);
+
+    // Object 0 is the mesh; one "Switch model" shows the cube, another the empty slot.
+    ASSERT_TRUE(choose(switch_model));
+    ASSERT_TRUE(choose(no_caustics));
+    const picture cube = settled();
+    ASSERT_TRUE(choose(switch_model));
+    const picture empty = changed_from(cube);
+    std::vector<bool> cube_mask(static_cast<size_t>(cube.width) * cube.height);
+    size_t cube_pixels = 0;
+    for (size_t p = 0; p < cube_mask.size(); p++) {
+        cube_mask[p] = std::abs(cube.rgb[p * 3] - empty.rgb[p * 3]) + std::abs(cube.rgb[p * 3 + 1] - empty.rgb[p * 3 + 1]) > 30;
+        cube_pixels += cube_mask[p];
+    }
+    EXPECT_GT(cube_pixels, 2000u);
+    ASSERT_TRUE(choose(switch_model));
+    ASSERT_TRUE(choose(switch_model));
+    ASSERT_TRUE(choose(with_caustics));
+    const picture cube_caustic = changed_from(empty);
+    const double on_cube = difference(cube, cube_caustic, cube_mask);
+    printf("caustics on against off, over the cube: %.1f levels on %zu pixels\n", on_cube, cube_pixels);
+    EXPECT_GT(on_cube, 8);
+}

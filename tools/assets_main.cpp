@@ -1,0 +1,120 @@
+// shimmerpool-assets: writes a good default set of shimmerpool's input files into a folder.
+#include "image/sgi_write.h"
+#include "tools/caustics.h"
+#include "tools/pool_tile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+const char *usage_text =
+    "usage: shimmerpool-assets [options] DIR\n"
+    "Writes shimmerpool's inputs into DIR (made if missing): the caustic frames caust00.bw ... caust31.bw\n"
+    "and the floor tile tile.rgb.\n"
+    "\n"
+    "  --size N        caustic frames of N x N texels (default 256; 8 to 4096)\n"
+    "  --tile-size N   floor tile of N x N pixels (default 256; 8 to 4096)\n"
+    "  --seed N        another surface and tile pattern (default 1)\n"
+    "  --depth X       floor depth below the water surface, in wave periods (default 1.0; 0.05 to 20)\n"
+    "  --verbatim      store the images uncompressed (default: run-length encoded)\n"
+    "  --rle           store the images run-length encoded\n"
+    "  --help          show this text\n";
+
+[[noreturn]] void fail_usage(const std::string &message)
+{
+    fprintf(stderr, "shimmerpool-assets: %s\n(see shimmerpool-assets --help)\n", message.c_str());
+    exit(2);
+}
+
+long whole_number(const char *option, const char *text, long lo, long hi)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = text ? strtol(text, &end, 10) : 0;
+    if (!text || *text == '\0' || *end != '\0' || errno || v < lo || v > hi)
+        fail_usage(std::string(option) + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    return v;
+}
+
+double real_number(const char *option, const char *text, double lo, double hi)
+{
+    char *end = nullptr;
+    const double v = text ? strtod(text, &end) : 0;
+    if (!text || *text == '\0' || *end != '\0' || !(v >= lo && v <= hi))
+        fail_usage(std::string(option) + " needs a number from " + std::to_string(lo).substr(0, 4) + " to " +
+                   std::to_string(hi).substr(0, 4));
+    return v;
+}
+
+void write_image(const std::string &path, const unsigned char *pixels, int size, int channels, bool rle)
+{
+    if (!sgi_write(path, pixels, size, size, channels, rle)) {
+        fprintf(stderr, "shimmerpool-assets: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    caustic_options caustics;
+    tile_options tile;
+    bool rle = true;
+    const char *dir = nullptr;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--help" || a == "-h") {
+            fputs(usage_text, stdout);
+            return 0;
+        } else if (a == "--size") {
+            caustics.size = static_cast<int>(whole_number("--size", value, 8, 4096));
+            i++;
+        } else if (a == "--tile-size") {
+            tile.size = static_cast<int>(whole_number("--tile-size", value, 8, 4096));
+            i++;
+        } else if (a == "--seed") {
+            caustics.seed = tile.seed = static_cast<uint32_t>(whole_number("--seed", value, 0, 4294967295L));
+            i++;
+        } else if (a == "--depth") {
+            caustics.depth = real_number("--depth", value, 0.05, 20.0);
+            i++;
+        } else if (a == "--verbatim") {
+            rle = false;
+        } else if (a == "--rle") {
+            rle = true;
+        } else if (!a.empty() && a[0] == '-') {
+            fail_usage("unknown option " + a);
+        } else if (dir) {
+            fail_usage("one folder only");
+        } else {
+            dir = argv[i];
+        }
+    }
+    if (!dir)
+        fail_usage("no folder given");
+
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        fprintf(stderr, "shimmerpool-assets: cannot make %s: %s\n", dir, ec.message().c_str());
+        return 1;
+    }
+    const std::string folder = dir;
+
+    const auto frames = make_caustic_frames(caustics);
+    for (size_t f = 0; f < frames.size(); f++) {
+        char name[32];
+        snprintf(name, sizeof name, "/caust%02zu.bw", f);
+        write_image(folder + name, frames[f].data(), caustics.size, 1, rle);
+    }
+    const std::vector<unsigned char> floor = make_pool_tile(tile);
+    write_image(folder + "/tile.rgb", floor.data(), tile.size, 3, rle);
+    return 0;
+}
