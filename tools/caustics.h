@@ -13,7 +13,7 @@ struct caustic_options {
     double focus = 1.15;     // mean wave curvature relative to the one that focuses light exactly at depth
     int supersample = 3;     // rays per texel along each axis
     double ground = 0.48;    // texel value (0..1) of unlit floor ...
-    double gain = 0.30;      // ... plus this much per unit of mean light
+    double gain = 0.25;      // ... plus this much per unit of mean light
 };
 
 // One luminance image per frame, size x size bytes, row 0 first.
