@@ -92,7 +92,22 @@ TEST_F(real_program, the_floor_shows_its_tile_and_the_caustics_lie_over_it)
     const double changed = difference(plain, caustic, floor);
     printf("caustics on against off, over the floor: %.1f levels\n", changed);
     EXPECT_GT(changed, 8);
-    EXPECT_GT(edge_energy(caustic, floor), tiled_edges);
+    // A uniform dimming would keep the ratio of the two pictures constant; the caustic network makes it vary.
+    double sum = 0, sum_sq = 0;
+    size_t n = 0;
+    for (size_t p = 0; p < floor.size(); p++) {
+        const int before = plain.rgb[p * 3] + plain.rgb[p * 3 + 1] + plain.rgb[p * 3 + 2];
+        if (!floor[p] || before < 60)
+            continue;
+        const double ratio = (caustic.rgb[p * 3] + caustic.rgb[p * 3 + 1] + caustic.rgb[p * 3 + 2]) / static_cast<double>(before);
+        sum += ratio;
+        sum_sq += ratio * ratio;
+        n++;
+    }
+    ASSERT_GT(n, 10000u);
+    const double mean = sum / n, spread = std::sqrt(sum_sq / n - mean * mean);
+    printf("caustic over plain floor: ratio %.2f on average, spread %.2f\n", mean, spread);
+    EXPECT_GT(spread, 0.1);
 }
 
 TEST_F(real_program, the_caustic_pattern_moves_and_lies_over_the_cube)

@@ -1,5 +1,6 @@
 #include "tests/x11/x_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unistd.h>
@@ -45,12 +46,38 @@ bool real_program::choose(int position)
         xdotool(server, "mouseup 3");
         return false;
     }
+    // The menu's own grey, from a blank spot at its right edge, tells when the scene has been drawn over it.
+    int wx = 0, wy = 0;
+    window_origin(server, run.window, wx, wy);
+    const int sx = x - wx + width - 15, sy = y - wy + height / 2;
+    unsigned char grey[3] = {0, 0, 0};
+    wait_until(run, 2, [&] {
+        const picture open = shot();
+        if (sx < 0 || sy < 0 || sx >= open.width || sy >= open.height)
+            return false;
+        const unsigned char *c = open.at(sx, sy);
+        const bool drawn = c[0] == c[1] && c[1] == c[2] && c[0] > 60;  // the menu is a neutral light grey
+        std::copy(c, c + 3, grey);
+        return drawn;
+    });
+
     const int entry_height = height / 11;
     xdotool(server, "mousemove " + std::to_string(x + width / 2) + " " +
                         std::to_string(y + entry_height * (position - 1) + entry_height / 2));
-    usleep(50000);
     xdotool(server, "mouseup 3");
-    return wait_until(run, 5, [&] { return !find_popup(server, run.window, x, y, width, height); });
+    if (!wait_until(run, 5, [&] { return !find_popup(server, run.window, x, y, width, height); }))
+        return false;
+    return wait_until(run, 5, [&] {
+        const picture p = shot();
+        size_t menu_pixels = 0, area = 0;
+        for (int py = std::max(0, y - wy); py < std::min(p.height, y - wy + height); py++)
+            for (int px = std::max(0, x - wx); px < std::min(p.width, x - wx + width); px++) {
+                const unsigned char *c = p.at(px, py);
+                menu_pixels += c[0] == grey[0] && c[1] == grey[1] && c[2] == grey[2];
+                area++;
+            }
+        return menu_pixels * 100 < area;
+    });
 }
 
 void real_program::key(const std::string &name)

@@ -191,6 +191,17 @@ unsigned long find_window(const x_server &server, const std::string &title)
     return w;
 }
 
+void window_origin(const x_server &server, unsigned long window, int &x, int &y)
+{
+    x = y = 0;
+    Display *d = open_display(server);
+    if (!d)
+        return;
+    Window child;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    XCloseDisplay(d);
+}
+
 void window_size(const x_server &server, unsigned long window, int &width, int &height)
 {
     width = height = 0;
@@ -276,4 +287,14 @@ bool find_popup(const x_server &server, unsigned long except, int &x, int &y, in
     }
     XCloseDisplay(d);
     return found;
+}
+
+bool save_ppm(const picture &p, const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    fprintf(f, "P6\n%d %d\n255\n", p.width, p.height);
+    const bool ok = fwrite(p.rgb.data(), 1, p.rgb.size(), f) == p.rgb.size();
+    return fclose(f) == 0 && ok;
 }

@@ -41,6 +41,8 @@ void kill_program(program_run &run);
 
 // The top-level window whose name is title, or 0.
 unsigned long find_window(const x_server &server, const std::string &title);
+// Where the window's top-left pixel lies on the screen.
+void window_origin(const x_server &server, unsigned long window, int &x, int &y);
 void window_size(const x_server &server, unsigned long window, int &width, int &height);
 picture grab(const x_server &server, unsigned long window);
 
@@ -51,3 +53,6 @@ double seconds_now();
 
 // Geometry of a mapped override-redirect window other than the program's (a GLUT menu), or false.
 bool find_popup(const x_server &server, unsigned long except, int &x, int &y, int &width, int &height);
+
+// Writes the picture as a binary PPM; handy for looking at what a test saw.
+bool save_ppm(const picture &p, const std::string &path);
