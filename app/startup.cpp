@@ -2,6 +2,7 @@
 
 #include "app/texture_set.h"
 #include "app/viewer_state.h"
+#include "model/ase_reader.h"
 #include "render/frame.h"
 
 #include <GL/glut.h>
@@ -85,6 +86,8 @@ unsigned char detect_texture_objects()
 
 int start_up(int argc, char **argv)
 {
+    load_mesh_file("simple1.ase");
+
     glutInit(&argc, argv);
     read_options(argc, argv);
 

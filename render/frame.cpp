@@ -1,6 +1,7 @@
 #include "render/frame.h"
 
 #include "app/viewer_state.h"
+#include "render/mesh_draw.h"
 
 #include <GL/glut.h>
 #include <cmath>
@@ -178,6 +179,7 @@ void paint_object(int pass)
         glRotatef(-90, 1, 0, 0);
         glRotatef(180, 0, 0, 1);
         glEnable(GL_NORMALIZE);
+        paint_mesh();
         glPopMatrix();
         break;
     case 1:

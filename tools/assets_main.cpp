@@ -2,6 +2,7 @@
 #include "image/sgi_write.h"
 #include "tools/caustics.h"
 #include "tools/pool_tile.h"
+#include "tools/seashell.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +16,7 @@ namespace {
 const char *usage_text =
     "usage: shimmerpool-assets [options] DIR\n"
     "Writes shimmerpool's inputs into DIR (made if missing): the caustic frames caust00.bw ... caust31.bw\n"
-    "and the floor tile tile.rgb.\n"
+    "the floor tile tile.rgb and the mesh simple1.ase (a seashell).\n"
     "\n"
     "  --size N        caustic frames of N x N texels (default 256; 8 to 4096)\n"
     "  --tile-size N   floor tile of N x N pixels (default 256; 8 to 4096)\n"
@@ -116,5 +117,13 @@ int main(int argc, char **argv)
     }
     const std::vector<unsigned char> floor = make_pool_tile(tile);
     write_image(folder + "/tile.rgb", floor.data(), tile.size, 3, rle);
+
+    const std::string shell = ase_text(make_seashell(shell_options{}), "Seashell");
+    const std::string mesh_path = folder + "/simple1.ase";
+    FILE *f = fopen(mesh_path.c_str(), "w");
+    if (!f || fwrite(shell.data(), 1, shell.size(), f) != shell.size() || fclose(f) != 0) {
+        fprintf(stderr, "shimmerpool-assets: cannot write %s: %s\n", mesh_path.c_str(), strerror(errno));
+        return 1;
+    }
     return 0;
 }

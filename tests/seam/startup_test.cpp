@@ -1,8 +1,13 @@
 // The start-up sequence, the command line and texture-object detection.
 #include "app/startup.h"
 #include "app/viewer_state.h"
+#include "model/ase_reader.h"
+#include "model/mesh_store.h"
 #include "tests/seam/fake_gl.h"
 #include "tests/seam/inputs.h"
+#include "tests/test_files.h"
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,8 @@ struct startup : testing::Test {
     {
         fake_reset();
         viewer = viewer_state{};
+        clear_mesh_store();
+        mesh_reader = mesh_reader_state{};
         make_inputs();
     }
 };
@@ -132,6 +139,34 @@ TEST_F(startup, an_unknown_argument_prints_the_usage_and_exits_1)
                         "       -evenlesstex uses one fourth of the caustic textures.\n";
     for (const char *bad : {"-LESSTEX", "-lesstexx", "lesstex", "-less", "-nomipmap=1", "", "-fullscreen "})
         EXPECT_EXIT(run({"-nomipmap", bad}), testing::ExitedWithCode(1), testing::Eq(usage)) << bad;
+}
+
+TEST_F(startup, the_mesh_is_read_first_of_all)
+{
+    // Its counts come before the usage text; a missing mesh ends start-up before the command line is looked at.
+    const input_set inputs = make_inputs();
+    write_bytes(inputs.path("simple1.ase"), {'*', 'M', 'E', 'S', 'H', '_', 'N', 'U', 'M', 'V', 'E', 'R', 'T', 'E', 'X', ' ', '3'});
+    const std::string out = inputs.path("stdout.txt");
+    EXPECT_EXIT(
+        {
+            if (!freopen(out.c_str(), "w", stdout))
+                _exit(3);
+            run({"-bogus"});
+        },
+        testing::ExitedWithCode(1), "^usage: shimmerpool");
+    std::vector<unsigned char> text = read_bytes(out);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "Amount of Vertices in this mesh 3\n");
+
+    remove(inputs.path("simple1.ase").c_str());
+    EXPECT_EXIT(
+        {
+            if (!freopen(out.c_str(), "w", stdout))
+                _exit(3);
+            run({"-bogus"});
+        },
+        testing::ExitedWithCode(1), testing::Eq(""));
+    text = read_bytes(out);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "File not there or something ;|\n");
 }
 
 TEST(texture_object_detection, extension_first_then_version_prefix)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
@@ -61,7 +62,16 @@ TEST_F(real_program, start_up_reports_its_progress_line_by_line)
     first_frame();
     key("Escape");
     ASSERT_TRUE(exited_with(0));
-    EXPECT_EQ(run.out, "loading caustics: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 "
+    // The mesh's counts come first, as the file gives them.
+    const std::vector<unsigned char> ase = read_bytes(SHIMMERPOOL_INPUTS "/simple1.ase");
+    const std::string text(ase.begin(), ase.end());
+    auto count_after = [&](const std::string &keyword) {
+        const size_t at = text.find(keyword + " ");
+        return at == std::string::npos ? std::string("?") : std::to_string(atol(text.c_str() + at + keyword.size()));
+    };
+    EXPECT_EQ(run.out, "Amount of Vertices in this mesh " + count_after("*MESH_NUMVERTEX") + "\n" +
+                       "Amount of faces in this mesh " + count_after("*MESH_NUMFACES") + "\n" +
+                       "loading caustics: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 "
                        "28 29 30 31.\nloading RGB textures: floor.\n");
     EXPECT_EQ(run.err, "");
 }

@@ -1,0 +1,23 @@
+// Reader of the ASE subset that fills the mesh store: counts, vertices, faces, vertex normals and
+// vertex colours of one mesh.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct mesh_reader_state {
+    int32_t mesh_seen = 0;
+    int32_t current_face = 0;   // the face whose normal slots "*MESH_VERTEXNORMAL" fills
+    int32_t normal_corner = 0;  // 0, 1, 2: the slot the next vertex normal fills
+};
+
+extern mesh_reader_state mesh_reader;
+
+// Opens the named file and reads it into the mesh store; ends the process if it can't be opened.
+void load_mesh_file(const char *file_name);
+
+// Rewinds the stream and reads it to its end.
+void parse_mesh_stream(FILE *stream);
+
+// The keyword loop over text already in memory.
+void parse_mesh_text(const char *text, size_t size);

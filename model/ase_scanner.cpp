@@ -1,0 +1,269 @@
+#include "model/ase_scanner.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+inline bool is_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+inline bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+inline bool is_xdigit(char ch) { return is_digit(ch) || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f'); }
+inline int digit_value(char ch) { return is_digit(ch) ? ch - '0' : (ch | 0x20) - 'a' + 10; }
+inline char lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch | 0x20) : ch; }
+
+inline void skip_space(scan_cursor &c)
+{
+    while (c.p < c.end && is_space(*c.p))
+        c.p++;
+}
+
+// "%i" (base 0) or "%d" (base 10). The digits' value saturates like strtol's long and is then
+// narrowed to 32 bits, as the C library stores it. False when no number could be read; the
+// characters consumed on the way (a sign, "0x") stay consumed.
+bool scan_integer(scan_cursor &c, int base, int32_t *out)
+{
+    if (c.p >= c.end)
+        return false;
+    bool negative = false;
+    if (*c.p == '-' || *c.p == '+') {
+        negative = *c.p == '-';
+        c.p++;
+    }
+    bool got_digit = false;
+    if (c.p < c.end && *c.p == '0') {
+        got_digit = true;
+        c.p++;
+        if (c.p < c.end && lower(*c.p) == 'x') {
+            if (base == 0) {
+                base = 16;
+                c.p++;
+            }
+        } else if (base == 0) {
+            base = 8;
+        }
+    }
+    if (base == 0)
+        base = 10;
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    while (c.p < c.end) {
+        const char ch = *c.p;
+        if (base == 16 ? !is_xdigit(ch) : (!is_digit(ch) || ch - '0' >= base))
+            break;
+        const unsigned d = static_cast<unsigned>(digit_value(ch));
+        if (magnitude > (UINT64_MAX - d) / static_cast<unsigned>(base))
+            overflow = true;
+        else
+            magnitude = magnitude * static_cast<unsigned>(base) + d;
+        got_digit = true;
+        c.p++;
+    }
+    if (!got_digit)
+        return false;
+    int64_t value;
+    if (negative)
+        value = (overflow || magnitude > static_cast<uint64_t>(INT64_MAX) + 1) ? INT64_MIN
+                                                                               : static_cast<int64_t>(0 - magnitude);
+    else
+        value = (overflow || magnitude > static_cast<uint64_t>(INT64_MAX)) ? INT64_MAX : static_cast<int64_t>(magnitude);
+    *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+    return true;
+}
+
+// Common numbers ("-12.3456", "1e-3") convert exactly in one float operation when the digits fit
+// in 24 bits and the power of ten is exact; anything else goes to strtof.
+bool fast_float(const char *s, size_t n, float *out)
+{
+    static const float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    size_t i = 0;
+    bool negative = false;
+    if (i < n && (s[i] == '-' || s[i] == '+'))
+        negative = s[i++] == '-';
+    uint32_t m = 0;
+    int scale = 0, digits = 0;
+    bool any = false;
+    for (; i < n && is_digit(s[i]); i++, any = true)
+        if (m || s[i] != '0') {
+            if (++digits > 8)
+                return false;
+            m = m * 10 + static_cast<uint32_t>(s[i] - '0');
+        }
+    if (i < n && s[i] == '.')
+        for (i++; i < n && is_digit(s[i]); i++, any = true) {
+            if (m || s[i] != '0') {
+                if (++digits > 8)
+                    return false;
+                m = m * 10 + static_cast<uint32_t>(s[i] - '0');
+            }
+            scale--;
+        }
+    if (!any)
+        return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        bool exp_negative = false;
+        if (j < n && (s[j] == '-' || s[j] == '+'))
+            exp_negative = s[j++] == '-';
+        if (j < n && is_digit(s[j])) {
+            int e = 0;
+            for (; j < n && is_digit(s[j]); j++)
+                if ((e = e * 10 + (s[j] - '0')) > 100)
+                    return false;
+            scale += exp_negative ? -e : e;
+            i = j;
+        } else {
+            i = n;  // a bare "e" or "e-" adds nothing
+        }
+    }
+    if (i != n || m > (1u << 24) || scale < -10 || scale > 10)
+        return false;
+    float v = static_cast<float>(m);
+    if (m) {
+        if (scale < 0)
+            v /= powers[-scale];
+        else
+            v *= powers[scale];
+    }
+    *out = negative ? -v : v;
+    return true;
+}
+
+// "%f" as the C library reads it: sign, "nan", "inf"/"infinity", hexadecimal, or decimal with a point
+// and an exponent; the characters are gathered first and then converted.
+bool scan_float(scan_cursor &c, float *out)
+{
+    if (c.p >= c.end)
+        return false;
+    const char *start = c.p;
+    bool got_sign = false, got_digit = false, got_dot = false, got_e = false, hex = false;
+    if (*c.p == '-' || *c.p == '+') {
+        got_sign = true;
+        if (++c.p >= c.end)
+            return false;
+    }
+    auto expect = [&](const char *letters) {
+        for (; *letters; letters++) {
+            if (c.p >= c.end || lower(*c.p) != *letters)
+                return false;
+            c.p++;
+        }
+        return true;
+    };
+    bool special = false;
+    if (lower(*c.p) == 'n') {
+        c.p++;
+        if (!expect("an"))
+            return false;
+        special = true;
+    } else if (lower(*c.p) == 'i') {
+        c.p++;
+        if (!expect("nf"))
+            return false;
+        if (c.p < c.end && lower(*c.p) == 'i') {
+            c.p++;
+            if (!expect("nity"))
+                return false;
+        }
+        special = true;
+    }
+    if (!special) {
+        char exp_char = 'e';
+        if (*c.p == '0') {
+            c.p++;
+            if (c.p < c.end && lower(*c.p) == 'x') {
+                hex = true;
+                exp_char = 'p';
+                c.p++;
+            } else {
+                got_digit = true;
+            }
+        }
+        while (c.p < c.end) {
+            const char ch = *c.p;
+            if (is_digit(ch) || (!got_e && hex && is_xdigit(ch))) {
+                got_digit = true;
+            } else if (got_e && lower(c.p[-1]) == exp_char && (ch == '-' || ch == '+')) {
+            } else if (got_digit && !got_e && lower(ch) == exp_char) {
+                got_e = got_dot = true;
+            } else if (!got_dot && ch == '.') {
+                got_dot = true;
+            } else {
+                break;
+            }
+            c.p++;
+        }
+        const size_t gathered = static_cast<size_t>(c.p - start);
+        if (gathered == static_cast<size_t>(got_sign) || (hex && gathered == 2 + static_cast<size_t>(got_sign)))
+            return false;
+    }
+    const size_t n = static_cast<size_t>(c.p - start);
+    if (!special && !hex && fast_float(start, n, out))
+        return true;
+    char small[64];
+    std::string large;
+    const char *text = small;
+    if (n < sizeof small) {
+        memcpy(small, start, n);
+        small[n] = '\0';
+    } else {
+        large.assign(start, n);
+        text = large.c_str();
+    }
+    char *stop = nullptr;
+    const float v = strtof(text, &stop);
+    if (stop == text)
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+bool scan_word(scan_cursor &c, const char **word, size_t *length)
+{
+    skip_space(c);
+    if (c.p >= c.end)
+        return false;
+    const char *start = c.p;
+    const char *limit = c.end - c.p > 255 ? c.p + 255 : c.end;
+    while (c.p < limit && !is_space(*c.p))
+        c.p++;
+    *word = start;
+    *length = static_cast<size_t>(c.p - start);
+    return true;
+}
+
+void skip_line(scan_cursor &c)
+{
+    const size_t room = static_cast<size_t>(c.end - c.p) < 255 ? static_cast<size_t>(c.end - c.p) : 255;
+    const char *nl = static_cast<const char *>(memchr(c.p, '\n', room));
+    c.p = nl ? nl + 1 : c.p + room;
+}
+
+int scan_format(scan_cursor &c, const char *format, void *const *outputs)
+{
+    int stored = 0;
+    for (const char *f = format; *f; f++) {
+        if (is_space(*f)) {
+            skip_space(c);
+        } else if (*f == '%') {
+            const char kind = *++f;
+            skip_space(c);
+            bool ok;
+            if (kind == 'f')
+                ok = scan_float(c, static_cast<float *>(outputs[stored]));
+            else
+                ok = scan_integer(c, kind == 'i' ? 0 : 10, static_cast<int32_t *>(outputs[stored]));
+            if (!ok)
+                return stored;
+            stored++;
+        } else {
+            if (c.p >= c.end || *c.p != *f)
+                return stored;
+            c.p++;
+        }
+    }
+    return stored;
+}

@@ -1,0 +1,5 @@
+// Sends the loaded mesh to GL as independent triangles, each corner with its normal, colour and position.
+#pragma once
+
+void set_smooth_blend();
+void paint_mesh();

@@ -1,0 +1,234 @@
+// The ASE reader and the mesh store on small texts and on real exports.
+#include "model/ase_reader.h"
+#include "model/mesh_store.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct ase_reader : testing::Test {
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset()
+    {
+        clear_mesh_store();
+        mesh_reader = mesh_reader_state{};
+    }
+    // Reads text; returns what was printed.
+    static std::string read(const std::string &text)
+    {
+        testing::internal::CaptureStdout();
+        parse_mesh_text(text.data(), text.size());
+        fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+std::string testdata(const char *name) { return std::string(SHIMMERPOOL_TESTDATA) + "/ase/" + name; }
+
+} // namespace
+
+TEST_F(ase_reader, empty_or_keywordless_files_print_nothing_and_leave_the_mesh_empty)
+{
+    for (const char *text : {"", "   \n\t\r\n", "*3DSMAX_ASCIIEXPORT 200\n*SCENE {\n}\n", "*mesh_numvertex 8\n"}) {
+        reset();
+        EXPECT_EQ(read(text), "") << text;
+        EXPECT_EQ(mesh.vertex_count, 0);
+        EXPECT_EQ(mesh.mesh_vertices, nullptr);
+        EXPECT_EQ(mesh.face_count, 0);
+    }
+}
+
+TEST_F(ase_reader, counts_are_printed_and_positions_and_normals_have_z_negated)
+{
+    EXPECT_EQ(read("*MESH_NUMVERTEX 8\n*MESH_NUMFACES 12\n*MESH_VERTEX 0 1.5 2.0 3.0\n"
+                   "*MESH_FACENORMAL 0 0 0 1\n*MESH_VERTEXNORMAL 0 0 0 1\n*MESH_NUMCVERTEX 1\n*MESH_VERTCOL 0 0.25 1.5 -2\n"),
+              "Amount of Vertices in this mesh 8\nAmount of faces in this mesh 12\n");
+    EXPECT_EQ(mesh.vertex_count, 8);
+    EXPECT_FLOAT_EQ(mesh.mesh_vertices[0].position[0], 1.5f);
+    EXPECT_FLOAT_EQ(mesh.mesh_vertices[0].position[1], 2.0f);
+    EXPECT_FLOAT_EQ(mesh.mesh_vertices[0].position[2], -3.0f);
+    EXPECT_FLOAT_EQ(mesh.mesh_vertices[0].normal[2], -1.0f);
+    EXPECT_EQ(mesh.mesh_faces[0].normal_index[0], 0);
+    EXPECT_FLOAT_EQ(mesh.mesh_colors[0].rgb[1], 1.5f);  // colours as read: no clamping
+    EXPECT_FLOAT_EQ(mesh.mesh_colors[0].rgb[2], -2.0f);
+    // Records the file never set: values 0, indices unset.
+    EXPECT_EQ(mesh.mesh_vertices[7].position[0], 0.0f);
+    EXPECT_EQ(mesh.mesh_faces[11].vertex_index[2], unset_index);
+    EXPECT_EQ(mesh.mesh_faces[11].color_index[0], unset_index);
+}
+
+TEST_F(ase_reader, face_lines_take_corners_in_order_and_bases_follow_the_formats)
+{
+    read("*MESH_NUMFACES 20\n*MESH_FACE 010:    A:    010 B:    0x2 C:    3 AB: 1 BC: 1 CA: 0 *MESH_SMOOTHING 1\n"
+         "*MESH_FACE 0x10: A: 4 B: 5 C: 6\n*MESH_CFACE 2 07 0x1 1\n");
+    EXPECT_EQ(mesh.mesh_faces[8].vertex_index[0], 10);  // "%d": 010 is ten
+    EXPECT_EQ(mesh.mesh_faces[8].vertex_index[1], 0);   // "%d" stops at the x
+    EXPECT_EQ(mesh.mesh_faces[8].vertex_index[2], unset_index);
+    EXPECT_EQ(mesh.mesh_faces[16].vertex_index[2], 6);  // "%i": 0x10 is sixteen
+    EXPECT_EQ(mesh.mesh_faces[2].color_index[0], 7);
+    EXPECT_EQ(mesh.mesh_faces[2].color_index[1], 1);
+}
+
+TEST_F(ase_reader, vertex_normals_fill_slots_across_faces)
+{
+    // Only two normals after face 0: face 0's slot 2 stays unset, the next normal fills face 1's slot 2.
+    read("*MESH_NUMVERTEX 6\n*MESH_NUMFACES 2\n"
+         "*MESH_FACENORMAL 0 0 0 1\n*MESH_VERTEXNORMAL 0 0 0 1\n*MESH_VERTEXNORMAL 1 0 0 1\n"
+         "*MESH_FACENORMAL 1 0 0 1\n*MESH_VERTEXNORMAL 2 0 0 1\n*MESH_VERTEXNORMAL 3 0 0 1\n*MESH_VERTEXNORMAL 4 0 0 1\n");
+    EXPECT_EQ(mesh.mesh_faces[0].normal_index[0], 0);
+    EXPECT_EQ(mesh.mesh_faces[0].normal_index[1], 1);
+    EXPECT_EQ(mesh.mesh_faces[0].normal_index[2], unset_index);
+    EXPECT_EQ(mesh.mesh_faces[1].normal_index[2], 2);
+    EXPECT_EQ(mesh.mesh_faces[1].normal_index[0], 3);
+    EXPECT_EQ(mesh.mesh_faces[1].normal_index[1], 4);
+}
+
+TEST_F(ase_reader, a_vertex_keeps_its_last_normal_and_both_faces_record_it)
+{
+    read("*MESH_NUMVERTEX 3\n*MESH_NUMFACES 2\n*MESH_FACENORMAL 0 0 0 1\n*MESH_VERTEXNORMAL 2 1 0 0\n"
+         "*MESH_FACENORMAL 1 0 0 1\n*MESH_VERTEXNORMAL 0 0 0 0\n*MESH_VERTEXNORMAL 2 0 1 0\n");
+    EXPECT_FLOAT_EQ(mesh.mesh_vertices[2].normal[0], 0.0f);
+    EXPECT_FLOAT_EQ(mesh.mesh_vertices[2].normal[1], 1.0f);
+    EXPECT_EQ(mesh.mesh_faces[0].normal_index[0], 2);
+    EXPECT_EQ(mesh.mesh_faces[1].normal_index[2], 2);
+}
+
+TEST_F(ase_reader, repeated_counts_print_again_and_replace_their_arrays)
+{
+    EXPECT_EQ(read("*MESH_NUMFACES 2\n*MESH_FACE 1: A: 1 B: 1 C: 1\n*MESH_NUMFACES 3\n*MESH_NUMCVERTEX 2\n*MESH_NUMCVERTEX 0\n"),
+              "Amount of faces in this mesh 2\nAmount of faces in this mesh 3\n");
+    EXPECT_EQ(mesh.face_count, 3);
+    EXPECT_EQ(mesh.mesh_faces[1].vertex_index[0], unset_index);
+    EXPECT_EQ(mesh.color_vertex_count, 0);
+}
+
+TEST_F(ase_reader, keywords_after_ordinary_words_are_not_seen_but_after_numbers_they_are)
+{
+    read("*MESH_NUMVERTEX 2 *MESH_VERTEX 1 4 5 6\nsomething *MESH_VERTEX 0 7 8 9\n");
+    EXPECT_FLOAT_EQ(mesh.mesh_vertices[1].position[0], 4.0f);
+    EXPECT_FLOAT_EQ(mesh.mesh_vertices[0].position[0], 0.0f);
+}
+
+TEST_F(ase_reader, the_line_skip_stops_after_255_characters)
+{
+    // After the word "x", 255 characters of the line are skipped: the keyword right behind them is read.
+    read("x " + std::string(254, 'y') + "*MESH_NUMVERTEX 3\n");
+    EXPECT_EQ(mesh.vertex_count, 3);
+    // One character more and the skip stops inside the y's, which become a word of their own whose
+    // line skip swallows the keyword.
+    reset();
+    read("x " + std::string(255, 'y') + " *MESH_NUMVERTEX 3\n");
+    EXPECT_EQ(mesh.vertex_count, 0);
+    // A word longer than 255 characters is cut at 255; what follows on its line is skipped with it.
+    reset();
+    read(std::string(255, 'w') + "*MESH_NUMVERTEX 4\n*MESH_NUMFACES 1\n");
+    EXPECT_EQ(mesh.vertex_count, 0);
+    EXPECT_EQ(mesh.face_count, 1);
+}
+
+TEST_F(ase_reader, the_last_line_is_handled_once_with_or_without_a_line_end)
+{
+    for (const char *text : {"*MESH_NUMVERTEX 2\n*MESH_NUMFACES 5", "*MESH_NUMVERTEX 2\n*MESH_NUMFACES 5\n"}) {
+        reset();
+        EXPECT_EQ(read(text), "Amount of Vertices in this mesh 2\nAmount of faces in this mesh 5\n");
+    }
+}
+
+TEST_F(ase_reader, lines_with_bad_indices_store_nothing)
+{
+    read("*MESH_VERTEX 0 1 2 3\n*MESH_NUMVERTEX 2\n*MESH_NUMFACES 1\n*MESH_VERTEX -1 1 2 3\n*MESH_VERTEX 2 1 2 3\n"
+         "*MESH_VERTEX x 1 2 3\n*MESH_FACE 1: A: 0 B: 0 C: 0\n*MESH_VERTCOL 0 1 1 1\n*MESH_CFACE 5 0 0 0\n"
+         "*MESH_FACENORMAL 7 0 0 1\n*MESH_VERTEXNORMAL 1 0 0 1\n");
+    for (int v = 0; v < 2; v++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(mesh.mesh_vertices[v].position[k], 0.0f);
+    EXPECT_EQ(mesh.mesh_faces[0].vertex_index[0], unset_index);
+    EXPECT_EQ(mesh.mesh_colors, nullptr);
+    EXPECT_FLOAT_EQ(mesh.mesh_vertices[1].normal[2], -1.0f);  // the vertex exists; the face does not
+    EXPECT_EQ(mesh.mesh_faces[0].normal_index[0], unset_index);
+}
+
+TEST_F(ase_reader, a_zero_vertex_count_is_no_error_and_a_negative_one_ends_the_process)
+{
+    EXPECT_EQ(read("*MESH_NUMVERTEX 0\n*MESH_NUMFACES -3\n"), "Amount of Vertices in this mesh 0\nAmount of faces in this mesh -3\n");
+    EXPECT_NE(mesh.mesh_vertices, nullptr);
+    reset();
+    EXPECT_EXIT(read("*MESH_NUMVERTEX -1\n"), testing::ExitedWithCode(1), "");
+}
+
+TEST_F(ase_reader, a_negative_vertex_count_prints_the_allocation_message)
+{
+    const std::string out = scratch_path("negative.txt");
+    EXPECT_EXIT(
+        {
+            if (!freopen(out.c_str(), "w", stdout))
+                _exit(3);
+            const std::string t = "*MESH_NUMVERTEX -1\n";
+            parse_mesh_text(t.data(), t.size());
+        },
+        testing::ExitedWithCode(1), "");
+    const std::vector<unsigned char> text = read_bytes(out);
+    EXPECT_EQ(std::string(text.begin(), text.end()),
+              "Amount of Vertices in this mesh -1\nerror in d_data *alloc_data() function\n");
+}
+
+TEST_F(ase_reader, real_exports_load_or_stop_at_their_second_mesh)
+{
+    struct row {
+        const char *file;
+        const char *printed;
+        int status;  // -1: returns
+    };
+    const row rows[] = {
+        {"RotatingCube.ASE", "Amount of Vertices in this mesh 8\nAmount of faces in this mesh 12\n", -1},
+        {"CameraRollAnim.ase", "Amount of Vertices in this mesh 8\nAmount of faces in this mesh 12\n", -1},
+        {"ThreeCubesGreen.ASE",
+         "Amount of Vertices in this mesh 8\nAmount of faces in this mesh 12\nSorry. only have support for a single mesh\n", 1},
+        {"MotionCaptureROM.ase",
+         "Amount of Vertices in this mesh 6\nAmount of faces in this mesh 8\nSorry. only have support for a single mesh\n", 1},
+    };
+    for (const row &r : rows) {
+        reset();
+        const std::string out = scratch_path("printed.txt");
+        if (r.status < 0) {
+            testing::internal::CaptureStdout();
+            load_mesh_file(testdata(r.file).c_str());
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), r.printed) << r.file;
+            for (int f = 0; f < mesh.face_count; f++)
+                for (int k = 0; k < 3; k++) {
+                    EXPECT_TRUE(index_in(mesh.mesh_faces[f].vertex_index[k], mesh.vertex_count)) << r.file;
+                    EXPECT_TRUE(index_in(mesh.mesh_faces[f].normal_index[k], mesh.vertex_count)) << r.file;
+                }
+            continue;
+        }
+        EXPECT_EXIT(
+            {
+                if (!freopen(out.c_str(), "w", stdout))
+                    _exit(3);
+                load_mesh_file(testdata(r.file).c_str());
+                _exit(0);
+            },
+            testing::ExitedWithCode(r.status), "")
+            << r.file;
+        const std::vector<unsigned char> text = read_bytes(out);
+        EXPECT_EQ(std::string(text.begin(), text.end()), r.printed) << r.file;
+    }
+}
+
+TEST_F(ase_reader, a_missing_file_says_so_and_exits_1)
+{
+    const std::string out = scratch_path("missing.txt");
+    EXPECT_EXIT(
+        {
+            if (!freopen(out.c_str(), "w", stdout))
+                _exit(3);
+            load_mesh_file(scratch_path("no-such-mesh.ase").c_str());
+        },
+        testing::ExitedWithCode(1), "");
+    const std::vector<unsigned char> text = read_bytes(out);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "File not there or something ;|\n");
+}

@@ -1,0 +1,22 @@
+// The default object: a spiral seashell, a tube swept along a logarithmic spiral, with colour bands,
+// written as an ASE export.
+#pragma once
+#include <string>
+#include <vector>
+
+struct shell_model {
+    std::vector<float> positions;  // x y z per vertex, z up, in the file's units
+    std::vector<float> normals;    // per vertex
+    std::vector<float> colours;    // r g b per vertex
+    std::vector<int> faces;        // three vertex indices per triangle, counter-clockwise from outside
+};
+
+struct shell_options {
+    int steps = 300;      // rings along the spiral
+    int segments = 24;    // vertices around each ring
+};
+
+shell_model make_seashell(const shell_options &options);
+
+// The model as an ASE file in the layout exporters write (scene, material, one geometry object).
+std::string ase_text(const shell_model &model, const std::string &name);
