@@ -73,7 +73,7 @@ bool same(const mesh_snapshot &a, const mesh_snapshot &b, std::string *why)
                     ", corner " + std::to_string(a.normal_corner) + "/" + std::to_string(b.normal_corner));
     for (size_t v = 0; v < a.vertices.size() && v < b.vertices.size(); v++)
         if (memcmp(&a.vertices[v], &b.vertices[v], sizeof(d_data)) != 0) {
-            char buf[200];
+            char buf[512];
             snprintf(buf, sizeof buf, "vertex %zu: (%g %g %g | %g %g %g) against (%g %g %g | %g %g %g)", v,
                      a.vertices[v].position[0], a.vertices[v].position[1], a.vertices[v].position[2], a.vertices[v].normal[0],
                      a.vertices[v].normal[1], a.vertices[v].normal[2], b.vertices[v].position[0], b.vertices[v].position[1],
