@@ -6,139 +6,242 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <vector>
 
 mesh_reader_state mesh_reader;
 
 namespace {
 
-// Each keyword's numbers, read with these formats in turn. A line stores nothing when its index
-// can't be read, is negative or not below its array's count, or its array does not exist yet;
-// of its values it stores those that were read.
+// The keywords' formats, each applied as one scanf call would: reading stops at the first
+// conversion or character that does not fit, and the count of values stored is returned.
+int floats3(scan_cursor &c, float *v) // "%f %f %f"
+{
+    int n = 0;
+    while (n < 3 && scan_f(c, &v[n]))
+        n++;
+    return n;
+}
+
+int ints3(scan_cursor &c, int32_t *v) // "%i %i %i"
+{
+    int n = 0;
+    while (n < 3 && scan_i(c, &v[n]))
+        n++;
+    return n;
+}
+
+int corners(scan_cursor &c, int32_t *v) // "\tA:\t%d B:\t%d C:\t%d"
+{
+    const char letters[] = {'A', 'B', 'C'};
+    int n = 0;
+    while (n < 3) {
+        skip_space(c);
+        if (!match_char(c, letters[n]) || !match_char(c, ':') || !scan_d(c, &v[n]))
+            break;
+        n++;
+    }
+    return n;
+}
+
+// A line stores nothing when its index can't be read, is negative or not below its array's
+// count, or its array does not exist yet; of its values it stores those that were read.
+template <typename T> void store(T *into, const T *values, int n)
+{
+    for (int k = 0; k < n; k++)
+        into[k] = values[k];
+}
+
 void read_vertex(scan_cursor &c)
 {
-    int32_t i = 0;
-    float xyz[3];
-    void *index[] = {&i}, *values[] = {&xyz[0], &xyz[1], &xyz[2]};
-    const bool have_index = scan_format(c, "%i", index) == 1;
-    const int n = scan_format(c, "%f %f %f", values);
+    int32_t i;
+    float v[3];
+    const bool have_index = scan_i(c, &i);
+    const int n = floats3(c, v);
     if (!have_index || !index_in(i, mesh.vertex_count) || !mesh.mesh_vertices)
         return;
-    float *p = mesh.mesh_vertices[i].position;
-    for (int k = 0; k < n; k++)
-        p[k] = xyz[k];
+    store(mesh.mesh_vertices[i].position, v, n);
     if (n == 3)
-        p[2] = -p[2];
+        mesh.mesh_vertices[i].position[2] = -v[2];
 }
 
 void read_face(scan_cursor &c)
 {
-    int32_t i = 0, abc[3];
-    void *index[] = {&i}, *corners[] = {&abc[0], &abc[1], &abc[2]};
-    const bool have_index = scan_format(c, "%i:", index) == 1;
-    const int n = scan_format(c, "\tA:\t%d B:\t%d C:\t%d", corners);
+    int32_t i, abc[3];
+    const bool have_index = scan_i(c, &i); // "%i:"
+    if (have_index)
+        match_char(c, ':');
+    const int n = corners(c, abc);
     if (!have_index || !index_in(i, mesh.face_count) || !mesh.mesh_faces)
         return;
-    for (int k = 0; k < n; k++)
-        mesh.mesh_faces[i].vertex_index[k] = abc[k];
+    store(mesh.mesh_faces[i].vertex_index, abc, n);
 }
 
 void read_face_normal(scan_cursor &c)
 {
-    int32_t i = 0;
+    int32_t i;
     float ignored[3];
-    void *outputs[] = {&i, &ignored[0], &ignored[1], &ignored[2]};
-    // The three reals are read and dropped.
-    if (scan_format(c, "%i %f %f %f", outputs) >= 1)
+    if (scan_i(c, &i)) { // "%i %f %f %f": the three reals are read and dropped
         mesh_reader.current_face = i;
+        floats3(c, ignored);
+    }
 }
 
 void read_vertex_normal(scan_cursor &c)
 {
-    int32_t i = 0;
-    float nxyz[3];
-    void *index[] = {&i}, *values[] = {&nxyz[0], &nxyz[1], &nxyz[2]};
-    const bool have_index = scan_format(c, "%i", index) == 1;
-    const int n = scan_format(c, "%f %f %f", values);
+    int32_t i;
+    float v[3];
+    const bool have_index = scan_i(c, &i);
+    const int n = floats3(c, v);
     if (!have_index)
         return;
     const int corner = mesh_reader.normal_corner;
     mesh_reader.normal_corner = (corner + 1) % 3;
     if (!index_in(i, mesh.vertex_count) || !mesh.mesh_vertices)
         return;
-    float *normal = mesh.mesh_vertices[i].normal;
-    for (int k = 0; k < n; k++)
-        normal[k] = nxyz[k];
+    store(mesh.mesh_vertices[i].normal, v, n);
     if (n == 3)
-        normal[2] = -normal[2];
+        mesh.mesh_vertices[i].normal[2] = -v[2];
     if (index_in(mesh_reader.current_face, mesh.face_count) && mesh.mesh_faces)
         mesh.mesh_faces[mesh_reader.current_face].normal_index[corner] = i;
 }
 
 void read_colour(scan_cursor &c)
 {
-    int32_t i = 0;
-    float rgb[3];
-    void *index[] = {&i}, *values[] = {&rgb[0], &rgb[1], &rgb[2]};
-    const bool have_index = scan_format(c, "%i", index) == 1;
-    const int n = scan_format(c, "%f %f %f", values);
+    int32_t i;
+    float v[3];
+    const bool have_index = scan_i(c, &i);
+    const int n = floats3(c, v);
     if (!have_index || !index_in(i, mesh.color_vertex_count) || !mesh.mesh_colors)
         return;
-    for (int k = 0; k < n; k++)
-        mesh.mesh_colors[i].rgb[k] = rgb[k];
+    store(mesh.mesh_colors[i].rgb, v, n);
 }
 
 void read_colour_face(scan_cursor &c)
 {
-    int32_t i = 0, abc[3];
-    void *index[] = {&i}, *corners[] = {&abc[0], &abc[1], &abc[2]};
-    const bool have_index = scan_format(c, "%i", index) == 1;
-    const int n = scan_format(c, "%i %i %i", corners);
+    int32_t i, abc[3];
+    const bool have_index = scan_i(c, &i);
+    const int n = ints3(c, abc);
     if (!have_index || !index_in(i, mesh.face_count) || !mesh.mesh_faces)
         return;
-    for (int k = 0; k < n; k++)
-        mesh.mesh_faces[i].color_index[k] = abc[k];
+    store(mesh.mesh_faces[i].color_index, abc, n);
 }
 
-// A count line: an unreadable number leaves the count as it was.
-void read_count(scan_cursor &c, int32_t *count)
-{
-    void *outputs[] = {count};
-    scan_format(c, "%i", outputs);
-}
-
+// Count lines: an unreadable number leaves the count as it was.
 void read_vertex_count(scan_cursor &c)
 {
     if (mesh_reader.mesh_seen) {
         fputs("Sorry. only have support for a single mesh\n", stdout);
         mesh_exit(1);
     }
-    read_count(c, &mesh.vertex_count);
+    scan_i(c, &mesh.vertex_count);
     printf("Amount of Vertices in this mesh %i\n", mesh.vertex_count);
-    free(mesh.mesh_vertices);
     mesh.mesh_vertices = alloc_data(mesh.vertex_count);
     mesh_reader.mesh_seen = 1;
 }
 
 void read_face_count(scan_cursor &c)
 {
-    read_count(c, &mesh.face_count);
+    scan_i(c, &mesh.face_count);
     printf("Amount of faces in this mesh %i\n", mesh.face_count);
     alloc_faces(mesh.face_count);
 }
 
 void read_colour_count(scan_cursor &c)
 {
-    read_count(c, &mesh.color_vertex_count);
+    scan_i(c, &mesh.color_vertex_count);
     alloc_colors(mesh.color_vertex_count);
 }
 
-bool is(const char *word, size_t length, const char *keyword, size_t keyword_length)
+template <size_t n> bool is(const char *word, const char (&keyword)[n]) { return memcmp(word, keyword, n - 1) == 0; }
+
+// Runs the keyword's line and returns true, or returns false for an ordinary word. Whole words only,
+// so the length picks the candidates.
+bool handle_keyword(scan_cursor &c, const char *w, size_t length)
 {
-    return length == keyword_length && memcmp(word, keyword, length) == 0;
+    switch (length) {
+    case 15:
+        if (is(w, "*MESH_NUMVERTEX"))
+            return read_vertex_count(c), true;
+        break;
+    case 14:
+        if (is(w, "*MESH_NUMFACES"))
+            return read_face_count(c), true;
+        break;
+    case 12:
+        if (is(w, "*MESH_VERTEX"))
+            return read_vertex(c), true;
+        break;
+    case 10:
+        if (is(w, "*MESH_FACE"))
+            return read_face(c), true;
+        break;
+    case 16:
+        if (is(w, "*MESH_FACENORMAL"))
+            return read_face_normal(c), true;
+        if (is(w, "*MESH_NUMCVERTEX"))
+            return read_colour_count(c), true;
+        break;
+    case 18:
+        if (is(w, "*MESH_VERTEXNORMAL"))
+            return read_vertex_normal(c), true;
+        break;
+    case 13:
+        if (is(w, "*MESH_VERTCOL"))
+            return read_colour(c), true;
+        break;
+    case 11:
+        if (is(w, "*MESH_CFACE"))
+            return read_colour_face(c), true;
+        break;
+    }
+    return false;
 }
 
-#define KEYWORD(w, k) is(w, length, k, sizeof k - 1)
+// True when the text at c is exactly the keyword k, a whole word; c then stands behind it.
+template <size_t n> bool at_keyword(scan_cursor &c, const char (&k)[n])
+{
+    const size_t len = n - 1;
+    if (static_cast<size_t>(c.end - c.p) < len || memcmp(c.p, k, len) != 0 ||
+        (c.p + len < c.end && !scan_is_space(c.p[len])))
+        return false;
+    c.p += len;
+    return true;
+}
+
+bool try_keyword(scan_cursor &c)
+{
+    switch (c.p[6]) {
+    case 'V':
+        if (at_keyword(c, "*MESH_VERTEXNORMAL"))
+            return read_vertex_normal(c), true;
+        if (at_keyword(c, "*MESH_VERTEX"))
+            return read_vertex(c), true;
+        if (at_keyword(c, "*MESH_VERTCOL"))
+            return read_colour(c), true;
+        break;
+    case 'F':
+        if (at_keyword(c, "*MESH_FACENORMAL"))
+            return read_face_normal(c), true;
+        if (at_keyword(c, "*MESH_FACE"))
+            return read_face(c), true;
+        break;
+    case 'C':
+        if (at_keyword(c, "*MESH_CFACE"))
+            return read_colour_face(c), true;
+        break;
+    case 'N':
+        if (at_keyword(c, "*MESH_NUMVERTEX"))
+            return read_vertex_count(c), true;
+        if (at_keyword(c, "*MESH_NUMFACES"))
+            return read_face_count(c), true;
+        if (at_keyword(c, "*MESH_NUMCVERTEX"))
+            return read_colour_count(c), true;
+        break;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -147,26 +250,16 @@ void parse_mesh_text(const char *text, size_t size)
     scan_cursor c{text, text + size};
     const char *word;
     size_t length;
-    while (scan_word(c, &word, &length)) {
-        if (KEYWORD(word, "*MESH_NUMVERTEX"))
-            read_vertex_count(c);
-        else if (KEYWORD(word, "*MESH_NUMFACES"))
-            read_face_count(c);
-        else if (KEYWORD(word, "*MESH_VERTEX"))
-            read_vertex(c);
-        else if (KEYWORD(word, "*MESH_FACE"))
-            read_face(c);
-        else if (KEYWORD(word, "*MESH_FACENORMAL"))
-            read_face_normal(c);
-        else if (KEYWORD(word, "*MESH_VERTEXNORMAL"))
-            read_vertex_normal(c);
-        else if (KEYWORD(word, "*MESH_NUMCVERTEX"))
-            read_colour_count(c);
-        else if (KEYWORD(word, "*MESH_VERTCOL"))
-            read_colour(c);
-        else if (KEYWORD(word, "*MESH_CFACE"))
-            read_colour_face(c);
-        else
+    for (;;) {
+        // Most words are keywords: "*MESH_" and the letter after it name the few candidates, each a
+        // match when its characters are followed by whitespace or the end. Anything else is read
+        // as a word in full.
+        skip_space(c);
+        if (c.end - c.p > 10 && memcmp(c.p, "*MESH_", 6) == 0 && try_keyword(c))
+            continue;
+        if (!scan_word(c, &word, &length))
+            break;
+        if (!handle_keyword(c, word, length))
             skip_line(c);
     }
 }
@@ -174,15 +267,21 @@ void parse_mesh_text(const char *text, size_t size)
 void parse_mesh_stream(FILE *stream)
 {
     rewind(stream);
-    // The whole file in memory once, then one pass over it.
+    // The whole file in memory once, then one pass over it: a regular file is mapped, anything else read.
+    struct stat info;
+    const int fd = fileno(stream);
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        const size_t size = static_cast<size_t>(info.st_size);
+        void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map != MAP_FAILED) {
+            madvise(map, size, MADV_SEQUENTIAL);
+            parse_mesh_text(static_cast<const char *>(map), size);
+            munmap(map, size);
+            return;
+        }
+    }
     std::vector<char> text;
     size_t used = 0;
-    if (fseek(stream, 0, SEEK_END) == 0) {
-        const long size = ftell(stream);
-        text.resize(size > 0 ? static_cast<size_t>(size) : 0);
-        rewind(stream);
-    }
-    // Read until the end even if the size was unknown or the file grew meanwhile.
     for (;;) {
         if (used == text.size())
             text.resize(text.size() + (1 << 16));

@@ -8,21 +8,18 @@
 namespace {
 
 inline bool is_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
-inline bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+inline bool is_digit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
 inline bool is_xdigit(char ch) { return is_digit(ch) || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f'); }
 inline int digit_value(char ch) { return is_digit(ch) ? ch - '0' : (ch | 0x20) - 'a' + 10; }
 inline char lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch | 0x20) : ch; }
 
-inline void skip_space(scan_cursor &c)
-{
-    while (c.p < c.end && is_space(*c.p))
-        c.p++;
-}
+
+} // namespace
 
 // "%i" (base 0) or "%d" (base 10). The digits' value saturates like strtol's long and is then
 // narrowed to 32 bits, as the C library stores it. False when no number could be read; the
 // characters consumed on the way (a sign, "0x") stay consumed.
-bool scan_integer(scan_cursor &c, int base, int32_t *out)
+bool scan_integer_general(scan_cursor &c, int base, int32_t *out)
 {
     if (c.p >= c.end)
         return false;
@@ -52,11 +49,12 @@ bool scan_integer(scan_cursor &c, int base, int32_t *out)
         const char ch = *c.p;
         if (base == 16 ? !is_xdigit(ch) : (!is_digit(ch) || ch - '0' >= base))
             break;
-        const unsigned d = static_cast<unsigned>(digit_value(ch));
-        if (magnitude > (UINT64_MAX - d) / static_cast<unsigned>(base))
+        uint64_t next;
+        if (__builtin_mul_overflow(magnitude, static_cast<uint64_t>(base), &next) ||
+            __builtin_add_overflow(next, static_cast<uint64_t>(digit_value(ch)), &next))
             overflow = true;
         else
-            magnitude = magnitude * static_cast<unsigned>(base) + d;
+            magnitude = next;
         got_digit = true;
         c.p++;
     }
@@ -71,6 +69,8 @@ bool scan_integer(scan_cursor &c, int base, int32_t *out)
     *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
     return true;
 }
+
+namespace {
 
 // Common numbers ("-12.3456", "1e-3") convert exactly in one float operation when the digits fit
 // in 24 bits and the power of ten is exact; anything else goes to strtof.
@@ -132,7 +132,9 @@ bool fast_float(const char *s, size_t n, float *out)
 
 // "%f" as the C library reads it: sign, "nan", "inf"/"infinity", hexadecimal, or decimal with a point
 // and an exponent; the characters are gathered first and then converted.
-bool scan_float(scan_cursor &c, float *out)
+} // namespace
+
+bool scan_float_general(scan_cursor &c, float *out)
 {
     if (c.p >= c.end)
         return false;
@@ -219,19 +221,18 @@ bool scan_float(scan_cursor &c, float *out)
     return true;
 }
 
-} // namespace
-
 bool scan_word(scan_cursor &c, const char **word, size_t *length)
 {
     skip_space(c);
-    if (c.p >= c.end)
+    const char *p = c.p, *start = p;
+    if (p >= c.end)
         return false;
-    const char *start = c.p;
-    const char *limit = c.end - c.p > 255 ? c.p + 255 : c.end;
-    while (c.p < limit && !is_space(*c.p))
-        c.p++;
+    const char *limit = c.end - p > 255 ? p + 255 : c.end;
+    while (p < limit && !is_space(*p))
+        p++;
+    c.p = p;
     *word = start;
-    *length = static_cast<size_t>(c.p - start);
+    *length = static_cast<size_t>(p - start);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The in-memory scanner against the same keyword loop written with fscanf, on awkward inputs.
 #include "model/ase_reader.h"
 #include "tests/model/ase_oracle.h"
+#include "tests/model/count_guard.h"
 #include "tests/model/mesh_snapshot.h"
 #include "tests/test_files.h"
 

@@ -1,10 +1,12 @@
 // The ASE reader and the mesh store on small texts and on real exports.
 #include "model/ase_reader.h"
+#include "model/ase_scanner.h"
 #include "model/mesh_store.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -231,4 +233,35 @@ TEST_F(ase_reader, a_missing_file_says_so_and_exits_1)
         testing::ExitedWithCode(1), "");
     const std::vector<unsigned char> text = read_bytes(out);
     EXPECT_EQ(std::string(text.begin(), text.end()), "File not there or something ;|\n");
+}
+
+TEST(ase_scanner, plain_decimals_round_like_strtof)
+{
+    // The one-multiplication path for up to 2^24 with up to 10 decimals, against the C library.
+    uint64_t state = 42;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    char text[64];
+    for (int k = 0; k < 300000; k++) {
+        const uint64_t r = next();
+        const unsigned m = static_cast<unsigned>(r % ((1u << 24) + 1));
+        const int decimals = static_cast<int>((r >> 32) % 11);
+        const std::string digits = std::to_string(m);
+        std::string number = digits.size() > static_cast<size_t>(decimals)
+                                 ? digits.substr(0, digits.size() - decimals) + "." + digits.substr(digits.size() - decimals)
+                                 : "0." + std::string(decimals - digits.size(), '0') + digits;
+        if (r >> 63)
+            number = "-" + number;
+        snprintf(text, sizeof text, "%s ", number.c_str());
+        scan_cursor c{text, text + number.size() + 1};
+        float ours = 0;
+        ASSERT_TRUE(scan_float(c, &ours)) << text;
+        const float theirs = strtof(text, nullptr);
+        ASSERT_EQ(memcmp(&ours, &theirs, sizeof ours), 0) << text << ": " << ours << " against " << theirs;
+        ASSERT_EQ(c.p, text + number.size());
+    }
 }

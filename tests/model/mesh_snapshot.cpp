@@ -91,18 +91,3 @@ bool same(const mesh_snapshot &a, const mesh_snapshot &b, std::string *why)
         return fail("colours differ");
     return true;
 }
-
-bool counts_within(const std::string &text, long limit)
-{
-    for (const char *keyword : {"*MESH_NUMVERTEX", "*MESH_NUMFACES", "*MESH_NUMCVERTEX"}) {
-        for (size_t at = text.find(keyword); at != std::string::npos; at = text.find(keyword, at + 1)) {
-            const char *p = text.c_str() + at + strlen(keyword);
-            while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-                p++;
-            const long v = strtol(p, nullptr, 0);
-            if (v > limit || v < -limit)
-                return false;
-        }
-    }
-    return true;
-}

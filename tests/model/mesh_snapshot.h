@@ -21,6 +21,3 @@ mesh_snapshot run_reader(const std::function<void()> &read);
 
 // Equal bit for bit (floats compared by their bytes, so -0 and NaN payloads count).
 bool same(const mesh_snapshot &a, const mesh_snapshot &b, std::string *why);
-
-// True when no count keyword in text is followed by a number above limit (keeps inputs small).
-bool counts_within(const std::string &text, long limit);
