@@ -150,3 +150,38 @@ TEST_F(real_program, the_caustic_pattern_moves_and_lies_over_the_cube)
     printf("caustics on against off, over the cube: %.1f levels on %zu pixels\n", on_cube, cube_pixels);
     EXPECT_GT(on_cube, 8);
 }
+
+TEST_F(real_program, the_mesh_is_lit_first_and_shows_its_vertex_colours_under_the_caustics)
+{
+    start();
+    ASSERT_TRUE(wait_window()) << run.err;
+    first_frame();
+    ASSERT_TRUE(choose(no_caustics));
+    const picture lit = settled();
+    ASSERT_TRUE(choose(switch_model));
+    ASSERT_TRUE(choose(switch_model));
+    const picture empty = settled();
+    std::vector<bool> shell(static_cast<size_t>(lit.width) * lit.height);
+    size_t pixels = 0;
+    for (size_t p = 0; p < shell.size(); p++) {
+        shell[p] = std::abs(lit.rgb[p * 3] - empty.rgb[p * 3]) + std::abs(lit.rgb[p * 3 + 1] - empty.rgb[p * 3 + 1]) > 30;
+        pixels += shell[p];
+    }
+    EXPECT_GT(pixels, 5000u);
+    ASSERT_TRUE(choose(switch_model));
+    ASSERT_TRUE(choose(with_caustics));
+    const picture caustic = changed_from(empty);
+
+    // Lit under the greenish light with GL's grey material, green leads; under the caustics the
+    // shell's cream, brown and pink take over, where red leads.
+    auto red_over_green = [&](const picture &p) {
+        double sum = 0;
+        for (size_t k = 0; k < shell.size(); k++)
+            if (shell[k])
+                sum += p.rgb[k * 3] - p.rgb[k * 3 + 1];
+        return sum / static_cast<double>(pixels);
+    };
+    printf("shell: red minus green %.1f lit, %.1f under the caustics\n", red_over_green(lit), red_over_green(caustic));
+    EXPECT_LT(red_over_green(lit), -5);
+    EXPECT_GT(red_over_green(caustic), 5);
+}
