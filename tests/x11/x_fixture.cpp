@@ -28,6 +28,8 @@ picture real_program::first_frame()
 {
     picture p;
     wait_until(run, 10, [&] {
+        if (run.exited)
+            return true;
         p = shot();
         for (size_t k = 0; k < p.rgb.size(); k++)
             if (p.rgb[k])

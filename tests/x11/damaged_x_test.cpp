@@ -1,0 +1,124 @@
+// A user's mistakes with the input files: missing, cut short or damaged. The program either ends with
+// its message and status 1 or starts normally; it never dies of a signal or a sanitizer report.
+#include "tests/x11/x_fixture.h"
+
+#include "tests/test_files.h"
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct damage {
+    const char *name;
+    const char *file;
+    std::function<void(std::vector<unsigned char> &)> change;  // none: the file is removed
+    const char *message;                                        // expected when the program stops
+};
+
+void cut(std::vector<unsigned char> &b, size_t n) { b.resize(std::min(b.size(), n)); }
+
+void scribble(std::vector<unsigned char> &b, size_t from, size_t n)
+{
+    unsigned seed = 99;
+    for (size_t k = from; k < from + n && k < b.size(); k++) {
+        seed = seed * 1103515245u + 12345u;
+        b[k] = static_cast<unsigned char>(seed >> 16);
+    }
+}
+
+void put16(std::vector<unsigned char> &b, size_t at, unsigned v)
+{
+    b[at] = static_cast<unsigned char>(v >> 8);
+    b[at + 1] = static_cast<unsigned char>(v);
+}
+
+const damage cases[] = {
+    {"missing frame", "caust05.bw", nullptr, "\ncaust05.bw: could not load image file\n"},
+    {"frame cut inside its tables", "caust05.bw", [](auto &b) { cut(b, 600); }, "\ncaust05.bw: could not load image file\n"},
+    {"frame cut in half", "caust05.bw", [](auto &b) { cut(b, b.size() / 2); }, nullptr},
+    {"frame with scribbled rows", "caust05.bw", [](auto &b) { scribble(b, 3000, 4000); }, nullptr},
+    {"frame with scribbled tables", "caust05.bw", [](auto &b) { scribble(b, 512, 1500); }, nullptr},
+    {"frame claiming 65535 x 65535", "caust05.bw", [](auto &b) { put16(b, 6, 65535); put16(b, 8, 65535); },
+     "\ncaust05.bw: could not load image file\n"},
+    {"frame with three channels", "caust05.bw", [](auto &b) { put16(b, 10, 3); }, "\ncaust05.bw: could not load image file\n"},
+    {"missing tile", "tile.rgb", nullptr, "tile.rgb: could not load image file\n"},
+    {"tile cut short", "tile.rgb", [](auto &b) { cut(b, 100); }, "tile.rgb: could not load image file\n"},
+    {"tile with scribbled rows", "tile.rgb", [](auto &b) { scribble(b, 7000, 5000); }, nullptr},
+    {"tile with one channel", "tile.rgb", [](auto &b) { put16(b, 10, 1); }, "tile.rgb: could not load image file\n"},
+    {"missing mesh", "simple1.ase", nullptr, nullptr},
+    {"mesh cut in the middle", "simple1.ase", [](auto &b) { cut(b, b.size() / 2); }, nullptr},
+    {"mesh with scribbled lines", "simple1.ase", [](auto &b) { scribble(b, b.size() / 3, 20000); }, nullptr},
+    {"mesh with a second mesh", "simple1.ase",
+     [](auto &b) { const std::string more = "*GEOMOBJECT {\n*MESH {\n*MESH_NUMVERTEX 3\n"; b.insert(b.end(), more.begin(), more.end()); },
+     nullptr},
+    {"mesh with absurd counts", "simple1.ase",
+     [](auto &b) { const std::string s = "*MESH_NUMFACES 2000000000\n"; b.insert(b.begin(), s.begin(), s.end()); }, nullptr},
+};
+
+std::string damaged_inputs(const damage &d, int k)
+{
+    const std::string dir = scratch_path("damaged" + std::to_string(k));
+    fs::create_directories(dir);
+    for (const auto &entry : fs::directory_iterator(SHIMMERPOOL_INPUTS)) {
+        const std::string name = entry.path().filename().string();
+        if (name != d.file)
+            fs::create_symlink(entry.path(), dir + "/" + name);
+    }
+    if (d.change) {
+        std::vector<unsigned char> bytes = read_bytes(std::string(SHIMMERPOOL_INPUTS) + "/" + d.file);
+        d.change(bytes);
+        write_bytes(dir + "/" + d.file, bytes);
+    }
+    return dir;
+}
+
+} // namespace
+
+struct damaged_input : real_program, testing::WithParamInterface<size_t> {};
+
+TEST_P(damaged_input, ends_with_a_message_or_starts_normally)
+{
+    {
+        const damage &d = cases[GetParam()];
+        SCOPED_TRACE(d.name);
+        start({}, damaged_inputs(d, static_cast<int>(GetParam())));
+        wait_until(run, 60, [&] { return run.exited || (run.window = find_window(server, window_title)) != 0; });
+        if (!run.exited) {
+            ASSERT_NE(run.window, 0u);
+            first_frame();
+            if (!run.exited)
+                key("Escape");
+        }
+        ASSERT_TRUE(wait_exit(run, 60));
+        EXPECT_FALSE(WIFSIGNALED(run.status)) << "signal " << WTERMSIG(run.status) << "\n" << run.err;
+        EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+        ASSERT_TRUE(WIFEXITED(run.status));
+        const int status = WEXITSTATUS(run.status);
+        EXPECT_TRUE(status == 0 || status == 1) << status;
+        if (d.message) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(run.err, d.message);
+        }
+        if (status == 1 && !d.message) {
+            // The mesh stage's messages go to standard output, and say what went wrong.
+            EXPECT_TRUE(run.out.find("File not there or something ;|\n") != std::string::npos ||
+                        run.out.find("Sorry. only have support for a single mesh\n") != std::string::npos ||
+                        run.out.find("error in face_data *alloc_faces() function\n") != std::string::npos)
+                << run.out;
+        }
+        printf("%-32s exit %d%s\n", d.name, status, status ? "" : " (started normally)");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(each, damaged_input, testing::Range<size_t>(0, sizeof cases / sizeof cases[0]),
+                         [](const testing::TestParamInfo<size_t> &info) {
+                             std::string name = cases[info.param].name;
+                             for (char &ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
