@@ -22,6 +22,8 @@ const char *usage_text =
     "  --tile-size N   floor tile of N x N pixels (default 256; 8 to 4096)\n"
     "  --seed N        another surface and tile pattern (default 1)\n"
     "  --depth X       floor depth below the water surface, in wave periods (default 1.0; 0.05 to 20)\n"
+    "  --mesh-rings N  rings along the shell's spiral (default 300; 2 to 100000)\n"
+    "  --mesh-segments N  vertices around each ring (default 24; 3 to 1000)\n"
     "  --verbatim      store the images uncompressed (default: run-length encoded)\n"
     "  --rle           store the images run-length encoded\n"
     "  --help          show this text\n";
@@ -66,6 +68,7 @@ int main(int argc, char **argv)
 {
     caustic_options caustics;
     tile_options tile;
+    shell_options shell_detail;
     bool rle = true;
     const char *dir = nullptr;
     for (int i = 1; i < argc; i++) {
@@ -85,6 +88,12 @@ int main(int argc, char **argv)
             i++;
         } else if (a == "--depth") {
             caustics.depth = real_number("--depth", value, 0.05, 20.0);
+            i++;
+        } else if (a == "--mesh-rings") {
+            shell_detail.steps = static_cast<int>(whole_number("--mesh-rings", value, 2, 100000));
+            i++;
+        } else if (a == "--mesh-segments") {
+            shell_detail.segments = static_cast<int>(whole_number("--mesh-segments", value, 3, 1000));
             i++;
         } else if (a == "--verbatim") {
             rle = false;
@@ -118,7 +127,7 @@ int main(int argc, char **argv)
     const std::vector<unsigned char> floor = make_pool_tile(tile);
     write_image(folder + "/tile.rgb", floor.data(), tile.size, 3, rle);
 
-    const std::string shell = ase_text(make_seashell(shell_options{}), "Seashell");
+    const std::string shell = ase_text(make_seashell(shell_detail), "Seashell");
     const std::string mesh_path = folder + "/simple1.ase";
     FILE *f = fopen(mesh_path.c_str(), "w");
     if (!f || fwrite(shell.data(), 1, shell.size(), f) != shell.size() || fclose(f) != 0) {
