@@ -232,3 +232,23 @@ TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
     EXPECT_EQ(run_command(tool + " --frobnicate x 2>/dev/null"), 2);
     EXPECT_EQ(run_command(tool + " /proc/no-such-place/x 2>/dev/null"), 1);
 }
+
+TEST(default_mesh, assimp_reads_the_same_counts_as_the_program)
+{
+    const std::string info = scratch_path("assimp-info.txt");
+    ASSERT_EQ(run_command("assimp info " SHIMMERPOOL_ASSETS "/simple1.ase > " + info + " 2>&1"), 0);
+    const std::vector<unsigned char> b = read_bytes(info);
+    const std::string text(b.begin(), b.end());
+    auto field = [&](const std::string &name) {
+        const size_t at = text.find(name);
+        return at == std::string::npos ? -1L : atol(text.c_str() + at + name.size());
+    };
+    const std::vector<unsigned char> a = read_bytes(SHIMMERPOOL_ASSETS "/simple1.ase");
+    const std::string ase(a.begin(), a.end());
+    auto count = [&](const std::string &keyword) { return atol(ase.c_str() + ase.find(keyword) + keyword.size()); };
+    EXPECT_EQ(field("Vertices:"), count("*MESH_NUMVERTEX"));
+    EXPECT_EQ(field("Faces:"), count("*MESH_NUMFACES"));
+    EXPECT_GE(count("*MESH_NUMFACES"), 10000);
+    EXPECT_LE(count("*MESH_NUMFACES"), 30000);
+    EXPECT_EQ(count("*MESH_NUMCVERTEX"), count("*MESH_NUMVERTEX"));
+}

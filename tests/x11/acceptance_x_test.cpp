@@ -135,8 +135,7 @@ TEST_F(real_program, no_caustics_stops_the_pattern_and_with_caustics_brings_it_b
     EXPECT_NE(changed_from(moving).rgb, moving.rgb);
     ASSERT_TRUE(choose(no_caustics));
     const picture still = settled();
-    usleep(300000);
-    EXPECT_EQ(shot().rgb, still.rgb);  // the animation stopped
+    EXPECT_EQ(settled().rgb, still.rgb);  // the animation stopped: look after look, the same picture
     ASSERT_TRUE(choose(with_caustics));
     const picture again = changed_from(still);
     const std::vector<bool> floor = lit_below(still, 220);
@@ -283,8 +282,7 @@ TEST_F(real_program, space_stops_and_restarts_the_animation)
     first_frame();
     key("space");
     const picture still = settled();
-    usleep(300000);
-    EXPECT_EQ(shot().rgb, still.rgb);
+    EXPECT_EQ(settled().rgb, still.rgb);
     key("space");
     EXPECT_NE(changed_from(still).rgb, still.rgb);
 }
@@ -298,7 +296,16 @@ TEST_F(real_program, r_prints_a_speed_report_per_frame_until_r_again)
     key("r");
     EXPECT_TRUE(wait_until(run, 5, [&] { return count_lines(run.out.substr(start_length), "frames/sec") >= 5; }));
     key("r");
-    wait_until(run, 1, [] { return false; });  // let the last reports drain
+    // Reports stop: a report for a frame already under way may still come, then none while frames go on.
+    bool quiet = false;
+    for (int tries = 0; tries < 10 && !quiet; tries++) {
+        poll_program(run);
+        const size_t before = run.out.size();
+        changed_from(changed_from(shot()));
+        poll_program(run);
+        quiet = run.out.size() == before;
+    }
+    EXPECT_TRUE(quiet);
     // The floor's progress line ends with ".\n" that stdout, a pipe here, only hands over with the next flush.
     std::string reports = run.out.substr(start_length);
     if (reports.compare(0, 2, ".\n") == 0)
@@ -311,10 +318,6 @@ TEST_F(real_program, r_prints_a_speed_report_per_frame_until_r_again)
         n++;
     }
     EXPECT_GE(n, 5);
-    const size_t after = run.out.size();
-    changed_from(changed_from(shot()));  // frames go on being drawn ...
-    poll_program(run);
-    EXPECT_EQ(run.out.size(), after);  // ... without reports
 }
 
 TEST_F(real_program, lesstex_evenlesstex_and_nomipmap_start_and_animate)
