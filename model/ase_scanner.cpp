@@ -7,10 +7,8 @@
 
 namespace {
 
-inline bool is_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
-inline bool is_digit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
-inline bool is_xdigit(char ch) { return is_digit(ch) || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f'); }
-inline int digit_value(char ch) { return is_digit(ch) ? ch - '0' : (ch | 0x20) - 'a' + 10; }
+inline bool is_xdigit(char ch) { return scan_is_digit(ch) || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f'); }
+inline int digit_value(char ch) { return scan_is_digit(ch) ? ch - '0' : (ch | 0x20) - 'a' + 10; }
 inline char lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch | 0x20) : ch; }
 
 
@@ -47,7 +45,7 @@ bool scan_integer_general(scan_cursor &c, int base, int32_t *out)
     bool overflow = false;
     while (c.p < c.end) {
         const char ch = *c.p;
-        if (base == 16 ? !is_xdigit(ch) : (!is_digit(ch) || ch - '0' >= base))
+        if (base == 16 ? !is_xdigit(ch) : (!scan_is_digit(ch) || ch - '0' >= base))
             break;
         uint64_t next;
         if (__builtin_mul_overflow(magnitude, static_cast<uint64_t>(base), &next) ||
@@ -84,14 +82,14 @@ bool fast_float(const char *s, size_t n, float *out)
     uint32_t m = 0;
     int scale = 0, digits = 0;
     bool any = false;
-    for (; i < n && is_digit(s[i]); i++, any = true)
+    for (; i < n && scan_is_digit(s[i]); i++, any = true)
         if (m || s[i] != '0') {
             if (++digits > 8)
                 return false;
             m = m * 10 + static_cast<uint32_t>(s[i] - '0');
         }
     if (i < n && s[i] == '.')
-        for (i++; i < n && is_digit(s[i]); i++, any = true) {
+        for (i++; i < n && scan_is_digit(s[i]); i++, any = true) {
             if (m || s[i] != '0') {
                 if (++digits > 8)
                     return false;
@@ -106,9 +104,9 @@ bool fast_float(const char *s, size_t n, float *out)
         bool exp_negative = false;
         if (j < n && (s[j] == '-' || s[j] == '+'))
             exp_negative = s[j++] == '-';
-        if (j < n && is_digit(s[j])) {
+        if (j < n && scan_is_digit(s[j])) {
             int e = 0;
-            for (; j < n && is_digit(s[j]); j++)
+            for (; j < n && scan_is_digit(s[j]); j++)
                 if ((e = e * 10 + (s[j] - '0')) > 100)
                     return false;
             scale += exp_negative ? -e : e;
@@ -184,7 +182,7 @@ bool scan_float_general(scan_cursor &c, float *out)
         }
         while (c.p < c.end) {
             const char ch = *c.p;
-            if (is_digit(ch) || (!got_e && hex && is_xdigit(ch))) {
+            if (scan_is_digit(ch) || (!got_e && hex && is_xdigit(ch))) {
                 got_digit = true;
             } else if (got_e && lower(c.p[-1]) == exp_char && (ch == '-' || ch == '+')) {
             } else if (got_digit && !got_e && lower(ch) == exp_char) {
@@ -228,7 +226,7 @@ bool scan_word(scan_cursor &c, const char **word, size_t *length)
     if (p >= c.end)
         return false;
     const char *limit = c.end - p > 255 ? p + 255 : c.end;
-    while (p < limit && !is_space(*p))
+    while (p < limit && !scan_is_space(*p))
         p++;
     c.p = p;
     *word = start;
@@ -241,30 +239,4 @@ void skip_line(scan_cursor &c)
     const size_t room = static_cast<size_t>(c.end - c.p) < 255 ? static_cast<size_t>(c.end - c.p) : 255;
     const char *nl = static_cast<const char *>(memchr(c.p, '\n', room));
     c.p = nl ? nl + 1 : c.p + room;
-}
-
-int scan_format(scan_cursor &c, const char *format, void *const *outputs)
-{
-    int stored = 0;
-    for (const char *f = format; *f; f++) {
-        if (is_space(*f)) {
-            skip_space(c);
-        } else if (*f == '%') {
-            const char kind = *++f;
-            skip_space(c);
-            bool ok;
-            if (kind == 'f')
-                ok = scan_float(c, static_cast<float *>(outputs[stored]));
-            else
-                ok = scan_integer(c, kind == 'i' ? 0 : 10, static_cast<int32_t *>(outputs[stored]));
-            if (!ok)
-                return stored;
-            stored++;
-        } else {
-            if (c.p >= c.end || *c.p != *f)
-                return stored;
-            c.p++;
-        }
-    }
-    return stored;
 }

@@ -118,7 +118,3 @@ bool scan_word(scan_cursor &c, const char **word, size_t *length);
 // Discards the rest of the line as fgets with a 256-byte buffer does: up to and including the next
 // line feed, at most 255 characters.
 void skip_line(scan_cursor &c);
-
-// Applies one format made of "%i", "%d", "%f", whitespace and literal characters, storing into
-// outputs (int32_t* for %i and %d, float* for %f) in turn. Returns how many were stored.
-int scan_format(scan_cursor &c, const char *format, void *const *outputs);

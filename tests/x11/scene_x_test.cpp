@@ -135,12 +135,8 @@ TEST_F(real_program, the_caustic_pattern_moves_and_lies_over_the_cube)
     const picture cube = settled();
     ASSERT_TRUE(choose(switch_model));
     const picture empty = changed_from(cube);
-    std::vector<bool> cube_mask(static_cast<size_t>(cube.width) * cube.height);
     size_t cube_pixels = 0;
-    for (size_t p = 0; p < cube_mask.size(); p++) {
-        cube_mask[p] = std::abs(cube.rgb[p * 3] - empty.rgb[p * 3]) + std::abs(cube.rgb[p * 3 + 1] - empty.rgb[p * 3 + 1]) > 30;
-        cube_pixels += cube_mask[p];
-    }
+    const std::vector<bool> cube_mask = differing(cube, empty, &cube_pixels);
     EXPECT_GT(cube_pixels, 2000u);
     ASSERT_TRUE(choose(switch_model));
     ASSERT_TRUE(choose(switch_model));
@@ -161,12 +157,8 @@ TEST_F(real_program, the_mesh_is_lit_first_and_shows_its_vertex_colours_under_th
     ASSERT_TRUE(choose(switch_model));
     ASSERT_TRUE(choose(switch_model));
     const picture empty = settled();
-    std::vector<bool> shell(static_cast<size_t>(lit.width) * lit.height);
     size_t pixels = 0;
-    for (size_t p = 0; p < shell.size(); p++) {
-        shell[p] = std::abs(lit.rgb[p * 3] - empty.rgb[p * 3]) + std::abs(lit.rgb[p * 3 + 1] - empty.rgb[p * 3 + 1]) > 30;
-        pixels += shell[p];
-    }
+    const std::vector<bool> shell = differing(lit, empty, &pixels);
     EXPECT_GT(pixels, 5000u);
     ASSERT_TRUE(choose(switch_model));
     ASSERT_TRUE(choose(with_caustics));

@@ -153,3 +153,14 @@ std::vector<bool> lit_below(const picture &p, int from_y)
         }
     return mask;
 }
+
+std::vector<bool> differing(const picture &a, const picture &b, size_t *count)
+{
+    std::vector<bool> mask(static_cast<size_t>(a.width) * a.height);
+    *count = 0;
+    for (size_t p = 0; p < mask.size() && p * 3 + 2 < b.rgb.size(); p++) {
+        mask[p] = std::abs(a.rgb[p * 3] - b.rgb[p * 3]) + std::abs(a.rgb[p * 3 + 1] - b.rgb[p * 3 + 1]) > 30;
+        *count += mask[p];
+    }
+    return mask;
+}

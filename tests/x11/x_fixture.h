@@ -40,5 +40,7 @@ struct real_program : testing::Test {
 
 // Mean absolute difference of two pictures over the pixels where mask is set (all when empty).
 double difference(const picture &a, const picture &b, const std::vector<bool> &mask = {});
+// Pixels where the two pictures differ clearly (an object present in one and not the other).
+std::vector<bool> differing(const picture &a, const picture &b, size_t *count);
 // Pixels below row from_y that are not black.
 std::vector<bool> lit_below(const picture &p, int from_y);
