@@ -69,7 +69,7 @@ void on_reshape(int width, int height)
     glMatrixMode(GL_MODELVIEW);
 }
 
-void format_speed_report(char *out, unsigned long size, int elapsed_ms)
+void format_speed_report(char *out, size_t size, int elapsed_ms)
 {
     // 1000/0 would print "inf"; a frame under the clock's resolution is reported as "over 1000".
     if (elapsed_ms <= 0)

@@ -1,5 +1,6 @@
 // Projection and the per-frame two-pass drawing of floor, object and light marker.
 #pragma once
+#include <cstddef>
 
 void on_reshape(int width, int height);
 void on_display();
@@ -12,4 +13,4 @@ void paint_light_marker();
 extern unsigned int object_slot_list;
 
 // The speed report line for one frame, into out; a 0 ms frame reads as faster than 1 ms.
-void format_speed_report(char *out, unsigned long size, int elapsed_ms);
+void format_speed_report(char *out, size_t size, int elapsed_ms);
