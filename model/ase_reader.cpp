@@ -154,51 +154,6 @@ void read_colour_count(scan_cursor &c)
     alloc_colors(mesh.color_vertex_count);
 }
 
-template <size_t n> bool is(const char *word, const char (&keyword)[n]) { return memcmp(word, keyword, n - 1) == 0; }
-
-// Runs the keyword's line and returns true, or returns false for an ordinary word. Whole words only,
-// so the length picks the candidates.
-bool handle_keyword(scan_cursor &c, const char *w, size_t length)
-{
-    switch (length) {
-    case 15:
-        if (is(w, "*MESH_NUMVERTEX"))
-            return read_vertex_count(c), true;
-        break;
-    case 14:
-        if (is(w, "*MESH_NUMFACES"))
-            return read_face_count(c), true;
-        break;
-    case 12:
-        if (is(w, "*MESH_VERTEX"))
-            return read_vertex(c), true;
-        break;
-    case 10:
-        if (is(w, "*MESH_FACE"))
-            return read_face(c), true;
-        break;
-    case 16:
-        if (is(w, "*MESH_FACENORMAL"))
-            return read_face_normal(c), true;
-        if (is(w, "*MESH_NUMCVERTEX"))
-            return read_colour_count(c), true;
-        break;
-    case 18:
-        if (is(w, "*MESH_VERTEXNORMAL"))
-            return read_vertex_normal(c), true;
-        break;
-    case 13:
-        if (is(w, "*MESH_VERTCOL"))
-            return read_colour(c), true;
-        break;
-    case 11:
-        if (is(w, "*MESH_CFACE"))
-            return read_colour_face(c), true;
-        break;
-    }
-    return false;
-}
-
 // True when the text at c is exactly the keyword k, a whole word; c then stands behind it.
 template <size_t n> bool at_keyword(scan_cursor &c, const char (&k)[n])
 {
@@ -210,6 +165,8 @@ template <size_t n> bool at_keyword(scan_cursor &c, const char (&k)[n])
     return true;
 }
 
+// Runs the line of the keyword that stands at c as a whole word and returns true, or returns false.
+// "*MESH_" has been seen; the letter after it names the few candidates.
 bool try_keyword(scan_cursor &c)
 {
     switch (c.p[6]) {
@@ -251,16 +208,14 @@ void parse_mesh_text(const char *text, size_t size)
     const char *word;
     size_t length;
     for (;;) {
-        // Most words are keywords: "*MESH_" and the letter after it name the few candidates, each a
-        // match when its characters are followed by whitespace or the end. Anything else is read
-        // as a word in full.
+        // A keyword is matched in place: its characters followed by whitespace or the end are the
+        // whole word. Any other word is read as "%255s" reads it, and the rest of its line skipped.
         skip_space(c);
-        if (c.end - c.p > 10 && memcmp(c.p, "*MESH_", 6) == 0 && try_keyword(c))
+        if (c.end - c.p > 6 && memcmp(c.p, "*MESH_", 6) == 0 && try_keyword(c))
             continue;
         if (!scan_word(c, &word, &length))
             break;
-        if (!handle_keyword(c, word, length))
-            skip_line(c);
+        skip_line(c);
     }
 }
 

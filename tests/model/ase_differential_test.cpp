@@ -199,6 +199,10 @@ TEST(ase_differential, line_ends_long_lines_and_the_last_line)
         "*MESH_NUMVERTEX 1\n*MESH_VERTEX 0 1e 2e+ 3ex",
         "*MESH_NUMFACES 1\n*MESH_FACE 0:A:1 B:2 C:3\n*MESH_FACE 0 : A: 1\n*MESH_FACE 0:\tA:\t010 B:\t0x2 C: 3",
         "*MESH_NUMVERTEX",
+        "*MESH_NUMFACES 2\n*MESH_FACE",
+        "*MESH_NUMFACES 2 *MESH_CFACE",
+        "*MESH_",
+        "*MESH_V",
         "*MESH_NUMVERTEX 2\n*MESH_NUMVERTEX 5\n",
     };
     for (const std::string &t : texts)
