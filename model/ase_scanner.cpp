@@ -11,7 +11,6 @@ inline bool is_xdigit(char ch) { return scan_is_digit(ch) || ((ch | 0x20) >= 'a'
 inline int digit_value(char ch) { return scan_is_digit(ch) ? ch - '0' : (ch | 0x20) - 'a' + 10; }
 inline char lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch | 0x20) : ch; }
 
-
 } // namespace
 
 // "%i" (base 0) or "%d" (base 10). The digits' value saturates like strtol's long and is then
@@ -68,70 +67,9 @@ bool scan_integer_general(scan_cursor &c, int base, int32_t *out)
     return true;
 }
 
-namespace {
-
-// Common numbers ("-12.3456", "1e-3") convert exactly in one float operation when the digits fit
-// in 24 bits and the power of ten is exact; anything else goes to strtof.
-bool fast_float(const char *s, size_t n, float *out)
-{
-    static const float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    size_t i = 0;
-    bool negative = false;
-    if (i < n && (s[i] == '-' || s[i] == '+'))
-        negative = s[i++] == '-';
-    uint32_t m = 0;
-    int scale = 0, digits = 0;
-    bool any = false;
-    for (; i < n && scan_is_digit(s[i]); i++, any = true)
-        if (m || s[i] != '0') {
-            if (++digits > 8)
-                return false;
-            m = m * 10 + static_cast<uint32_t>(s[i] - '0');
-        }
-    if (i < n && s[i] == '.')
-        for (i++; i < n && scan_is_digit(s[i]); i++, any = true) {
-            if (m || s[i] != '0') {
-                if (++digits > 8)
-                    return false;
-                m = m * 10 + static_cast<uint32_t>(s[i] - '0');
-            }
-            scale--;
-        }
-    if (!any)
-        return false;
-    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-        size_t j = i + 1;
-        bool exp_negative = false;
-        if (j < n && (s[j] == '-' || s[j] == '+'))
-            exp_negative = s[j++] == '-';
-        if (j < n && scan_is_digit(s[j])) {
-            int e = 0;
-            for (; j < n && scan_is_digit(s[j]); j++)
-                if ((e = e * 10 + (s[j] - '0')) > 100)
-                    return false;
-            scale += exp_negative ? -e : e;
-            i = j;
-        } else {
-            i = n;  // a bare "e" or "e-" adds nothing
-        }
-    }
-    if (i != n || m > (1u << 24) || scale < -10 || scale > 10)
-        return false;
-    float v = static_cast<float>(m);
-    if (m) {
-        if (scale < 0)
-            v /= powers[-scale];
-        else
-            v *= powers[scale];
-    }
-    *out = negative ? -v : v;
-    return true;
-}
-
 // "%f" as the C library reads it: sign, "nan", "inf"/"infinity", hexadecimal, or decimal with a point
-// and an exponent; the characters are gathered first and then converted.
-} // namespace
-
+// and an exponent; the characters are gathered first and then converted by strtof. (The plain
+// decimal form never gets here: scan_float reads it.)
 bool scan_float_general(scan_cursor &c, float *out)
 {
     if (c.p >= c.end)
@@ -199,8 +137,6 @@ bool scan_float_general(scan_cursor &c, float *out)
             return false;
     }
     const size_t n = static_cast<size_t>(c.p - start);
-    if (!special && !hex && fast_float(start, n, out))
-        return true;
     char small[64];
     std::string large;
     const char *text = small;
