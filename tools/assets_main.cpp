@@ -3,11 +3,11 @@
 #include "tools/caustics.h"
 #include "tools/pool_tile.h"
 #include "tools/seashell.h"
+#include "tools/staged_files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -54,12 +54,25 @@ double real_number(const char *option, const char *text, double lo, double hi)
     return v;
 }
 
-void write_image(const std::string &path, const unsigned char *pixels, int size, int channels, bool rle)
+staged_files output;
+
+[[noreturn]] void fail_write()
 {
-    if (!sgi_write(path, pixels, size, size, channels, rle)) {
-        fprintf(stderr, "shimmerpool-assets: cannot write %s: %s\n", path.c_str(), strerror(errno));
-        exit(1);
-    }
+    fprintf(stderr, "shimmerpool-assets: cannot write %s: %s\n", output.failed_path.c_str(), output.reason.c_str());
+    discard_staged(output);
+    exit(1);
+}
+
+void stage(const std::string &path, const void *data, size_t size)
+{
+    if (!stage_file(output, path, data, size))
+        fail_write();
+}
+
+void stage_image(const std::string &path, const unsigned char *pixels, int size, int channels, bool rle)
+{
+    const std::vector<unsigned char> bytes = sgi_encode(pixels, size, size, channels, rle);
+    stage(path, bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -122,17 +135,14 @@ int main(int argc, char **argv)
     for (size_t f = 0; f < frames.size(); f++) {
         char name[32];
         snprintf(name, sizeof name, "/caust%02zu.bw", f);
-        write_image(folder + name, frames[f].data(), caustics.size, 1, rle);
+        stage_image(folder + name, frames[f].data(), caustics.size, 1, rle);
     }
     const std::vector<unsigned char> floor = make_pool_tile(tile);
-    write_image(folder + "/tile.rgb", floor.data(), tile.size, 3, rle);
+    stage_image(folder + "/tile.rgb", floor.data(), tile.size, 3, rle);
 
     const std::string shell = ase_text(make_seashell(shell_detail), "Seashell");
-    const std::string mesh_path = folder + "/simple1.ase";
-    FILE *f = fopen(mesh_path.c_str(), "w");
-    if (!f || fwrite(shell.data(), 1, shell.size(), f) != shell.size() || fclose(f) != 0) {
-        fprintf(stderr, "shimmerpool-assets: cannot write %s: %s\n", mesh_path.c_str(), strerror(errno));
-        return 1;
-    }
+    stage(folder + "/simple1.ase", shell.data(), shell.size());
+    if (!commit_staged(output))
+        fail_write();
     return 0;
 }
