@@ -3,6 +3,7 @@
 #include "tests/test_files.h"
 #include "tests/x11/x_fixture.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -56,6 +57,7 @@ TEST_F(installed, runs_on_a_set_the_packaged_tool_writes)
     const std::string dir = scratch_path("fresh-set");
     ASSERT_EQ(run_command(root + "/usr/games/shimmerpool-assets " + dir + " >/dev/null"), 0);
     shows_the_scene_and_quits(dir);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
