@@ -13,6 +13,7 @@ or smaller, or stop them to look closer.
 
 It comes with shimmerpool-assets, which makes new sets of its pictures and
 shell: another water surface, a deeper pool, finer or coarser patterns.")
+set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 # The menu entry is written with the prefix the package installs to, not a temporary folder.
 set(CPACK_SET_DESTDIR ON)
