@@ -2,6 +2,7 @@
 #include "model/ase_reader.h"
 #include "model/ase_scanner.h"
 #include "model/mesh_store.h"
+#include "tests/exit_capture.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ struct ase_reader : testing::Test {
         return testing::internal::GetCapturedStdout();
     }
 };
+
+void parse_text(const std::string &text) { parse_mesh_text(text.data(), text.size()); }
 
 std::string testdata(const char *name) { return std::string(SHIMMERPOOL_TESTDATA) + "/ase/" + name; }
 
@@ -164,17 +167,7 @@ TEST_F(ase_reader, a_zero_vertex_count_is_no_error_and_a_negative_one_ends_the_p
 
 TEST_F(ase_reader, a_negative_vertex_count_prints_the_allocation_message)
 {
-    const std::string out = scratch_path("negative.txt");
-    EXPECT_EXIT(
-        {
-            if (!freopen(out.c_str(), "w", stdout))
-                _exit(3);
-            const std::string t = "*MESH_NUMVERTEX -1\n";
-            parse_mesh_text(t.data(), t.size());
-        },
-        testing::ExitedWithCode(1), "");
-    const std::vector<unsigned char> text = read_bytes(out);
-    EXPECT_EQ(std::string(text.begin(), text.end()),
+    EXPECT_EQ(stdout_of_exit([] { parse_text("*MESH_NUMVERTEX -1\n"); }, 1),
               "Amount of Vertices in this mesh -1\nerror in d_data *alloc_data() function\n");
 }
 
@@ -195,7 +188,6 @@ TEST_F(ase_reader, real_exports_load_or_stop_at_their_second_mesh)
     };
     for (const row &r : rows) {
         reset();
-        const std::string out = scratch_path("printed.txt");
         if (r.status < 0) {
             testing::internal::CaptureStdout();
             load_mesh_file(testdata(r.file).c_str());
@@ -207,32 +199,14 @@ TEST_F(ase_reader, real_exports_load_or_stop_at_their_second_mesh)
                 }
             continue;
         }
-        EXPECT_EXIT(
-            {
-                if (!freopen(out.c_str(), "w", stdout))
-                    _exit(3);
-                load_mesh_file(testdata(r.file).c_str());
-                _exit(0);
-            },
-            testing::ExitedWithCode(r.status), "")
-            << r.file;
-        const std::vector<unsigned char> text = read_bytes(out);
-        EXPECT_EQ(std::string(text.begin(), text.end()), r.printed) << r.file;
+        EXPECT_EQ(stdout_of_exit([&] { load_mesh_file(testdata(r.file).c_str()); }, r.status), r.printed) << r.file;
     }
 }
 
 TEST_F(ase_reader, a_missing_file_says_so_and_exits_1)
 {
-    const std::string out = scratch_path("missing.txt");
-    EXPECT_EXIT(
-        {
-            if (!freopen(out.c_str(), "w", stdout))
-                _exit(3);
-            load_mesh_file(scratch_path("no-such-mesh.ase").c_str());
-        },
-        testing::ExitedWithCode(1), "");
-    const std::vector<unsigned char> text = read_bytes(out);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "File not there or something ;|\n");
+    EXPECT_EQ(stdout_of_exit([] { load_mesh_file(scratch_path("no-such-mesh.ase").c_str()); }, 1),
+              "File not there or something ;|\n");
 }
 
 TEST(ase_scanner, plain_decimals_round_like_strtof)

@@ -1,5 +1,5 @@
 // Call order of the frame, pinned branch by branch.
-#include "app/viewer_state.h"
+#include "state/viewer_state.h"
 #include "render/frame.h"
 #include "tests/seam/fake_gl.h"
 

@@ -1,5 +1,5 @@
 // Drawing the mesh: the calls per face, the state it leaves, and faces it must not draw.
-#include "app/viewer_state.h"
+#include "state/viewer_state.h"
 #include "model/ase_reader.h"
 #include "model/mesh_store.h"
 #include "render/frame.h"

@@ -1,8 +1,10 @@
 // The start-up sequence, the command line and texture-object detection.
 #include "app/startup.h"
-#include "app/viewer_state.h"
+#include "app/viewer_input.h"
 #include "model/ase_reader.h"
 #include "model/mesh_store.h"
+#include "state/viewer_state.h"
+#include "tests/exit_capture.h"
 #include "tests/seam/fake_gl.h"
 #include "tests/seam/inputs.h"
 #include "tests/test_files.h"
@@ -146,27 +148,11 @@ TEST_F(startup, the_mesh_is_read_first_of_all)
     // Its counts come before the usage text; a missing mesh ends start-up before the command line is looked at.
     const input_set inputs = make_inputs();
     write_bytes(inputs.path("simple1.ase"), {'*', 'M', 'E', 'S', 'H', '_', 'N', 'U', 'M', 'V', 'E', 'R', 'T', 'E', 'X', ' ', '3'});
-    const std::string out = inputs.path("stdout.txt");
-    EXPECT_EXIT(
-        {
-            if (!freopen(out.c_str(), "w", stdout))
-                _exit(3);
-            run({"-bogus"});
-        },
-        testing::ExitedWithCode(1), "^usage: shimmerpool");
-    std::vector<unsigned char> text = read_bytes(out);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "Amount of Vertices in this mesh 3\n");
+    EXPECT_EQ(stdout_of_exit([] { run({"-bogus"}); }, 1, testing::ContainsRegex("^usage: shimmerpool")),
+              "Amount of Vertices in this mesh 3\n");
 
     remove(inputs.path("simple1.ase").c_str());
-    EXPECT_EXIT(
-        {
-            if (!freopen(out.c_str(), "w", stdout))
-                _exit(3);
-            run({"-bogus"});
-        },
-        testing::ExitedWithCode(1), testing::Eq(""));
-    text = read_bytes(out);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "File not there or something ;|\n");
+    EXPECT_EQ(stdout_of_exit([] { run({"-bogus"}); }, 1, testing::Eq("")), "File not there or something ;|\n");
 }
 
 TEST(texture_object_detection, extension_first_then_version_prefix)

@@ -1,5 +1,6 @@
 // The input callbacks: what each one changes, and when it asks for a redisplay or an idle callback.
-#include "app/viewer_state.h"
+#include "app/viewer_input.h"
+#include "state/viewer_state.h"
 #include "tests/seam/fake_gl.h"
 
 #include <GL/glut.h>
