@@ -62,6 +62,12 @@ void open_window()
     if (viewer.full_screen) {
         glutGameModeString("800x600:16@60");
         glutEnterGameMode();
+        // Where the display can't give that mode GLUT goes on without a GL context, and the first
+        // texture upload would crash.
+        if (!glutGameModeGet(GLUT_GAME_MODE_ACTIVE)) {
+            fputs("-fullscreen: the display cannot give 800x600:16@60\n", stderr);
+            exit(1);
+        }
     } else {
         glutInitWindowSize(640, 480);
         glutCreateWindow("render ASE underwater ");

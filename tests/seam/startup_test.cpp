@@ -105,8 +105,19 @@ TEST_F(startup, windowed_sequence_in_order_with_the_menu)
 TEST_F(startup, fullscreen_enters_game_mode_without_a_menu)
 {
     run({"-fullscreen"});
-    EXPECT_EQ(without_texture_stage(), sequence({"glutGameModeString(\"800x600:16@60\")", "glutEnterGameMode()"}, false));
+    EXPECT_EQ(without_texture_stage(), sequence({"glutGameModeString(\"800x600:16@60\")", "glutEnterGameMode()",
+                                                 "glutGameModeGet(GLUT_GAME_MODE_ACTIVE)"},
+                                                false));
     EXPECT_EQ(viewer.full_screen, 1);
+}
+
+TEST_F(startup, fullscreen_where_game_mode_is_refused_ends_before_any_texture)
+{
+    // Nothing printed: the texture stage, which announces itself first, never began.
+    fake.game_mode_active = 0;
+    EXPECT_EQ(stdout_of_exit([] { run({"-fullscreen"}); }, 1,
+                             testing::Eq("-fullscreen: the display cannot give 800x600:16@60\n")),
+              "");
 }
 
 TEST_F(startup, options_set_the_viewer_fields)
