@@ -3,6 +3,7 @@
 #include "tests/test_files.h"
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 std::string stdout_of_exit(const std::function<void()> &run, int status, const testing::Matcher<const std::string &> &err)
@@ -20,4 +21,14 @@ std::string stdout_of_exit(const std::function<void()> &run, int status, const t
         testing::ExitedWithCode(status), err);
     const std::vector<unsigned char> text = read_bytes(out);
     return std::string(text.begin(), text.end());
+}
+
+void limit_address_space(unsigned long long bytes)
+{
+#ifdef __SANITIZE_ADDRESS__
+    (void)bytes;
+#else
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
 }

@@ -10,3 +10,7 @@
 // match err; returns what it wrote to standard output.
 std::string stdout_of_exit(const std::function<void()> &run, int status,
                            const testing::Matcher<const std::string &> &err = testing::ContainsRegex(""));
+
+// For such a child: lets the process map no more than bytes in all, so that a huge allocation
+// fails at once. Left out under AddressSanitizer, which maps terabytes of its own.
+void limit_address_space(unsigned long long bytes);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -189,8 +188,7 @@ TEST_F(ase_reader, a_face_count_too_large_to_allocate_prints_its_count_line_firs
     // past 64 GiB, where the 77 GB array can't be had.
     EXPECT_EQ(stdout_of_exit(
                   [] {
-                      const rlimit limit{64ull << 30, 64ull << 30};
-                      setrlimit(RLIMIT_AS, &limit);
+                      limit_address_space(64ull << 30);
                       const size_t size = 33ull << 30;
                       void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
                       if (map == MAP_FAILED)

@@ -145,6 +145,30 @@ TEST_F(startup, options_set_the_viewer_fields)
     }
 }
 
+TEST_F(startup, the_texture_options_reach_the_uploads)
+{
+    // What the options change lies in GL's texture calls, which only the recorder sees.
+    struct row {
+        std::vector<std::string> args;
+        size_t mipmap_builds, level_0_uploads;
+    };
+    const row rows[] = {
+        {{}, 33, 0},
+        {{"-nomipmap"}, 0, 33},
+        {{"-lesstex", "-nomipmap"}, 0, 17},
+        {{"-evenlesstex"}, 9, 0},
+    };
+    for (const row &r : rows) {
+        SetUp();
+        testing::internal::CaptureStdout();
+        run(r.args);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fake_calls_starting("gluBuild2DMipmaps").size(), r.mipmap_builds) << testing::PrintToString(r.args);
+        EXPECT_EQ(fake_calls_starting("glTexImage2D(GL_TEXTURE_2D, 0, ").size(), r.level_0_uploads)
+            << testing::PrintToString(r.args);
+    }
+}
+
 TEST_F(startup, an_unknown_argument_prints_the_usage_and_exits_1)
 {
     const char *usage = "usage: shimmerpool [-lesstex]\n"

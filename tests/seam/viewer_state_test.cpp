@@ -52,6 +52,35 @@ TEST_F(callbacks, middle_drag_moves_the_light_without_clamping)
     EXPECT_EQ(fake.redisplays, 2);
 }
 
+TEST_F(callbacks, a_middle_press_anchors_x_and_y_apart)
+{
+    // A press where x and y differ, then a motion to the same point: nothing moves.
+    on_mouse(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 30, 170);
+    EXPECT_EQ(viewer.light_drag_x, 30);
+    EXPECT_EQ(viewer.light_drag_y, 170);
+    on_motion(30, 170);
+    EXPECT_FLOAT_EQ(viewer.light_angle, 0.0f);
+    EXPECT_FLOAT_EQ(viewer.light_height, 20.0f);
+    on_motion(70, 150);
+    EXPECT_FLOAT_EQ(viewer.light_angle, 1.0f);
+    EXPECT_FLOAT_EQ(viewer.light_height, 21.0f);
+}
+
+TEST_F(callbacks, releasing_the_middle_button_leaves_a_left_drag_going)
+{
+    on_mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 10);
+    on_mouse(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 10, 10);
+    on_mouse(GLUT_MIDDLE_BUTTON, GLUT_UP, 10, 10);
+    EXPECT_EQ(viewer.view_dragging, 1);
+    EXPECT_EQ(viewer.light_dragging, 0);
+    on_motion(20, 30);
+    EXPECT_FLOAT_EQ(viewer.view_spin_y, -140.0f);
+    EXPECT_FLOAT_EQ(viewer.view_tilt_x, 50.0f);
+    EXPECT_FLOAT_EQ(viewer.light_angle, 0.0f);
+    EXPECT_FLOAT_EQ(viewer.light_height, 20.0f);
+    EXPECT_EQ(fake.redisplays, 1);
+}
+
 TEST_F(callbacks, both_buttons_move_view_and_light_with_two_redisplays)
 {
     on_mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 10);
