@@ -4,7 +4,6 @@
 #include "model/mesh_store.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -217,15 +216,13 @@ int32_t records_room(int32_t count, size_t room, size_t shortest_line)
 void parse_mesh_text(const char *text, size_t size)
 {
     scan_cursor c{text, text + size};
-    const char *word;
-    size_t length;
     for (;;) {
         // A keyword is matched in place: its characters followed by whitespace or the end are the
         // whole word. Any other word is read as "%255s" reads it, and the rest of its line skipped.
         skip_space(c);
         if (c.end - c.p > 6 && memcmp(c.p, "*MESH_", 6) == 0 && try_keyword(c))
             continue;
-        if (!scan_word(c, &word, &length))
+        if (!scan_word(c))
             break;
         skip_line(c);
     }

@@ -1,7 +1,6 @@
 #include "tests/seam/fake_gl.h"
 
 #include <GL/glut.h>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
