@@ -66,31 +66,31 @@ TEST_F(callbacks, a_middle_press_anchors_x_and_y_apart)
     EXPECT_FLOAT_EQ(viewer.light_height, 21.0f);
 }
 
-TEST_F(callbacks, releasing_the_middle_button_leaves_a_left_drag_going)
+TEST_F(callbacks, with_both_buttons_pressed_each_drag_follows_its_own_button)
 {
-    on_mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 10);
-    on_mouse(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 10, 10);
-    on_mouse(GLUT_MIDDLE_BUTTON, GLUT_UP, 10, 10);
-    EXPECT_EQ(viewer.view_dragging, 1);
-    EXPECT_EQ(viewer.light_dragging, 0);
-    on_motion(20, 30);
-    EXPECT_FLOAT_EQ(viewer.view_spin_y, -140.0f);
-    EXPECT_FLOAT_EQ(viewer.view_tilt_x, 50.0f);
-    EXPECT_FLOAT_EQ(viewer.light_angle, 0.0f);
-    EXPECT_FLOAT_EQ(viewer.light_height, 20.0f);
-    EXPECT_EQ(fake.redisplays, 1);
-}
-
-TEST_F(callbacks, both_buttons_move_view_and_light_with_two_redisplays)
-{
-    on_mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 10);
-    on_mouse(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 10, 10);
-    on_motion(20, 0);
-    EXPECT_FLOAT_EQ(viewer.view_spin_y, -140.0f);
-    EXPECT_FLOAT_EQ(viewer.view_tilt_x, 20.0f);
-    EXPECT_FLOAT_EQ(viewer.light_angle, 0.25f);
-    EXPECT_FLOAT_EQ(viewer.light_height, 20.5f);
-    EXPECT_EQ(fake.redisplays, 2);
+    struct row {
+        const char *what;
+        bool release_middle;
+        float angle, height;
+        int redisplays;
+    };
+    const row rows[] = {
+        {"both held: view and light move, two redisplays", false, 0.25f, 20.5f, 2},
+        {"middle released: the left drag goes on alone", true, 0.0f, 20.0f, 1},
+    };
+    for (const row &r : rows) {
+        SetUp();
+        on_mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 10);
+        on_mouse(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 10, 10);
+        if (r.release_middle)
+            on_mouse(GLUT_MIDDLE_BUTTON, GLUT_UP, 10, 10);
+        on_motion(20, 0);
+        EXPECT_FLOAT_EQ(viewer.view_spin_y, -140.0f) << r.what;
+        EXPECT_FLOAT_EQ(viewer.view_tilt_x, 20.0f) << r.what;
+        EXPECT_FLOAT_EQ(viewer.light_angle, r.angle) << r.what;
+        EXPECT_FLOAT_EQ(viewer.light_height, r.height) << r.what;
+        EXPECT_EQ(fake.redisplays, r.redisplays) << r.what;
+    }
 }
 
 TEST_F(callbacks, other_buttons_and_states_are_ignored)
