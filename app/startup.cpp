@@ -1,9 +1,11 @@
 #include "app/startup.h"
 
+#include "app/menu_values.h"
 #include "app/texture_set.h"
-#include "app/viewer_state.h"
+#include "app/viewer_input.h"
 #include "model/ase_reader.h"
 #include "render/frame.h"
+#include "state/viewer_state.h"
 
 #include <GL/glut.h>
 #include <cstdio>
@@ -18,17 +20,17 @@ struct menu_entry {
 };
 
 const menu_entry menu_entries[] = {
-    {"Positional light", 0},
-    {"Directional light", 1},
-    {"Greenish light", 2},
-    {"White light", 3},
-    {"With caustics", 5},
-    {"No caustics", 4},
-    {"Switch model", 6},
-    {"Increase ripple size", 7},
-    {"Decrease ripple size", 8},
-    {"---------------------", 32},
-    {"Change Draw mode", 9},
+    {"Positional light", menu_positional_light},
+    {"Directional light", menu_directional_light},
+    {"Greenish light", menu_greenish_light},
+    {"White light", menu_white_light},
+    {"With caustics", menu_with_caustics},
+    {"No caustics", menu_no_caustics},
+    {"Switch model", menu_switch_model},
+    {"Increase ripple size", menu_increase_ripple},
+    {"Decrease ripple size", menu_decrease_ripple},
+    {"---------------------", menu_divider},
+    {"Change Draw mode", menu_change_draw_mode},
 };
 
 [[noreturn]] void usage()
@@ -60,6 +62,12 @@ void open_window()
     if (viewer.full_screen) {
         glutGameModeString("800x600:16@60");
         glutEnterGameMode();
+        // Where the display can't give that mode GLUT goes on without a GL context, and the first
+        // texture upload would crash.
+        if (!glutGameModeGet(GLUT_GAME_MODE_ACTIVE)) {
+            fputs("-fullscreen: the display cannot give 800x600:16@60\n", stderr);
+            exit(1);
+        }
     } else {
         glutInitWindowSize(640, 480);
         glutCreateWindow("render ASE underwater ");

@@ -1,15 +1,14 @@
 #include "app/texture_set.h"
 
-#include "app/viewer_state.h"
 #include "image/texture_images.h"
+#include "render/texture_names.h"
+#include "state/viewer_state.h"
 
 #include <GL/glut.h>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-const GLuint floor_texture = 100;
 
 void set_filters_and_upload(GLint internal_format, GLenum format, int width, int height, const unsigned char *pixels)
 {
@@ -35,7 +34,7 @@ void load_caustic_textures()
         glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLfloat>(GL_REPLACE));
 
     printf("loading caustics:");
-    for (int i = 0; i < 32; i += viewer.caustic_step) {
+    for (int i = 0; i < caustic_frame_count; i += viewer.caustic_step) {
         char file_name[80];
         snprintf(file_name, sizeof file_name, "caust%02d.bw", i);
         printf(" %d", i);
@@ -48,9 +47,9 @@ void load_caustic_textures()
             exit(1);
         }
         if (viewer.texture_objects_ok)
-            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(i + 1));
+            glBindTexture(GL_TEXTURE_2D, caustic_texture(i));
         else
-            glNewList(static_cast<GLuint>(i + 101), GL_COMPILE);
+            glNewList(caustic_list(i), GL_COMPILE);
         set_filters_and_upload(GL_LUMINANCE, GL_LUMINANCE, width, height, image);
         free(image);
         if (!viewer.texture_objects_ok)

@@ -1,6 +1,6 @@
 // Turns the caustic frames and the floor tile into GL textures (or display lists) with fixed numbers.
 #pragma once
 
-// Caustic frame i is texture name i + 1, or display list i + 101; the floor is name or list 100.
+// Under the names of render/texture_names.h.
 void load_caustic_textures();
 void load_floor_texture();

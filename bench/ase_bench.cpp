@@ -1,4 +1,5 @@
 // Loading a 1,000,000-face ASE file: our reader, the same loop with fscanf, and assimp's ASE importer.
+#include "bench/timing.h"
 #include "model/ase_reader.h"
 #include "model/mesh_store.h"
 #include "tests/model/ase_oracle.h"
@@ -8,7 +9,6 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,19 +16,6 @@
 #include <vector>
 
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-template <typename F> double best_of(int runs, F &&f)
-{
-    double best = 1e30;
-    for (int k = 0; k < runs; k++) {
-        const double t0 = now();
-        f();
-        best = std::min(best, now() - t0);
-    }
-    return best;
-}
 
 // Keeps the count lines of our readers off the table.
 struct quiet_stdout {

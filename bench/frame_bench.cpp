@@ -1,5 +1,6 @@
 // The real program under Xvfb and llvmpipe: time from start to the first frame, and frames per second
 // of the default scene, without caustics, in wire mode and with a big mesh (from its own speed report).
+#include "bench/timing.h"
 #include "tests/x11/x_session.h"
 
 #include <algorithm>
@@ -26,14 +27,14 @@ bool drawn(const picture &p)
 double time_to_first_frame(const x_server &server, const std::string &program, const std::vector<std::string> &args,
                            const std::string &dir)
 {
-    const double t0 = seconds_now();
+    const double t0 = bench_now();
     program_run run = start_program(server, program, args, dir);
     double t = -1;
     wait_until(run, 60, [&] {
         if (!run.window)
             run.window = find_window(server, title);
         if (run.window && drawn(grab(server, run.window)))
-            t = seconds_now() - t0;
+            t = bench_now() - t0;
         return t >= 0 || run.exited;
     });
     kill_program(run);
@@ -60,9 +61,9 @@ double median_frame_ms(const x_server &server, const std::string &program, const
     // Without caustics nothing animates: a middle drag keeps frames coming.
     xdotool(server, "windowfocus --sync " + std::to_string(run.window) + " key r");
     const size_t from = run.out.size();
-    const double end = seconds_now() + 3;
+    const double end = bench_now() + 3;
     int k = 0;
-    while (seconds_now() < end) {
+    while (bench_now() < end) {
         xdotool(server, "mousemove --window " + std::to_string(run.window) + " " + std::to_string(300 + (k++ % 2) * 4) +
                             " 300 mousedown 2 mousemove --window " + std::to_string(run.window) + " 320 302 mouseup 2");
         poll_program(run);

@@ -1,9 +1,9 @@
 // Decoding speed of the SGI loaders next to netpbm's sgitopnm and ImageMagick's convert, on the same files.
+#include "bench/timing.h"
 #include "image/sgi_write.h"
 #include "image/texture_images.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,24 +16,6 @@
 extern char **environ;
 
 namespace {
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Best of several runs, in seconds.
-template <typename F> double best_time(int runs, F &&f)
-{
-    double best = 1e30;
-    for (int k = 0; k < runs; k++) {
-        const double t0 = now();
-        if (!f())
-            return -1;
-        best = std::min(best, now() - t0);
-    }
-    return best;
-}
 
 bool run_quietly(const std::vector<std::string> &args)
 {
@@ -90,14 +72,14 @@ int main(int argc, char **argv)
                 return 1;
             }
             const double megabytes = static_cast<double>(size) * size * channels / 1e6;
-            const double ours = best_time(5, [&] {
+            const double ours = best_of(5, [&] {
                 int w, h;
                 unsigned char *b = channels == 3 ? load_rgb_image(path.c_str(), &w, &h) : load_gray_image(path.c_str(), &w, &h);
                 free(b);
                 return b != nullptr;
             });
-            const double netpbm = best_time(3, [&] { return run_quietly({"sgitopnm", path}); });
-            const double magick = best_time(3, [&] {
+            const double netpbm = best_of(3, [&] { return run_quietly({"sgitopnm", path}); });
+            const double magick = best_of(3, [&] {
                 return run_quietly({"/usr/bin/convert", path, channels == 3 ? "ppm:/dev/null" : "pgm:/dev/null"});
             });
             const double faster = std::min(netpbm > 0 ? netpbm : 1e30, magick > 0 ? magick : 1e30);

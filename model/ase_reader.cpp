@@ -4,7 +4,6 @@
 #include "model/mesh_store.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -128,7 +127,10 @@ void read_colour_face(scan_cursor &c)
     store(mesh.mesh_faces[i].color_index, abc, n);
 }
 
-// Count lines: an unreadable number leaves the count as it was.
+size_t rest(const scan_cursor &c) { return static_cast<size_t>(c.end - c.p); }
+
+// Count lines: an unreadable number leaves the count as it was. The count line shows the file's
+// number; the array, and with it every index check and the drawing, gets what the rest could fill.
 void read_vertex_count(scan_cursor &c)
 {
     if (mesh_reader.mesh_seen) {
@@ -137,6 +139,7 @@ void read_vertex_count(scan_cursor &c)
     }
     scan_i(c, &mesh.vertex_count);
     printf("Amount of Vertices in this mesh %i\n", mesh.vertex_count);
+    mesh.vertex_count = records_room(mesh.vertex_count, rest(c), shortest_vertex_line);
     mesh.mesh_vertices = alloc_data(mesh.vertex_count);
     mesh_reader.mesh_seen = 1;
 }
@@ -145,12 +148,14 @@ void read_face_count(scan_cursor &c)
 {
     scan_i(c, &mesh.face_count);
     printf("Amount of faces in this mesh %i\n", mesh.face_count);
+    mesh.face_count = records_room(mesh.face_count, rest(c), shortest_face_line);
     alloc_faces(mesh.face_count);
 }
 
 void read_colour_count(scan_cursor &c)
 {
     scan_i(c, &mesh.color_vertex_count);
+    mesh.color_vertex_count = records_room(mesh.color_vertex_count, rest(c), shortest_colour_line);
     alloc_colors(mesh.color_vertex_count);
 }
 
@@ -202,18 +207,22 @@ bool try_keyword(scan_cursor &c)
 
 } // namespace
 
+int32_t records_room(int32_t count, size_t room, size_t shortest_line)
+{
+    const size_t most = room / shortest_line;
+    return count > 0 && static_cast<size_t>(count) > most ? static_cast<int32_t>(most) : count;
+}
+
 void parse_mesh_text(const char *text, size_t size)
 {
     scan_cursor c{text, text + size};
-    const char *word;
-    size_t length;
     for (;;) {
         // A keyword is matched in place: its characters followed by whitespace or the end are the
         // whole word. Any other word is read as "%255s" reads it, and the rest of its line skipped.
         skip_space(c);
         if (c.end - c.p > 6 && memcmp(c.p, "*MESH_", 6) == 0 && try_keyword(c))
             continue;
-        if (!scan_word(c, &word, &length))
+        if (!scan_word(c))
             break;
         skip_line(c);
     }

@@ -13,6 +13,16 @@ struct mesh_reader_state {
 
 extern mesh_reader_state mesh_reader;
 
+// The fewest bytes a line that sets a record can take: "*MESH_VERTEX 0.1" (a vertex normal line is
+// longer), "*MESH_FACE 0A:0" (as long as "*MESH_CFACE 0-0"), "*MESH_VERTCOL 0.1".
+const size_t shortest_vertex_line = 16;
+const size_t shortest_face_line = 15;
+const size_t shortest_colour_line = 17;
+
+// A positive count cut to the records that room more bytes of text could set, one line each; other
+// counts as they are. A damaged count in a small file then never asks for gigabytes.
+int32_t records_room(int32_t count, size_t room, size_t shortest_line);
+
 // Opens the named file and reads it into the mesh store; ends the process if it can't be opened.
 void load_mesh_file(const char *file_name);
 

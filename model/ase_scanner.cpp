@@ -1,6 +1,5 @@
 #include "model/ase_scanner.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -155,18 +154,16 @@ bool scan_float_general(scan_cursor &c, float *out)
     return true;
 }
 
-bool scan_word(scan_cursor &c, const char **word, size_t *length)
+bool scan_word(scan_cursor &c)
 {
     skip_space(c);
-    const char *p = c.p, *start = p;
+    const char *p = c.p;
     if (p >= c.end)
         return false;
     const char *limit = c.end - p > 255 ? p + 255 : c.end;
     while (p < limit && !scan_is_space(*p))
         p++;
     c.p = p;
-    *word = start;
-    *length = static_cast<size_t>(p - start);
     return true;
 }
 

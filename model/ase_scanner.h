@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 struct scan_cursor {
     const char *p;
@@ -112,8 +111,8 @@ inline bool scan_f(scan_cursor &c, float *out)
     return scan_float(c, out);
 }
 
-// Reads a word as "%255s" does. False at the end of the input (only whitespace left).
-bool scan_word(scan_cursor &c, const char **word, size_t *length);
+// Passes over a word as "%255s" reads one. False at the end of the input (only whitespace left).
+bool scan_word(scan_cursor &c);
 
 // Discards the rest of the line as fgets with a 256-byte buffer does: up to and including the next
 // line feed, at most 255 characters.

@@ -1,7 +1,8 @@
 #include "render/frame.h"
 
-#include "app/viewer_state.h"
 #include "render/mesh_draw.h"
+#include "render/texture_names.h"
+#include "state/viewer_state.h"
 
 #include <GL/glut.h>
 #include <cmath>
@@ -27,8 +28,6 @@ const floor_corner floor_corners[4] = {
     {2, 2, {20, 0, -20}},
     {2, 0, {-20, 0, -20}},
 };
-
-const GLuint floor_texture = 100;
 
 void select_texture(GLuint name, GLuint list)
 {
@@ -138,7 +137,7 @@ void render_pass(int pass)
         glTexGenfv(GL_T, GL_OBJECT_PLANE, t_plane);
         glEnable(GL_TEXTURE_GEN_S);
         glEnable(GL_TEXTURE_GEN_T);
-        select_texture(static_cast<GLuint>(viewer.caustic_frame + 1), static_cast<GLuint>(viewer.caustic_frame + 101));
+        select_texture(caustic_texture(viewer.caustic_frame), caustic_list(viewer.caustic_frame));
     }
 
     paint_floor(pass);

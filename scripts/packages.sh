@@ -3,7 +3,7 @@
 
 build_packages=(cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev)
 display_packages=(xvfb xdotool x11-apps imagemagick)
-test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
+test_packages=(libgtest-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
 # The Debian package: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
 

@@ -1,6 +1,5 @@
 #include "tests/test_files.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>

@@ -2,12 +2,14 @@
 #include "image/sgi_image.h"
 #include "image/sgi_write.h"
 #include "image/texture_images.h"
+#include "tests/exit_capture.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 using bytes = std::vector<unsigned char>;
 
@@ -134,13 +136,23 @@ TEST(sgi_rle, table_index_is_row_plus_channel_times_height)
 
 TEST(sgi_verbatim, row_y_of_channel_z_starts_at_512_plus_y_plus_z_height_times_width)
 {
-    // 16 x 8, two channels: row 3 of channel 1 is 16 bytes from byte 688.
-    bytes f = header(0, 1, 16, 8, 2);
-    for (int k = 0; k < 16 * 8 * 2; k++)
-        f.push_back(static_cast<unsigned char>(k / 16));
-    const std::string path = file_with("verbatim.bw", f);
-    EXPECT_EQ(read_row(path, 3, 1), bytes(16, 11));
-    EXPECT_EQ(f[688], 11);
+    // Every byte of the file differs from its neighbours, so each row read shows where it was read.
+    struct shape {
+        int width, height, channels;
+    };
+    for (const shape sh : {shape{16, 8, 2}, shape{5, 3, 3}, shape{7, 1, 4}}) {
+        bytes f = header(0, 1, sh.width, sh.height, sh.channels);
+        const int n = sh.width * sh.height * sh.channels;
+        for (int k = 0; k < n; k++)
+            f.push_back(static_cast<unsigned char>(k));
+        const std::string path = file_with("verbatim.bw", f);
+        for (int z = 0; z < sh.channels; z++)
+            for (int y = 0; y < sh.height; y++) {
+                const size_t at = 512 + static_cast<size_t>(y + z * sh.height) * sh.width;
+                EXPECT_EQ(read_row(path, y, z), bytes(f.begin() + at, f.begin() + at + sh.width))
+                    << sh.width << "x" << sh.height << "x" << sh.channels << ", row " << y << " of channel " << z;
+            }
+    }
 }
 
 TEST(sgi_header, storage_kinds_other_than_one_are_verbatim_and_the_magic_is_not_checked)
@@ -208,6 +220,37 @@ TEST(sgi_damage, table_entries_and_verbatim_rows_past_the_end_of_the_file_read_a
     EXPECT_EQ(bytes(c.get(), c.get() + 12), (bytes{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST(sgi_damage, a_stored_row_is_cut_to_the_row_buffer)
+{
+    // Width 4: the row buffer holds 256 x 4 bytes. The row claims 0xFFFFFFFF bytes and the file has
+    // 3000 behind its offset, more than the buffer; only the buffer's worth may be read into it.
+    bytes row(3000, 0x81);
+    for (size_t k = 1; k < row.size(); k += 2)
+        row[k] = static_cast<unsigned char>(k);
+    bytes f = rle_file(4, {row});
+    put32(f, 512 + 4, 0xFFFFFFFFu);
+    int w = 0, h = 0;
+    buffer b(load_gray_image(file_with("long-row.bw", f).c_str(), &w, &h));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(bytes(b.get(), b.get() + 4), (bytes{1, 3, 5, 7}));
+}
+
+TEST(sgi_damage, tables_a_small_file_cannot_hold_are_never_allocated)
+{
+    // 65,535 rows of 65,535 channels: tables of 17 GB each. The file's size refuses them before any
+    // memory is asked for; here the process may not grow past 4 GiB, which would show as the
+    // out-of-memory message and status 1.
+    bytes f = header(1, 1, 4, 65535, 65535);
+    f.resize(4096, 0);
+    const std::string path = file_with("huge-tables.bw", f);
+    EXPECT_EXIT(
+        {
+            limit_address_space(4ull << 30);
+            _exit(sgi_open(path.c_str()) == nullptr ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), testing::Eq(""));
+}
+
 TEST(sgi_loaders, gray_image_keeps_row_order_and_reports_its_size)
 {
     bytes f = header(0, 1, 4, 2, 1);
@@ -264,8 +307,9 @@ TEST(sgi_loaders, planes_to_rgb_interleaves_count_pixels)
     unsigned char out[7] = {0, 0, 0, 0, 0, 0, 0xAB};
     planes_to_rgb(r, g, b, out, 2);
     EXPECT_EQ(bytes(out, out + 7), (bytes{1, 3, 5, 2, 4, 6, 0xAB}));
-    planes_to_rgb(r, g, b, out, 0);
-    EXPECT_EQ(out[0], 1);
+    unsigned char untouched[3] = {0xAB, 0xAB, 0xAB};
+    planes_to_rgb(r, g, b, untouched, 0);
+    EXPECT_EQ(bytes(untouched, untouched + 3), bytes(3, 0xAB));
 }
 
 TEST(sgi_byte_order, swaps_build_values_from_big_endian_bytes)

@@ -138,9 +138,9 @@ TEST(sgi_interop, files_from_netpbm_decode_to_what_netpbm_decodes)
             const std::string sgi = scratch_path("np.sgi"), back = scratch_path("np-back.pnm");
             ASSERT_EQ(run_command(std::string("pnmtosgi ") + mode + " " + in + " > " + sgi + " 2>/dev/null"), 0);
             ASSERT_EQ(run_command("sgitopnm " + sgi + " > " + back + " 2>/dev/null"), 0);
-            const image theirs = read_pnm(back);
-            expect_same(flipped(load_ours(sgi, channels)), theirs, std::string("netpbm ") + mode);
-            expect_same(theirs, source, "netpbm's own round trip");
+            const image ours = flipped(load_ours(sgi, channels));
+            expect_same(ours, read_pnm(back), std::string("netpbm ") + mode);
+            expect_same(ours, source, std::string("the pixels netpbm stored, ") + mode);
         }
     }
 }
@@ -168,8 +168,9 @@ TEST(sgi_interop, files_from_imagemagick_decode_to_what_imagemagick_decodes)
         ASSERT_EQ(file[11], r.channels) << what;
         const char *format = r.channels == 1 ? "pgm:" : r.channels == 3 ? "ppm:" : "ppm:";
         ASSERT_EQ(run_command(std::string(imagemagick) + " " + sgi + " -depth 8 " + format + back), 0) << what;
-        expect_same(flipped(load_ours(sgi, r.channels)), read_pnm(back), "ImageMagick, " + what);
-        expect_same(read_pnm(back), first_three_channels(source), "ImageMagick's own round trip, " + what);
+        const image ours = flipped(load_ours(sgi, r.channels));
+        expect_same(ours, read_pnm(back), "ImageMagick, " + what);
+        expect_same(ours, first_three_channels(source), "the pixels ImageMagick stored, " + what);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -15,6 +16,16 @@ template <typename T> void store_read(T *into, const T *values, int n)
 }
 
 int read_floats(FILE *f, float *v) { return std::max(0, fscanf(f, "%f %f %f", &v[0], &v[1], &v[2])); }
+
+// The bytes after the stream's position: the reader cuts counts to what they could fill.
+size_t rest_of(FILE *f)
+{
+    struct stat info;
+    const long at = ftell(f);
+    if (fstat(fileno(f), &info) != 0 || at < 0 || info.st_size < at)
+        return 0;
+    return static_cast<size_t>(info.st_size - at);
+}
 
 } // namespace
 
@@ -32,12 +43,14 @@ void oracle_parse_mesh_stream(FILE *f)
             if (fscanf(f, "%i", &i) == 1)
                 mesh.vertex_count = i;
             printf("Amount of Vertices in this mesh %i\n", mesh.vertex_count);
+            mesh.vertex_count = records_room(mesh.vertex_count, rest_of(f), shortest_vertex_line);
             mesh.mesh_vertices = alloc_data(mesh.vertex_count);
             mesh_reader.mesh_seen = 1;
         } else if (!strcmp(word, "*MESH_NUMFACES")) {
             if (fscanf(f, "%i", &i) == 1)
                 mesh.face_count = i;
             printf("Amount of faces in this mesh %i\n", mesh.face_count);
+            mesh.face_count = records_room(mesh.face_count, rest_of(f), shortest_face_line);
             alloc_faces(mesh.face_count);
         } else if (!strcmp(word, "*MESH_VERTEX")) {
             const bool ok = fscanf(f, "%i", &i) == 1;
@@ -76,6 +89,7 @@ void oracle_parse_mesh_stream(FILE *f)
         } else if (!strcmp(word, "*MESH_NUMCVERTEX")) {
             if (fscanf(f, "%i", &i) == 1)
                 mesh.color_vertex_count = i;
+            mesh.color_vertex_count = records_room(mesh.color_vertex_count, rest_of(f), shortest_colour_line);
             alloc_colors(mesh.color_vertex_count);
         } else if (!strcmp(word, "*MESH_VERTCOL")) {
             const bool ok = fscanf(f, "%i", &i) == 1;

@@ -2,12 +2,14 @@
 #include "model/ase_reader.h"
 #include "model/ase_scanner.h"
 #include "model/mesh_store.h"
+#include "tests/exit_capture.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 
 namespace {
 
@@ -29,6 +31,12 @@ struct ase_reader : testing::Test {
     }
 };
 
+// Text followed by room for every record its small counts name: the reader cuts a count to what the
+// rest of the text could fill, and these cases look at records no line sets.
+std::string with_room(const std::string &text) { return text + std::string(1000, '\n'); }
+
+void parse_text(const std::string &text) { parse_mesh_text(text.data(), text.size()); }
+
 std::string testdata(const char *name) { return std::string(SHIMMERPOOL_TESTDATA) + "/ase/" + name; }
 
 } // namespace
@@ -46,8 +54,9 @@ TEST_F(ase_reader, empty_or_keywordless_files_print_nothing_and_leave_the_mesh_e
 
 TEST_F(ase_reader, counts_are_printed_and_positions_and_normals_have_z_negated)
 {
-    EXPECT_EQ(read("*MESH_NUMVERTEX 8\n*MESH_NUMFACES 12\n*MESH_VERTEX 0 1.5 2.0 3.0\n"
-                   "*MESH_FACENORMAL 0 0 0 1\n*MESH_VERTEXNORMAL 0 0 0 1\n*MESH_NUMCVERTEX 1\n*MESH_VERTCOL 0 0.25 1.5 -2\n"),
+    EXPECT_EQ(read(with_room("*MESH_NUMVERTEX 8\n*MESH_NUMFACES 12\n*MESH_VERTEX 0 1.5 2.0 3.0\n"
+                             "*MESH_FACENORMAL 0 0 0 1\n*MESH_VERTEXNORMAL 0 0 0 1\n*MESH_NUMCVERTEX 1\n"
+                             "*MESH_VERTCOL 0 0.25 1.5 -2\n")),
               "Amount of Vertices in this mesh 8\nAmount of faces in this mesh 12\n");
     EXPECT_EQ(mesh.vertex_count, 8);
     EXPECT_FLOAT_EQ(mesh.mesh_vertices[0].position[0], 1.5f);
@@ -65,8 +74,8 @@ TEST_F(ase_reader, counts_are_printed_and_positions_and_normals_have_z_negated)
 
 TEST_F(ase_reader, face_lines_take_corners_in_order_and_bases_follow_the_formats)
 {
-    read("*MESH_NUMFACES 20\n*MESH_FACE 010:    A:    010 B:    0x2 C:    3 AB: 1 BC: 1 CA: 0 *MESH_SMOOTHING 1\n"
-         "*MESH_FACE 0x10: A: 4 B: 5 C: 6\n*MESH_CFACE 2 07 0x1 1\n");
+    read(with_room("*MESH_NUMFACES 20\n*MESH_FACE 010:    A:    010 B:    0x2 C:    3 AB: 1 BC: 1 CA: 0 *MESH_SMOOTHING 1\n"
+                   "*MESH_FACE 0x10: A: 4 B: 5 C: 6\n*MESH_CFACE 2 07 0x1 1\n"));
     EXPECT_EQ(mesh.mesh_faces[8].vertex_index[0], 10);  // "%d": 010 is ten
     EXPECT_EQ(mesh.mesh_faces[8].vertex_index[1], 0);   // "%d" stops at the x
     EXPECT_EQ(mesh.mesh_faces[8].vertex_index[2], unset_index);
@@ -101,7 +110,8 @@ TEST_F(ase_reader, a_vertex_keeps_its_last_normal_and_both_faces_record_it)
 
 TEST_F(ase_reader, repeated_counts_print_again_and_replace_their_arrays)
 {
-    EXPECT_EQ(read("*MESH_NUMFACES 2\n*MESH_FACE 1: A: 1 B: 1 C: 1\n*MESH_NUMFACES 3\n*MESH_NUMCVERTEX 2\n*MESH_NUMCVERTEX 0\n"),
+    EXPECT_EQ(read(with_room("*MESH_NUMFACES 2\n*MESH_FACE 1: A: 1 B: 1 C: 1\n*MESH_NUMFACES 3\n*MESH_NUMCVERTEX 2\n"
+                             "*MESH_NUMCVERTEX 0\n")),
               "Amount of faces in this mesh 2\nAmount of faces in this mesh 3\n");
     EXPECT_EQ(mesh.face_count, 3);
     EXPECT_EQ(mesh.mesh_faces[1].vertex_index[0], unset_index);
@@ -118,7 +128,7 @@ TEST_F(ase_reader, keywords_after_ordinary_words_are_not_seen_but_after_numbers_
 TEST_F(ase_reader, the_line_skip_stops_after_255_characters)
 {
     // After the word "x", 255 characters of the line are skipped: the keyword right behind them is read.
-    read("x " + std::string(254, 'y') + "*MESH_NUMVERTEX 3\n");
+    read(with_room("x " + std::string(254, 'y') + "*MESH_NUMVERTEX 3\n"));
     EXPECT_EQ(mesh.vertex_count, 3);
     // One character more and the skip stops inside the y's, which become a word of their own whose
     // line skip swallows the keyword.
@@ -127,7 +137,7 @@ TEST_F(ase_reader, the_line_skip_stops_after_255_characters)
     EXPECT_EQ(mesh.vertex_count, 0);
     // A word longer than 255 characters is cut at 255; what follows on its line is skipped with it.
     reset();
-    read(std::string(255, 'w') + "*MESH_NUMVERTEX 4\n*MESH_NUMFACES 1\n");
+    read(with_room(std::string(255, 'w') + "*MESH_NUMVERTEX 4\n*MESH_NUMFACES 1\n"));
     EXPECT_EQ(mesh.vertex_count, 0);
     EXPECT_EQ(mesh.face_count, 1);
 }
@@ -164,18 +174,79 @@ TEST_F(ase_reader, a_zero_vertex_count_is_no_error_and_a_negative_one_ends_the_p
 
 TEST_F(ase_reader, a_negative_vertex_count_prints_the_allocation_message)
 {
-    const std::string out = scratch_path("negative.txt");
-    EXPECT_EXIT(
-        {
-            if (!freopen(out.c_str(), "w", stdout))
-                _exit(3);
-            const std::string t = "*MESH_NUMVERTEX -1\n";
-            parse_mesh_text(t.data(), t.size());
-        },
-        testing::ExitedWithCode(1), "");
-    const std::vector<unsigned char> text = read_bytes(out);
-    EXPECT_EQ(std::string(text.begin(), text.end()),
+    EXPECT_EQ(stdout_of_exit([] { parse_text("*MESH_NUMVERTEX -1\n"); }, 1),
               "Amount of Vertices in this mesh -1\nerror in d_data *alloc_data() function\n");
+}
+
+TEST_F(ase_reader, a_face_count_too_large_to_allocate_prints_its_count_line_first)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reports a failed allocation of this size instead of returning none";
+#else
+    // Counts are cut to what the rest of the text could fill, so only a text of tens of gigabytes
+    // reaches the allocation: one mapped without memory behind it, in a process that may not grow
+    // past 64 GiB, where the 77 GB array can't be had.
+    EXPECT_EQ(stdout_of_exit(
+                  [] {
+                      limit_address_space(64ull << 30);
+                      const size_t size = 33ull << 30;
+                      void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                      if (map == MAP_FAILED)
+                          _exit(4);
+                      char *text = static_cast<char *>(map);
+                      const char count_line[] = "*MESH_NUMFACES 2147483647\n";
+                      memcpy(text, count_line, sizeof count_line - 1);
+                      parse_mesh_text(text, size);
+                  },
+                  1),
+              "Amount of faces in this mesh 2147483647\nerror in face_data *alloc_faces() function\n");
+#endif
+}
+
+TEST_F(ase_reader, a_count_the_rest_of_the_text_could_not_fill_gets_only_the_records_it_could)
+{
+    struct row {
+        const char *text;
+        const char *printed;
+        int32_t vertices, faces, colours;  // records the arrays get
+    };
+    const row rows[] = {
+        {"*MESH_NUMFACES 100000000\n", "Amount of faces in this mesh 100000000\n", 0, 0, 0},
+        {"*MESH_NUMFACES 536870912\n*MESH_FACE 0: A: 0 B: 1 C: 2\n", "Amount of faces in this mesh 536870912\n", 0, 2, 0},
+        {"*MESH_NUMVERTEX 100000000 *MESH_VERTEX 0 1 2 3", "Amount of Vertices in this mesh 100000000\n", 1, 0, 0},
+        {"*MESH_NUMCVERTEX 2000000000\n", "", 0, 0, 0},
+        // Counts that match their lines exactly, each line as short as a line can be.
+        {"*MESH_NUMVERTEX 3*MESH_VERTEX 0.1*MESH_VERTEX 1.1*MESH_VERTEX 2.1", "Amount of Vertices in this mesh 3\n", 3, 0, 0},
+        {"*MESH_NUMFACES 2*MESH_FACE 0A:5*MESH_CFACE 1-6", "Amount of faces in this mesh 2\n", 0, 2, 0},
+        {"*MESH_NUMCVERTEX 2*MESH_VERTCOL 0.5*MESH_VERTCOL 1.5", "", 0, 0, 2},
+        // One byte fewer and the last line can't set its record.
+        {"*MESH_NUMVERTEX 3*MESH_VERTEX 0.1*MESH_VERTEX 1.1*MESH_VERTEX 2.", "Amount of Vertices in this mesh 3\n", 2, 0, 0},
+    };
+    for (const row &r : rows) {
+        reset();
+        EXPECT_EQ(read(r.text), r.printed) << r.text;
+        EXPECT_EQ(mesh.vertex_count, r.vertices) << r.text;
+        EXPECT_EQ(mesh.face_count, r.faces) << r.text;
+        EXPECT_EQ(mesh.color_vertex_count, r.colours) << r.text;
+    }
+    // The shortest lines still set what they name.
+    reset();
+    read(rows[4].text);
+    EXPECT_FLOAT_EQ(mesh.mesh_vertices[2].position[0], 0.1f);
+    reset();
+    read(rows[5].text);
+    EXPECT_EQ(mesh.mesh_faces[0].vertex_index[0], 5);
+    EXPECT_EQ(mesh.mesh_faces[1].color_index[0], -6);
+    reset();
+    read(rows[6].text);
+    EXPECT_FLOAT_EQ(mesh.mesh_colors[1].rgb[0], 0.5f);
+    // A real export's counts stand as the file gives them.
+    reset();
+    testing::internal::CaptureStdout();
+    load_mesh_file(testdata("RotatingCube.ASE").c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mesh.vertex_count, 8);
+    EXPECT_EQ(mesh.face_count, 12);
 }
 
 TEST_F(ase_reader, real_exports_load_or_stop_at_their_second_mesh)
@@ -195,7 +266,6 @@ TEST_F(ase_reader, real_exports_load_or_stop_at_their_second_mesh)
     };
     for (const row &r : rows) {
         reset();
-        const std::string out = scratch_path("printed.txt");
         if (r.status < 0) {
             testing::internal::CaptureStdout();
             load_mesh_file(testdata(r.file).c_str());
@@ -207,32 +277,14 @@ TEST_F(ase_reader, real_exports_load_or_stop_at_their_second_mesh)
                 }
             continue;
         }
-        EXPECT_EXIT(
-            {
-                if (!freopen(out.c_str(), "w", stdout))
-                    _exit(3);
-                load_mesh_file(testdata(r.file).c_str());
-                _exit(0);
-            },
-            testing::ExitedWithCode(r.status), "")
-            << r.file;
-        const std::vector<unsigned char> text = read_bytes(out);
-        EXPECT_EQ(std::string(text.begin(), text.end()), r.printed) << r.file;
+        EXPECT_EQ(stdout_of_exit([&] { load_mesh_file(testdata(r.file).c_str()); }, r.status), r.printed) << r.file;
     }
 }
 
 TEST_F(ase_reader, a_missing_file_says_so_and_exits_1)
 {
-    const std::string out = scratch_path("missing.txt");
-    EXPECT_EXIT(
-        {
-            if (!freopen(out.c_str(), "w", stdout))
-                _exit(3);
-            load_mesh_file(scratch_path("no-such-mesh.ase").c_str());
-        },
-        testing::ExitedWithCode(1), "");
-    const std::vector<unsigned char> text = read_bytes(out);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "File not there or something ;|\n");
+    EXPECT_EQ(stdout_of_exit([] { load_mesh_file(scratch_path("no-such-mesh.ase").c_str()); }, 1),
+              "File not there or something ;|\n");
 }
 
 TEST(ase_scanner, plain_decimals_round_like_strtof)

@@ -3,7 +3,6 @@
 #include "model/ase_reader.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 

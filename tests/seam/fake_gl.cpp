@@ -1,7 +1,6 @@
 #include "tests/seam/fake_gl.h"
 
 #include <GL/glut.h>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -209,7 +208,6 @@ GLint gluBuild2DMipmaps(GLenum target, GLint internal, GLsizei w, GLsizei h, GLe
 void glutInit(int *argcp, char **argv)
 {
     // Like GLUT, take "-display NAME" out of the vector and lower the count.
-    fake.argv_seen_by_init.assign(argv, argv + *argcp);
     int out = 0;
     for (int k = 0; k < *argcp; k++) {
         if (!strcmp(argv[k], "-display") && k + 1 < *argcp) {
@@ -224,6 +222,11 @@ void glutInit(int *argcp, char **argv)
 void glutInitDisplayMode(unsigned int mode) { rec("glutInitDisplayMode", display_mode(mode)); }
 void glutGameModeString(const char *s) { rec("glutGameModeString", std::string("\"") + s + "\""); }
 int glutEnterGameMode() { rec("glutEnterGameMode", ""); return 1; }
+int glutGameModeGet(GLenum what)
+{
+    rec("glutGameModeGet", what == GLUT_GAME_MODE_ACTIVE ? "GLUT_GAME_MODE_ACTIVE" : i(what));
+    return what == GLUT_GAME_MODE_ACTIVE ? fake.game_mode_active : 0;
+}
 void glutInitWindowSize(int w, int h) { rec("glutInitWindowSize", join({i(w), i(h)})); }
 int glutCreateWindow(const char *title) { rec("glutCreateWindow", std::string("\"") + title + "\""); return 1; }
 int glutExtensionSupported(const char *name)

@@ -17,9 +17,9 @@ struct fake_gl_state {
     void (*keyboard)(unsigned char, int, int) = nullptr;
     void (*menu)(int) = nullptr;
     void (*idle)() = nullptr;
+    int game_mode_active = 1;              // what glutGameModeGet(GLUT_GAME_MODE_ACTIVE) answers
     int idle_sets = 0;
     int redisplays = 0;
-    std::vector<std::string> argv_seen_by_init;
 };
 
 extern fake_gl_state fake;

@@ -1,5 +1,5 @@
 // Call order of the frame, pinned branch by branch.
-#include "app/viewer_state.h"
+#include "state/viewer_state.h"
 #include "render/frame.h"
 #include "tests/seam/fake_gl.h"
 
@@ -140,6 +140,30 @@ TEST_F(frame_test, the_marker_is_drawn_in_the_previous_frames_polygon_mode)
     auto first_filled = marker_then_mode();
     EXPECT_EQ(first_filled.first, 0);
     EXPECT_EQ(first_filled.second, "glPolygonMode(GL_FRONT, GL_FILL)");
+}
+
+TEST_F(frame_test, the_arrow_turns_with_the_light_angle_in_degrees)
+{
+    // The angle is in radians; the arrow's yaw is its negative in degrees, and the orbit follows it.
+    struct row {
+        float angle;
+        const char *translate, *yaw;
+    };
+    const row rows[] = {
+        {0.5f, "glTranslatef(10.531, 20, 5.75311)", "glRotatef(-28.6479, 0, 1, 0)"},
+        {-1.0f, "glTranslatef(6.48363, 20, -10.0977)", "glRotatef(57.2958, 0, 1, 0)"},
+        {2.0f, "glTranslatef(-4.99376, 20, 10.9116)", "glRotatef(-114.592, 0, 1, 0)"},
+    };
+    for (const row &r : rows) {
+        fake_reset();
+        viewer.light_angle = r.angle;
+        on_display();
+        const calls marker = fake_calls_between("glDisable(GL_CULL_FACE)", "glBegin(GL_TRIANGLE_FAN)");
+        ASSERT_EQ(marker.size(), 5u) << r.angle;
+        EXPECT_EQ(marker[1], r.translate) << r.angle;
+        EXPECT_EQ(marker[2], r.yaw) << r.angle;
+        EXPECT_EQ(marker[3], "glRotatef(59.0362, 0, 0, 1)") << r.angle;
+    }
 }
 
 TEST_F(frame_test, positional_light_is_a_green_sphere_with_culling_on)

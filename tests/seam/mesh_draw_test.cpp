@@ -1,5 +1,5 @@
 // Drawing the mesh: the calls per face, the state it leaves, and faces it must not draw.
-#include "app/viewer_state.h"
+#include "state/viewer_state.h"
 #include "model/ase_reader.h"
 #include "model/mesh_store.h"
 #include "render/frame.h"
@@ -113,8 +113,11 @@ TEST_F(mesh_draw, pass_1_replaces_the_multiplying_blend_for_the_mesh)
                           "glEnable(GL_BLEND)", "glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA)", "glBegin(GL_TRIANGLES)",
                           "glDisable(GL_BLEND)",
                       }));
-    // In pass 1 the mesh writes depth although the pass turned depth writes off.
+    // In pass 1 the mesh writes depth although the pass turned depth writes off: the first depth
+    // mask after the pass's own comes with the mesh, right after it is lifted, before its triangles.
     const calls pass1 = fake_calls_between("glDepthMask(GL_FALSE)", "glDepthMask(GL_TRUE)");
-    EXPECT_EQ(pass1.back(), "glDepthMask(GL_TRUE)");
-    EXPECT_NE(std::find(pass1.begin(), pass1.end(), "glTranslatef(0, 12, 0)"), pass1.end());
+    ASSERT_GE(pass1.size(), 2u);
+    EXPECT_EQ(pass1[pass1.size() - 2], "glTranslatef(0, 12, 0)");
+    EXPECT_EQ(std::find(pass1.begin(), pass1.end(), "glBegin(GL_TRIANGLES)"), pass1.end());
+    EXPECT_EQ(fake_calls_starting("glDepthMask(GL_TRUE)").size(), 3u);  // the mesh in each pass, the pass's end
 }

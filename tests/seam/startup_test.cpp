@@ -1,8 +1,10 @@
 // The start-up sequence, the command line and texture-object detection.
 #include "app/startup.h"
-#include "app/viewer_state.h"
+#include "app/viewer_input.h"
 #include "model/ase_reader.h"
 #include "model/mesh_store.h"
+#include "state/viewer_state.h"
+#include "tests/exit_capture.h"
 #include "tests/seam/fake_gl.h"
 #include "tests/seam/inputs.h"
 #include "tests/test_files.h"
@@ -103,8 +105,19 @@ TEST_F(startup, windowed_sequence_in_order_with_the_menu)
 TEST_F(startup, fullscreen_enters_game_mode_without_a_menu)
 {
     run({"-fullscreen"});
-    EXPECT_EQ(without_texture_stage(), sequence({"glutGameModeString(\"800x600:16@60\")", "glutEnterGameMode()"}, false));
+    EXPECT_EQ(without_texture_stage(), sequence({"glutGameModeString(\"800x600:16@60\")", "glutEnterGameMode()",
+                                                 "glutGameModeGet(GLUT_GAME_MODE_ACTIVE)"},
+                                                false));
     EXPECT_EQ(viewer.full_screen, 1);
+}
+
+TEST_F(startup, fullscreen_where_game_mode_is_refused_ends_before_any_texture)
+{
+    // Nothing printed: the texture stage, which announces itself first, never began.
+    fake.game_mode_active = 0;
+    EXPECT_EQ(stdout_of_exit([] { run({"-fullscreen"}); }, 1,
+                             testing::Eq("-fullscreen: the display cannot give 800x600:16@60\n")),
+              "");
 }
 
 TEST_F(startup, options_set_the_viewer_fields)
@@ -132,6 +145,30 @@ TEST_F(startup, options_set_the_viewer_fields)
     }
 }
 
+TEST_F(startup, the_texture_options_reach_the_uploads)
+{
+    // What the options change lies in GL's texture calls, which only the recorder sees.
+    struct row {
+        std::vector<std::string> args;
+        size_t mipmap_builds, level_0_uploads;
+    };
+    const row rows[] = {
+        {{}, 33, 0},
+        {{"-nomipmap"}, 0, 33},
+        {{"-lesstex", "-nomipmap"}, 0, 17},
+        {{"-evenlesstex"}, 9, 0},
+    };
+    for (const row &r : rows) {
+        SetUp();
+        testing::internal::CaptureStdout();
+        run(r.args);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fake_calls_starting("gluBuild2DMipmaps").size(), r.mipmap_builds) << testing::PrintToString(r.args);
+        EXPECT_EQ(fake_calls_starting("glTexImage2D(GL_TEXTURE_2D, 0, ").size(), r.level_0_uploads)
+            << testing::PrintToString(r.args);
+    }
+}
+
 TEST_F(startup, an_unknown_argument_prints_the_usage_and_exits_1)
 {
     const char *usage = "usage: shimmerpool [-lesstex]\n"
@@ -146,27 +183,11 @@ TEST_F(startup, the_mesh_is_read_first_of_all)
     // Its counts come before the usage text; a missing mesh ends start-up before the command line is looked at.
     const input_set inputs = make_inputs();
     write_bytes(inputs.path("simple1.ase"), {'*', 'M', 'E', 'S', 'H', '_', 'N', 'U', 'M', 'V', 'E', 'R', 'T', 'E', 'X', ' ', '3'});
-    const std::string out = inputs.path("stdout.txt");
-    EXPECT_EXIT(
-        {
-            if (!freopen(out.c_str(), "w", stdout))
-                _exit(3);
-            run({"-bogus"});
-        },
-        testing::ExitedWithCode(1), "^usage: shimmerpool");
-    std::vector<unsigned char> text = read_bytes(out);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "Amount of Vertices in this mesh 3\n");
+    EXPECT_EQ(stdout_of_exit([] { run({"-bogus"}); }, 1, testing::ContainsRegex("^usage: shimmerpool")),
+              "Amount of Vertices in this mesh 3\n");
 
     remove(inputs.path("simple1.ase").c_str());
-    EXPECT_EXIT(
-        {
-            if (!freopen(out.c_str(), "w", stdout))
-                _exit(3);
-            run({"-bogus"});
-        },
-        testing::ExitedWithCode(1), testing::Eq(""));
-    text = read_bytes(out);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "File not there or something ;|\n");
+    EXPECT_EQ(stdout_of_exit([] { run({"-bogus"}); }, 1, testing::Eq("")), "File not there or something ;|\n");
 }
 
 TEST(texture_object_detection, extension_first_then_version_prefix)

@@ -1,6 +1,7 @@
 // Loading the caustic frames and the floor tile into textures or display lists.
 #include "app/texture_set.h"
-#include "app/viewer_state.h"
+#include "state/viewer_state.h"
+#include "tests/exit_capture.h"
 #include "tests/seam/fake_gl.h"
 #include "tests/seam/inputs.h"
 #include "tests/test_files.h"
@@ -173,20 +174,7 @@ TEST_F(texture_set, the_progress_shows_up_to_the_missing_frame)
 {
     remove(inputs.path("caust05.bw").c_str());
     // The progress is flushed before each image is read, so it is all there when the process ends.
-    const std::string out = scratch_path("progress.txt");
-    EXPECT_EXIT(
-        {
-            if (!freopen(out.c_str(), "w", stdout))
-                _exit(3);
-            load_caustic_textures();
-        },
-        testing::ExitedWithCode(1), "");
-    FILE *f = fopen(out.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char text[200] = {};
-    EXPECT_GT(fread(text, 1, sizeof text - 1, f), 0u);
-    fclose(f);
-    EXPECT_STREQ(text, "loading caustics: 0 1 2 3 4 5");
+    EXPECT_EQ(stdout_of_exit(load_caustic_textures, 1), "loading caustics: 0 1 2 3 4 5");
 }
 
 TEST_F(texture_set, images_with_the_wrong_channel_count_are_refused)

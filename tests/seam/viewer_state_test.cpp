@@ -1,5 +1,6 @@
 // The input callbacks: what each one changes, and when it asks for a redisplay or an idle callback.
-#include "app/viewer_state.h"
+#include "app/viewer_input.h"
+#include "state/viewer_state.h"
 #include "tests/seam/fake_gl.h"
 
 #include <GL/glut.h>
@@ -51,16 +52,45 @@ TEST_F(callbacks, middle_drag_moves_the_light_without_clamping)
     EXPECT_EQ(fake.redisplays, 2);
 }
 
-TEST_F(callbacks, both_buttons_move_view_and_light_with_two_redisplays)
+TEST_F(callbacks, a_middle_press_anchors_x_and_y_apart)
 {
-    on_mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 10);
-    on_mouse(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 10, 10);
-    on_motion(20, 0);
-    EXPECT_FLOAT_EQ(viewer.view_spin_y, -140.0f);
-    EXPECT_FLOAT_EQ(viewer.view_tilt_x, 20.0f);
-    EXPECT_FLOAT_EQ(viewer.light_angle, 0.25f);
-    EXPECT_FLOAT_EQ(viewer.light_height, 20.5f);
-    EXPECT_EQ(fake.redisplays, 2);
+    // A press where x and y differ, then a motion to the same point: nothing moves.
+    on_mouse(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 30, 170);
+    EXPECT_EQ(viewer.light_drag_x, 30);
+    EXPECT_EQ(viewer.light_drag_y, 170);
+    on_motion(30, 170);
+    EXPECT_FLOAT_EQ(viewer.light_angle, 0.0f);
+    EXPECT_FLOAT_EQ(viewer.light_height, 20.0f);
+    on_motion(70, 150);
+    EXPECT_FLOAT_EQ(viewer.light_angle, 1.0f);
+    EXPECT_FLOAT_EQ(viewer.light_height, 21.0f);
+}
+
+TEST_F(callbacks, with_both_buttons_pressed_each_drag_follows_its_own_button)
+{
+    struct row {
+        const char *what;
+        bool release_middle;
+        float angle, height;
+        int redisplays;
+    };
+    const row rows[] = {
+        {"both held: view and light move, two redisplays", false, 0.25f, 20.5f, 2},
+        {"middle released: the left drag goes on alone", true, 0.0f, 20.0f, 1},
+    };
+    for (const row &r : rows) {
+        SetUp();
+        on_mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 10);
+        on_mouse(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 10, 10);
+        if (r.release_middle)
+            on_mouse(GLUT_MIDDLE_BUTTON, GLUT_UP, 10, 10);
+        on_motion(20, 0);
+        EXPECT_FLOAT_EQ(viewer.view_spin_y, -140.0f) << r.what;
+        EXPECT_FLOAT_EQ(viewer.view_tilt_x, 20.0f) << r.what;
+        EXPECT_FLOAT_EQ(viewer.light_angle, r.angle) << r.what;
+        EXPECT_FLOAT_EQ(viewer.light_height, r.height) << r.what;
+        EXPECT_EQ(fake.redisplays, r.redisplays) << r.what;
+    }
 }
 
 TEST_F(callbacks, other_buttons_and_states_are_ignored)

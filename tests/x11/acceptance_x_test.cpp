@@ -329,6 +329,8 @@ TEST_F(real_program, lesstex_evenlesstex_and_nomipmap_start_and_animate)
     const row rows[] = {
         {"-lesstex", "loading caustics: 0 2 4 6 8 10 12 14 16 18 20 22 24 26 28 30.\n"},
         {"-evenlesstex", "loading caustics: 0 4 8 12 16 20 24 28.\n"},
+        // Its output is that of no option; what it changes, the texture uploads, the start-up tests
+        // judge through the recorder. Here it only has to start and animate.
         {"-nomipmap", "loading caustics: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31.\n"},
     };
     for (const row &r : rows) {

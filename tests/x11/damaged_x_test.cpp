@@ -30,6 +30,8 @@ void scribble(std::vector<unsigned char> &b, size_t from, size_t n)
     }
 }
 
+std::vector<unsigned char> bytes_of(const std::string &text) { return {text.begin(), text.end()}; }
+
 void put16(std::vector<unsigned char> &b, size_t at, unsigned v)
 {
     b[at] = static_cast<unsigned char>(v >> 8);
@@ -57,6 +59,9 @@ const damage cases[] = {
      nullptr},
     {"mesh with absurd counts", "simple1.ase",
      [](auto &b) { const std::string s = "*MESH_NUMFACES 2000000000\n"; b.insert(b.begin(), s.begin(), s.end()); }, nullptr},
+    {"tiny mesh claiming 100000000 faces", "simple1.ase", [](auto &b) { b = bytes_of("*MESH_NUMFACES 100000000\n"); }, nullptr},
+    {"tiny mesh claiming 536870912 faces", "simple1.ase",
+     [](auto &b) { b = bytes_of("*MESH_NUMVERTEX 3\n*MESH_NUMFACES 536870912\n*MESH_FACE 0: A: 0 B: 1 C: 2\n"); }, nullptr},
 };
 
 std::string damaged_inputs(const damage &d, int k)

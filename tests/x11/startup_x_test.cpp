@@ -48,3 +48,14 @@ TEST_F(real_program, options_that_glut_takes_never_reach_the_option_loop)
     ASSERT_TRUE(wait_window()) << run.err;
     EXPECT_EQ(run.err.find("usage"), std::string::npos);
 }
+
+TEST_F(real_program, fullscreen_where_the_display_has_no_such_mode_says_so_and_exits_1)
+{
+    // Xvfb can't switch to 800x600:16@60; GLUT warns, and the program stops instead of crashing.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-fullscreen"}, {"-fullscreen", "-nomipmap"}}) {
+        start(args);
+        EXPECT_TRUE(exited_with(1)) << (WIFSIGNALED(run.status) ? "signal " + std::to_string(WTERMSIG(run.status)) : run.err);
+        EXPECT_NE(run.err.find("-fullscreen: the display cannot give 800x600:16@60\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("loading caustics"), std::string::npos) << run.out;
+    }
+}

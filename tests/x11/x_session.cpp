@@ -6,9 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,14 +19,29 @@ double seconds_now()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
+namespace {
+
+// A child that must not outlive the test process: it gets signal when the parent goes, and
+// stops at once if the parent is already gone.
+void end_with_parent(int signal, pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, signal);
+    if (getppid() != parent)
+        _exit(126);
+}
+
+} // namespace
+
 x_server start_x_server()
 {
     x_server server;
     int fds[2];
     if (pipe(fds) != 0)
         return server;
+    const pid_t parent = getpid();
     const int pid = fork();
     if (pid == 0) {
+        end_with_parent(SIGTERM, parent);
         close(fds[0]);
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
@@ -67,8 +82,10 @@ program_run start_program(const x_server &server, const std::string &program, co
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
         return run;
+    const pid_t parent = getpid();
     const int pid = fork();
     if (pid == 0) {
+        end_with_parent(SIGKILL, parent);
         dup2(out[1], 1);
         dup2(err[1], 2);
         close(out[0]);
@@ -151,7 +168,16 @@ void kill_program(program_run &run)
 
 namespace {
 
-Display *open_display(const x_server &server) { return XOpenDisplay(server.display.c_str()); }
+// Windows come and go while the tests look at them; Xlib's default handler would end the whole
+// test process on the first BadWindow. Requests that fail return a failure status instead.
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
+Display *open_display(const x_server &server)
+{
+    static const bool handler_installed = (XSetErrorHandler(ignore_x_error), true);
+    (void)handler_installed;
+    return XOpenDisplay(server.display.c_str());
+}
 
 unsigned long search(Display *d, Window w, const std::string &title)
 {
@@ -223,7 +249,6 @@ picture grab(const x_server &server, unsigned long window)
     Display *d = open_display(server);
     if (!d)
         return p;
-    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     XWindowAttributes attrs;
     int x = 0, y = 0;
     Window child;
@@ -287,14 +312,4 @@ bool find_popup(const x_server &server, unsigned long except, int &x, int &y, in
     }
     XCloseDisplay(d);
     return found;
-}
-
-bool save_ppm(const picture &p, const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    fprintf(f, "P6\n%d %d\n255\n", p.width, p.height);
-    const bool ok = fwrite(p.rgb.data(), 1, p.rgb.size(), f) == p.rgb.size();
-    return fclose(f) == 0 && ok;
 }

@@ -54,5 +54,3 @@ double seconds_now();
 // Geometry of a mapped override-redirect window other than the program's (a GLUT menu), or false.
 bool find_popup(const x_server &server, unsigned long except, int &x, int &y, int &width, int &height);
 
-// Writes the picture as a binary PPM; handy for looking at what a test saw.
-bool save_ppm(const picture &p, const std::string &path);

@@ -1,4 +1,4 @@
-// The process-wide settings and interaction state, and the input callbacks that change it.
+// The process-wide settings and interaction state: what the input callbacks change and the frame draws from.
 #pragma once
 #include <cstdint>
 
@@ -37,11 +37,3 @@ struct viewer_state {
 };
 
 extern viewer_state viewer;
-
-void on_mouse(int button, int state, int x, int y);
-void on_motion(int x, int y);
-void on_key(unsigned char key, int x, int y);
-void on_menu(int value);
-void on_visibility(int state);
-void on_idle();
-void refresh_idle_hook();

@@ -1,10 +1,12 @@
-#include "app/viewer_state.h"
+#include "app/viewer_input.h"
+
+#include "app/menu_values.h"
+#include "render/texture_names.h"
+#include "state/viewer_state.h"
 
 #include <GL/glut.h>
 #include <cstdio>
 #include <cstdlib>
-
-viewer_state viewer;
 
 static int32_t toggled(int32_t flag) { return flag == 0 ? 1 : 0; }
 
@@ -84,22 +86,22 @@ static void set_light_rgb(float r, float g, float b)
 void on_menu(int value)
 {
     switch (value) {
-    case 0: viewer.light_is_directional = 0; break;
-    case 1: viewer.light_is_directional = 1; break;
-    case 2: set_light_rgb(1.0f, 1.5f, 1.0f); break;
-    case 3: set_light_rgb(1.5f, 1.5f, 1.5f); break;
-    case 4:
+    case menu_positional_light: viewer.light_is_directional = 0; break;
+    case menu_directional_light: viewer.light_is_directional = 1; break;
+    case menu_greenish_light: set_light_rgb(1.0f, 1.5f, 1.0f); break;
+    case menu_white_light: set_light_rgb(1.5f, 1.5f, 1.5f); break;
+    case menu_no_caustics:
         viewer.caustics_enabled = 0;
         refresh_idle_hook();
         break;
-    case 5:
+    case menu_with_caustics:
         viewer.caustics_enabled = 1;
         refresh_idle_hook();
         break;
-    case 6: viewer.model_choice = (viewer.model_choice + 1) % 3; break;
-    case 7: viewer.ripple_scale = static_cast<float>(viewer.ripple_scale * 0.6666666666666666); break;
-    case 8: viewer.ripple_scale = static_cast<float>(viewer.ripple_scale * 1.5); break;
-    case 9:
+    case menu_switch_model: viewer.model_choice = (viewer.model_choice + 1) % 3; break;
+    case menu_increase_ripple: viewer.ripple_scale = static_cast<float>(viewer.ripple_scale * 0.6666666666666666); break;
+    case menu_decrease_ripple: viewer.ripple_scale = static_cast<float>(viewer.ripple_scale * 1.5); break;
+    case menu_change_draw_mode:
         viewer.wire_mode = toggled(viewer.wire_mode);
         printf("WIRE MODE BUT HIT\n");
         fflush(stdout);  // shows at once when the console is a pipe
@@ -119,6 +121,6 @@ void on_visibility(int state)
 
 void on_idle()
 {
-    viewer.caustic_frame = (viewer.caustic_frame + viewer.caustic_step) % 32;
+    viewer.caustic_frame = (viewer.caustic_frame + viewer.caustic_step) % caustic_frame_count;
     glutPostRedisplay();
 }

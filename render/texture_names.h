@@ -1,0 +1,10 @@
+// The fixed names under which the textures are loaded and then selected, as texture objects or
+// display lists.
+#pragma once
+
+const int caustic_frame_count = 32;
+const unsigned floor_texture = 100;
+
+// Caustic frame i (0 <= i < caustic_frame_count).
+inline unsigned caustic_texture(int i) { return static_cast<unsigned>(i + 1); }
+inline unsigned caustic_list(int i) { return static_cast<unsigned>(i + 101); }

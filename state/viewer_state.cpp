@@ -1,0 +1,3 @@
+#include "state/viewer_state.h"
+
+viewer_state viewer;

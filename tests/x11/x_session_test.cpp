@@ -1,0 +1,85 @@
+// The X harness itself: windows that go away while it looks at them, and servers that must not
+// outlive the test process.
+#include "tests/x11/x_session.h"
+
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// True while pid is a live process (not gone, not a zombie).
+bool running(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    for (int k = 0; k < 3 && stat >> field; k++) {
+    }
+    return stat && field != "Z" && field != "X";
+}
+
+} // namespace
+
+TEST(x_session, a_window_that_went_away_reads_as_not_found)
+{
+    x_server server = start_x_server();
+    ASSERT_FALSE(server.display.empty());
+    // A window this test makes and destroys on its own connection.
+    Display *d = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(d, nullptr);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 40, 0, 0, 0);
+    XStoreName(d, w, "vanishing");
+    XMapWindow(d, w);
+    XSync(d, False);
+    EXPECT_EQ(find_window(server, "vanishing"), w);
+    int width = 0, height = 0;
+    window_size(server, w, width, height);
+    EXPECT_EQ(width, 50);
+
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    // Each of these asks the server about the gone window; none may end the test process.
+    EXPECT_EQ(find_window(server, "vanishing"), 0u);
+    window_size(server, w, width, height);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
+    EXPECT_TRUE(grab(server, w).rgb.empty());
+    int x = 0, y = 0;
+    window_origin(server, w, x, y);
+    XCloseDisplay(d);
+    stop_x_server(server);
+}
+
+TEST(x_session, the_server_ends_when_the_process_that_started_it_is_killed)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int child = fork();
+    if (child == 0) {
+        const x_server server = start_x_server();
+        const int pid = server.pid;
+        if (write(fds[1], &pid, sizeof pid) != sizeof pid)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    int server_pid = -1;
+    ASSERT_EQ(read(fds[0], &server_pid, sizeof server_pid), static_cast<ssize_t>(sizeof server_pid));
+    close(fds[0]);
+    ASSERT_GT(server_pid, 0);
+    EXPECT_TRUE(running(server_pid));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const double end = seconds_now() + 10;
+    while (running(server_pid) && seconds_now() < end)
+        usleep(20000);
+    EXPECT_FALSE(running(server_pid));
+    if (running(server_pid))
+        kill(server_pid, SIGKILL);
+}
