@@ -1,5 +1,6 @@
 // shimmerpool-assets: writes a good default set of shimmerpool's input files into a folder.
 #include "image/sgi_write.h"
+#include "tools/ase_write.h"
 #include "tools/caustics.h"
 #include "tools/pool_tile.h"
 #include "tools/seashell.h"

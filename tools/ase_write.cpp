@@ -1,0 +1,166 @@
+#include "tools/ase_write.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Numbers go straight into a line buffer: printf's "%.4f" and "%5d" layout, without its cost on
+// millions of lines.
+struct line_buffer {
+    char text[512];
+    char *end = text;
+
+    void put(const char *s)
+    {
+        const size_t n = strlen(s);
+        memcpy(end, s, n);
+        end += n;
+    }
+    void put(char c) { *end++ = c; }
+    void real(double v) { end = std::to_chars(end, text + sizeof text, v, std::chars_format::fixed, 4).ptr; }
+    void whole(long long v, int width = 0)
+    {
+        char digits[24];
+        char *const stop = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        for (long pad = width - (stop - digits); pad > 0; pad--)
+            *end++ = ' ';
+        memcpy(end, digits, static_cast<size_t>(stop - digits));
+        end += stop - digits;
+    }
+    void triple(const float *v)
+    {
+        for (int k = 0; k < 3; k++) {
+            put('\t');
+            real(v[k]);
+        }
+    }
+    void flush_into(std::string &out)
+    {
+        out.append(text, static_cast<size_t>(end - text));
+        end = text;
+    }
+};
+
+// The differences are taken in float, as the positions are stored, and the rest in double.
+void face_normal(const shell_model &m, const int *abc, double *out)
+{
+    const float *p0 = &m.positions[3 * abc[0]], *p1 = &m.positions[3 * abc[1]], *p2 = &m.positions[3 * abc[2]];
+    const double ux = p1[0] - p0[0], uy = p1[1] - p0[1], uz = p1[2] - p0[2];
+    const double vx = p2[0] - p0[0], vy = p2[1] - p0[1], vz = p2[2] - p0[2];
+    const double x = uy * vz - uz * vy, y = uz * vx - ux * vz, z = ux * vy - uy * vx;
+    const double l = std::sqrt(x * x + y * y + z * z);
+    if (l > 0) {
+        const double r = 1.0 / l;
+        out[0] = r * x, out[1] = r * y, out[2] = r * z;
+    } else {
+        out[0] = 0, out[1] = 0, out[2] = 1;
+    }
+}
+
+void put_header(const std::string &name, std::string &out)
+{
+    out += "*3DSMAX_ASCIIEXPORT\t200\n";
+    out += "*COMMENT \"AsciiExport Version  2,00 - written by shimmerpool-assets\"\n";
+    out += "*SCENE {\n\t*SCENE_FILENAME \"shimmerpool.max\"\n\t*SCENE_FIRSTFRAME 0\n\t*SCENE_LASTFRAME 100\n"
+           "\t*SCENE_FRAMESPEED 30\n\t*SCENE_TICKSPERFRAME 160\n"
+           "\t*SCENE_BACKGROUND_STATIC 0.0000\t0.0000\t0.0000\n\t*SCENE_AMBIENT_STATIC 0.0000\t0.0000\t0.0000\n}\n";
+    out += "*MATERIAL_LIST {\n\t*MATERIAL_COUNT 1\n\t*MATERIAL 0 {\n\t\t*MATERIAL_NAME \"Shell\"\n"
+           "\t\t*MATERIAL_CLASS \"Standard\"\n\t\t*MATERIAL_AMBIENT 0.5882\t0.5882\t0.5882\n"
+           "\t\t*MATERIAL_DIFFUSE 0.9000\t0.8000\t0.7000\n\t\t*MATERIAL_SPECULAR 0.9000\t0.9000\t0.9000\n"
+           "\t\t*MATERIAL_SHINE 0.2500\n\t\t*MATERIAL_SHINESTRENGTH 0.0500\n\t\t*MATERIAL_TRANSPARENCY 0.0000\n"
+           "\t\t*MATERIAL_WIRESIZE 1.0000\n\t\t*MATERIAL_SHADING Blinn\n\t}\n}\n";
+    out += "*GEOMOBJECT {\n\t*NODE_NAME \"" + name + "\"\n\t*NODE_TM {\n\t\t*NODE_NAME \"" + name + "\"\n";
+    out += "\t\t*INHERIT_POS 0 0 0\n\t\t*INHERIT_ROT 0 0 0\n\t\t*INHERIT_SCL 0 0 0\n"
+           "\t\t*TM_ROW0 1.0000\t0.0000\t0.0000\n\t\t*TM_ROW1 0.0000\t1.0000\t0.0000\n"
+           "\t\t*TM_ROW2 0.0000\t0.0000\t1.0000\n\t\t*TM_ROW3 0.0000\t0.0000\t0.0000\n"
+           "\t\t*TM_POS 0.0000\t0.0000\t0.0000\n\t\t*TM_ROTAXIS 0.0000\t0.0000\t0.0000\n\t\t*TM_ROTANGLE 0.0000\n"
+           "\t\t*TM_SCALE 1.0000\t1.0000\t1.0000\n\t\t*TM_SCALEAXIS 0.0000\t0.0000\t0.0000\n"
+           "\t\t*TM_SCALEAXISANG 0.0000\n\t}\n";
+}
+
+} // namespace
+
+std::string ase_text(const shell_model &m, const std::string &name)
+{
+    const size_t vertices = m.positions.size() / 3, faces = m.faces.size() / 3;
+    std::string out;
+    out.reserve(2048 + vertices * 90 + faces * 300);
+    put_header(name, out);
+    line_buffer b;
+    b.put("\t*MESH {\n\t\t*TIMEVALUE 0\n\t\t*MESH_NUMVERTEX ");
+    b.whole(static_cast<long long>(vertices));
+    b.put("\n\t\t*MESH_NUMFACES ");
+    b.whole(static_cast<long long>(faces));
+    b.put("\n\t\t*MESH_VERTEX_LIST {\n");
+    b.flush_into(out);
+    for (size_t v = 0; v < vertices; v++) {
+        b.put("\t\t\t*MESH_VERTEX ");
+        b.whole(static_cast<long long>(v), 5);
+        b.triple(&m.positions[3 * v]);
+        b.put('\n');
+        b.flush_into(out);
+    }
+    out += "\t\t}\n\t\t*MESH_FACE_LIST {\n";
+    for (size_t f = 0; f < faces; f++) {
+        const int *abc = &m.faces[3 * f];
+        b.put("\t\t\t*MESH_FACE ");
+        b.whole(static_cast<long long>(f), 5);
+        b.put(":    A: ");
+        b.whole(abc[0], 5);
+        b.put(" B: ");
+        b.whole(abc[1], 5);
+        b.put(" C: ");
+        b.whole(abc[2], 5);
+        b.put(" AB:    1 BC:    1 CA:    0\t *MESH_SMOOTHING 1 \t*MESH_MTLID 0\n");
+        b.flush_into(out);
+    }
+    b.put("\t\t}\n\t\t*MESH_NUMTVERTEX 0\n\t\t*MESH_NUMCVERTEX ");
+    b.whole(static_cast<long long>(vertices));
+    b.put("\n\t\t*MESH_CVERTLIST {\n");
+    b.flush_into(out);
+    for (size_t v = 0; v < vertices; v++) {
+        b.put("\t\t\t*MESH_VERTCOL ");
+        b.whole(static_cast<long long>(v));
+        b.triple(&m.colours[3 * v]);
+        b.put('\n');
+        b.flush_into(out);
+    }
+    b.put("\t\t}\n\t\t*MESH_NUMCVFACES ");
+    b.whole(static_cast<long long>(faces));
+    b.put("\n\t\t*MESH_CFACELIST {\n");
+    b.flush_into(out);
+    for (size_t f = 0; f < faces; f++) {
+        b.put("\t\t\t*MESH_CFACE ");
+        b.whole(static_cast<long long>(f));
+        for (int k = 0; k < 3; k++) {
+            b.put('\t');
+            b.whole(m.faces[3 * f + k]);
+        }
+        b.put('\n');
+        b.flush_into(out);
+    }
+    out += "\t\t}\n\t\t*MESH_NORMALS {\n";
+    for (size_t f = 0; f < faces; f++) {
+        const int *abc = &m.faces[3 * f];
+        double fn[3];
+        face_normal(m, abc, fn);
+        b.put("\t\t\t*MESH_FACENORMAL ");
+        b.whole(static_cast<long long>(f));
+        for (double c : fn) {
+            b.put('\t');
+            b.real(c);
+        }
+        b.put('\n');
+        for (int k = 0; k < 3; k++) {
+            b.put("\t\t\t\t*MESH_VERTEXNORMAL ");
+            b.whole(abc[k]);
+            b.triple(&m.normals[3 * abc[k]]);
+            b.put('\n');
+        }
+        b.flush_into(out);
+    }
+    out += "\t\t}\n\t}\n\t*PROP_MOTIONBLUR 0\n\t*PROP_CASTSHADOW 1\n\t*PROP_RECVSHADOW 1\n\t*MATERIAL_REF 0\n}\n";
+    return out;
+}
