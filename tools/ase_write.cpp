@@ -3,6 +3,31 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
+
+char *put_fixed4(char *out, double v)
+{
+    // Scaled by 10^4 the value is an integer and a rest; fma gives the product's rounding error, so a
+    // product that lands on exactly .5 still rounds the way its exact value does.
+    const double p = v * 1e4;
+    if (!(std::fabs(p) < 1e15))
+        return std::to_chars(out, out + 32, v).ptr;  // the shortest form that reads back: no model is that large
+    const double error = std::fma(v, 1e4, -p);
+    double r = std::nearbyint(p);
+    if (std::fabs(p - r) == 0.5 && error != 0)
+        r = error > 0 ? std::floor(p) + 1 : std::floor(p);
+    if (std::signbit(v))
+        *out++ = '-';
+    const unsigned long long n = static_cast<unsigned long long>(std::fabs(r));
+    out = std::to_chars(out, out + 24, n / 10000).ptr;
+    *out++ = '.';
+    const unsigned fraction = static_cast<unsigned>(n % 10000);
+    out[0] = static_cast<char>('0' + fraction / 1000);
+    out[1] = static_cast<char>('0' + fraction / 100 % 10);
+    out[2] = static_cast<char>('0' + fraction / 10 % 10);
+    out[3] = static_cast<char>('0' + fraction % 10);
+    return out + 4;
+}
 
 namespace {
 
@@ -19,7 +44,7 @@ struct line_buffer {
         end += n;
     }
     void put(char c) { *end++ = c; }
-    void real(double v) { end = std::to_chars(end, text + sizeof text, v, std::chars_format::fixed, 4).ptr; }
+    void real(double v) { end = put_fixed4(end, v); }
     void whole(long long v, int width = 0)
     {
         char digits[24];
@@ -36,10 +61,32 @@ struct line_buffer {
             real(v[k]);
         }
     }
-    void flush_into(std::string &out)
+};
+
+// The text in blocks of about a megabyte, each handed to the sink as it fills.
+struct block_writer {
+    const std::function<bool(const char *, size_t)> &sink;
+    std::string block;
+    bool ok = true;
+
+    void add(const char *s, size_t n)
     {
-        out.append(text, static_cast<size_t>(end - text));
-        end = text;
+        block.append(s, n);
+        if (block.size() >= (1u << 20))
+            flush();
+    }
+    void add(const std::string &s) { add(s.data(), s.size()); }
+    void add(const char *s) { add(s, strlen(s)); }
+    void add(line_buffer &b)
+    {
+        add(b.text, static_cast<size_t>(b.end - b.text));
+        b.end = b.text;
+    }
+    void flush()
+    {
+        if (ok && !block.empty())
+            ok = sink(block.data(), block.size());
+        block.clear();
     }
 };
 
@@ -59,34 +106,34 @@ void face_normal(const shell_model &m, const int *abc, double *out)
     }
 }
 
-void put_header(const std::string &name, std::string &out)
+void put_header(const std::string &name, block_writer &out)
 {
-    out += "*3DSMAX_ASCIIEXPORT\t200\n";
-    out += "*COMMENT \"AsciiExport Version  2,00 - written by shimmerpool-assets\"\n";
-    out += "*SCENE {\n\t*SCENE_FILENAME \"shimmerpool.max\"\n\t*SCENE_FIRSTFRAME 0\n\t*SCENE_LASTFRAME 100\n"
+    out.add("*3DSMAX_ASCIIEXPORT\t200\n");
+    out.add("*COMMENT \"AsciiExport Version  2,00 - written by shimmerpool-assets\"\n");
+    out.add("*SCENE {\n\t*SCENE_FILENAME \"shimmerpool.max\"\n\t*SCENE_FIRSTFRAME 0\n\t*SCENE_LASTFRAME 100\n"
            "\t*SCENE_FRAMESPEED 30\n\t*SCENE_TICKSPERFRAME 160\n"
-           "\t*SCENE_BACKGROUND_STATIC 0.0000\t0.0000\t0.0000\n\t*SCENE_AMBIENT_STATIC 0.0000\t0.0000\t0.0000\n}\n";
-    out += "*MATERIAL_LIST {\n\t*MATERIAL_COUNT 1\n\t*MATERIAL 0 {\n\t\t*MATERIAL_NAME \"Shell\"\n"
+           "\t*SCENE_BACKGROUND_STATIC 0.0000\t0.0000\t0.0000\n\t*SCENE_AMBIENT_STATIC 0.0000\t0.0000\t0.0000\n}\n");
+    out.add("*MATERIAL_LIST {\n\t*MATERIAL_COUNT 1\n\t*MATERIAL 0 {\n\t\t*MATERIAL_NAME \"Shell\"\n"
            "\t\t*MATERIAL_CLASS \"Standard\"\n\t\t*MATERIAL_AMBIENT 0.5882\t0.5882\t0.5882\n"
            "\t\t*MATERIAL_DIFFUSE 0.9000\t0.8000\t0.7000\n\t\t*MATERIAL_SPECULAR 0.9000\t0.9000\t0.9000\n"
            "\t\t*MATERIAL_SHINE 0.2500\n\t\t*MATERIAL_SHINESTRENGTH 0.0500\n\t\t*MATERIAL_TRANSPARENCY 0.0000\n"
-           "\t\t*MATERIAL_WIRESIZE 1.0000\n\t\t*MATERIAL_SHADING Blinn\n\t}\n}\n";
-    out += "*GEOMOBJECT {\n\t*NODE_NAME \"" + name + "\"\n\t*NODE_TM {\n\t\t*NODE_NAME \"" + name + "\"\n";
-    out += "\t\t*INHERIT_POS 0 0 0\n\t\t*INHERIT_ROT 0 0 0\n\t\t*INHERIT_SCL 0 0 0\n"
+           "\t\t*MATERIAL_WIRESIZE 1.0000\n\t\t*MATERIAL_SHADING Blinn\n\t}\n}\n");
+    out.add("*GEOMOBJECT {\n\t*NODE_NAME \"" + name + "\"\n\t*NODE_TM {\n\t\t*NODE_NAME \"" + name + "\"\n");
+    out.add("\t\t*INHERIT_POS 0 0 0\n\t\t*INHERIT_ROT 0 0 0\n\t\t*INHERIT_SCL 0 0 0\n"
            "\t\t*TM_ROW0 1.0000\t0.0000\t0.0000\n\t\t*TM_ROW1 0.0000\t1.0000\t0.0000\n"
            "\t\t*TM_ROW2 0.0000\t0.0000\t1.0000\n\t\t*TM_ROW3 0.0000\t0.0000\t0.0000\n"
            "\t\t*TM_POS 0.0000\t0.0000\t0.0000\n\t\t*TM_ROTAXIS 0.0000\t0.0000\t0.0000\n\t\t*TM_ROTANGLE 0.0000\n"
            "\t\t*TM_SCALE 1.0000\t1.0000\t1.0000\n\t\t*TM_SCALEAXIS 0.0000\t0.0000\t0.0000\n"
-           "\t\t*TM_SCALEAXISANG 0.0000\n\t}\n";
+           "\t\t*TM_SCALEAXISANG 0.0000\n\t}\n");
 }
 
 } // namespace
 
-std::string ase_text(const shell_model &m, const std::string &name)
+bool write_ase(const shell_model &m, const std::string &name, const std::function<bool(const char *, size_t)> &sink)
 {
     const size_t vertices = m.positions.size() / 3, faces = m.faces.size() / 3;
-    std::string out;
-    out.reserve(2048 + vertices * 90 + faces * 300);
+    block_writer out{sink, {}};
+    out.block.reserve(2u << 20);
     put_header(name, out);
     line_buffer b;
     b.put("\t*MESH {\n\t\t*TIMEVALUE 0\n\t\t*MESH_NUMVERTEX ");
@@ -94,15 +141,15 @@ std::string ase_text(const shell_model &m, const std::string &name)
     b.put("\n\t\t*MESH_NUMFACES ");
     b.whole(static_cast<long long>(faces));
     b.put("\n\t\t*MESH_VERTEX_LIST {\n");
-    b.flush_into(out);
+    out.add(b);
     for (size_t v = 0; v < vertices; v++) {
         b.put("\t\t\t*MESH_VERTEX ");
         b.whole(static_cast<long long>(v), 5);
         b.triple(&m.positions[3 * v]);
         b.put('\n');
-        b.flush_into(out);
+        out.add(b);
     }
-    out += "\t\t}\n\t\t*MESH_FACE_LIST {\n";
+    out.add("\t\t}\n\t\t*MESH_FACE_LIST {\n");
     for (size_t f = 0; f < faces; f++) {
         const int *abc = &m.faces[3 * f];
         b.put("\t\t\t*MESH_FACE ");
@@ -114,23 +161,23 @@ std::string ase_text(const shell_model &m, const std::string &name)
         b.put(" C: ");
         b.whole(abc[2], 5);
         b.put(" AB:    1 BC:    1 CA:    0\t *MESH_SMOOTHING 1 \t*MESH_MTLID 0\n");
-        b.flush_into(out);
+        out.add(b);
     }
     b.put("\t\t}\n\t\t*MESH_NUMTVERTEX 0\n\t\t*MESH_NUMCVERTEX ");
     b.whole(static_cast<long long>(vertices));
     b.put("\n\t\t*MESH_CVERTLIST {\n");
-    b.flush_into(out);
+    out.add(b);
     for (size_t v = 0; v < vertices; v++) {
         b.put("\t\t\t*MESH_VERTCOL ");
         b.whole(static_cast<long long>(v));
         b.triple(&m.colours[3 * v]);
         b.put('\n');
-        b.flush_into(out);
+        out.add(b);
     }
     b.put("\t\t}\n\t\t*MESH_NUMCVFACES ");
     b.whole(static_cast<long long>(faces));
     b.put("\n\t\t*MESH_CFACELIST {\n");
-    b.flush_into(out);
+    out.add(b);
     for (size_t f = 0; f < faces; f++) {
         b.put("\t\t\t*MESH_CFACE ");
         b.whole(static_cast<long long>(f));
@@ -139,9 +186,9 @@ std::string ase_text(const shell_model &m, const std::string &name)
             b.whole(m.faces[3 * f + k]);
         }
         b.put('\n');
-        b.flush_into(out);
+        out.add(b);
     }
-    out += "\t\t}\n\t\t*MESH_NORMALS {\n";
+    out.add("\t\t}\n\t\t*MESH_NORMALS {\n");
     for (size_t f = 0; f < faces; f++) {
         const int *abc = &m.faces[3 * f];
         double fn[3];
@@ -159,8 +206,19 @@ std::string ase_text(const shell_model &m, const std::string &name)
             b.triple(&m.normals[3 * abc[k]]);
             b.put('\n');
         }
-        b.flush_into(out);
+        out.add(b);
     }
-    out += "\t\t}\n\t}\n\t*PROP_MOTIONBLUR 0\n\t*PROP_CASTSHADOW 1\n\t*PROP_RECVSHADOW 1\n\t*MATERIAL_REF 0\n}\n";
-    return out;
+    out.add("\t\t}\n\t}\n\t*PROP_MOTIONBLUR 0\n\t*PROP_CASTSHADOW 1\n\t*PROP_RECVSHADOW 1\n\t*MATERIAL_REF 0\n}\n");
+    out.flush();
+    return out.ok;
+}
+
+std::string ase_text(const shell_model &m, const std::string &name)
+{
+    std::string text;
+    write_ase(m, name, [&](const char *data, size_t size) {
+        text.append(data, size);
+        return true;
+    });
+    return text;
 }

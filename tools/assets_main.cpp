@@ -79,6 +79,17 @@ void stage(const std::string &path, const void *data, size_t size)
         fail_write();
 }
 
+// The mesh is written as it is formatted: a large model's text is never held whole.
+void stage_mesh(const std::string &path, const shell_model &mesh, const std::string &name)
+{
+    staged_stream stream;
+    if (!stage_open(output, path, stream))
+        fail_write();
+    const bool written = write_ase(mesh, name, [&](const char *data, size_t size) { return stage_append(output, stream, data, size); });
+    if (!written || !stage_close(output, stream))
+        fail_write();
+}
+
 void stage_image(const std::string &path, const unsigned char *pixels, int size, int channels, bool rle)
 {
     const std::vector<unsigned char> bytes = sgi_encode(pixels, size, size, channels, rle);
@@ -184,8 +195,9 @@ int main(int argc, char **argv)
     }
 
     if (model.file.empty())
-        converted.ase = ase_text(make_seashell(shell_detail), "Seashell");
-    stage(folder + "/simple1.ase", converted.ase.data(), converted.ase.size());
+        stage_mesh(folder + "/simple1.ase", make_seashell(shell_detail), "Seashell");
+    else
+        stage_mesh(folder + "/simple1.ase", converted.mesh, converted.name);
     if (!commit_staged(output))
         fail_write();
     if (!model.file.empty())

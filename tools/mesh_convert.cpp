@@ -1,10 +1,10 @@
 #include "tools/mesh_convert.h"
 
-#include "tools/ase_write.h"
 #include "tools/mesh_fit.h"
 #include "tools/model_import.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -45,7 +45,6 @@ bool convert_mesh(const mesh_options &o, converted_mesh &out, std::string &error
         return false;
     const int up = o.up ? o.up : model.up ? model.up : default_up_axis(o.file);
     const fit_result fit = fit_to_scene(model.mesh, up, o.fit, seashell_box());
-    out.ase = ase_text(model.mesh, stem_of(o.file));
     out.warnings = model.warnings;
     char line[256];
     snprintf(line, sizeof line, "%zu faces, %zu vertices, colours from ", model.mesh.faces.size() / 3,
@@ -54,5 +53,7 @@ bool convert_mesh(const mesh_options &o, converted_mesh &out, std::string &error
     snprintf(line, sizeof line, "; scaled by %.4g from %.4g x %.4g x %.4g (across x up x deep, up %s)", fit.scale, fit.size[0],
              fit.size[1], fit.size[2], axis_name(up).c_str());
     out.summary += line;
+    out.mesh = std::move(model.mesh);
+    out.name = stem_of(o.file);
     return true;
 }

@@ -1,5 +1,7 @@
-// A user's model as the scene's mesh: read, coloured, fitted and written as ASE text.
+// A user's model as the scene's mesh: read, coloured and fitted, ready for the ASE writer.
 #pragma once
+#include "tools/seashell.h"
+
 #include <string>
 #include <vector>
 
@@ -12,7 +14,8 @@ struct mesh_options {
 };
 
 struct converted_mesh {
-    std::string ase;
+    shell_model mesh;
+    std::string name;     // the file's name without its folder and extension
     std::string summary;  // what was written, for the one line the tool prints
     std::vector<std::string> warnings;
 };

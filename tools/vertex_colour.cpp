@@ -99,11 +99,12 @@ const texture_image *material_texture(colour_context &c, const aiMaterial &mater
     return known->second.rgb.empty() ? nullptr : &known->second;
 }
 
-// assimp gives a mesh without a material one named "DefaultMaterial"; its colour is assimp's, not the file's.
+// assimp gives a mesh without a material one named "DefaultMaterial", or one without a name (PLY);
+// its colour is assimp's, not the file's.
 bool material_colour(const aiMaterial &material, float *rgb)
 {
     aiString name;
-    if (material.Get(AI_MATKEY_NAME, name) == AI_SUCCESS && name == aiString(AI_DEFAULT_MATERIAL_NAME))
+    if (material.Get(AI_MATKEY_NAME, name) != AI_SUCCESS || name.length == 0 || name == aiString(AI_DEFAULT_MATERIAL_NAME))
         return false;
     aiColor4D c;
     if (aiGetMaterialColor(&material, AI_MATKEY_COLOR_DIFFUSE, &c) != AI_SUCCESS &&

@@ -4,6 +4,7 @@
 #include "model/ase_reader.h"
 #include "model/mesh_store.h"
 #include "tests/test_files.h"
+#include "tools/ase_write.h"
 #include "tools/mesh_fit.h"
 #include "tools/model_import.h"
 #include "tools/vertex_colour.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <sys/mount.h>
@@ -425,6 +427,33 @@ TEST(mesh_fit, axes_are_named_as_the_option_takes_them_and_glTF_is_y_up)
     EXPECT_EQ(parse_axis("-z"), -3);
     EXPECT_EQ(parse_axis("+x"), 1);
     EXPECT_EQ(parse_axis("w"), 0);
+}
+
+// ---- the writer's numbers
+
+TEST(ase_numbers, four_decimals_as_printf_writes_them)
+{
+    // Ties on the fourth decimal (0.03125 is exact in binary) round to even, negative zero keeps its
+    // sign, and near-ties in double go the way of their exact value.
+    std::vector<double> values = {0.0,     -0.0,    0.03125, -0.03125, 0.09375, 0.00005, -0.00005, 1e-7,
+                                  -1e-7,   2.5e-4,  1.5e-4,  0.99995,  -0.99995, 12345.67, 99999.99995, 1e10};
+    std::mt19937_64 random(1);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int k = 0; k < 200000; k++) {
+        values.push_back(unit(random));
+        values.push_back(static_cast<float>(unit(random) * 100));
+        values.push_back(std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 20)));
+    }
+    for (double v : values) {
+        char expected[64], got[64];
+        snprintf(expected, sizeof expected, "%.4f", v);
+        *put_fixed4(got, v) = '\0';
+        ASSERT_STREQ(got, expected) << v;
+    }
+    // Out of the range of any model: still a number that reads back.
+    char big[64];
+    *put_fixed4(big, -1e30) = '\0';
+    EXPECT_EQ(strtod(big, nullptr), -1e30);
 }
 
 // ---- nothing lost, nothing half-written
