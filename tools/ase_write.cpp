@@ -61,6 +61,14 @@ struct line_buffer {
             real(v[k]);
         }
     }
+    // keyword, index (right-aligned to width), three numbers, end of line.
+    void numbered_triple(const char *keyword, size_t index, int width, const float *v)
+    {
+        put(keyword);
+        whole(static_cast<long long>(index), width);
+        triple(v);
+        put('\n');
+    }
 };
 
 // The text in blocks of about a megabyte, each handed to the sink as it fills.
@@ -136,17 +144,16 @@ bool write_ase(const shell_model &m, const std::string &name, const std::functio
     out.block.reserve(2u << 20);
     put_header(name, out);
     line_buffer b;
-    b.put("\t*MESH {\n\t\t*TIMEVALUE 0\n\t\t*MESH_NUMVERTEX ");
-    b.whole(static_cast<long long>(vertices));
-    b.put("\n\t\t*MESH_NUMFACES ");
-    b.whole(static_cast<long long>(faces));
-    b.put("\n\t\t*MESH_VERTEX_LIST {\n");
-    out.add(b);
+    auto count_line = [&](const char *before, size_t n, const char *after) {
+        b.put(before);
+        b.whole(static_cast<long long>(n));
+        b.put(after);
+        out.add(b);
+    };
+    count_line("\t*MESH {\n\t\t*TIMEVALUE 0\n\t\t*MESH_NUMVERTEX ", vertices, "\n");
+    count_line("\t\t*MESH_NUMFACES ", faces, "\n\t\t*MESH_VERTEX_LIST {\n");
     for (size_t v = 0; v < vertices; v++) {
-        b.put("\t\t\t*MESH_VERTEX ");
-        b.whole(static_cast<long long>(v), 5);
-        b.triple(&m.positions[3 * v]);
-        b.put('\n');
+        b.numbered_triple("\t\t\t*MESH_VERTEX ", v, 5, &m.positions[3 * v]);
         out.add(b);
     }
     out.add("\t\t}\n\t\t*MESH_FACE_LIST {\n");
@@ -163,21 +170,12 @@ bool write_ase(const shell_model &m, const std::string &name, const std::functio
         b.put(" AB:    1 BC:    1 CA:    0\t *MESH_SMOOTHING 1 \t*MESH_MTLID 0\n");
         out.add(b);
     }
-    b.put("\t\t}\n\t\t*MESH_NUMTVERTEX 0\n\t\t*MESH_NUMCVERTEX ");
-    b.whole(static_cast<long long>(vertices));
-    b.put("\n\t\t*MESH_CVERTLIST {\n");
-    out.add(b);
+    count_line("\t\t}\n\t\t*MESH_NUMTVERTEX 0\n\t\t*MESH_NUMCVERTEX ", vertices, "\n\t\t*MESH_CVERTLIST {\n");
     for (size_t v = 0; v < vertices; v++) {
-        b.put("\t\t\t*MESH_VERTCOL ");
-        b.whole(static_cast<long long>(v));
-        b.triple(&m.colours[3 * v]);
-        b.put('\n');
+        b.numbered_triple("\t\t\t*MESH_VERTCOL ", v, 0, &m.colours[3 * v]);
         out.add(b);
     }
-    b.put("\t\t}\n\t\t*MESH_NUMCVFACES ");
-    b.whole(static_cast<long long>(faces));
-    b.put("\n\t\t*MESH_CFACELIST {\n");
-    out.add(b);
+    count_line("\t\t}\n\t\t*MESH_NUMCVFACES ", faces, "\n\t\t*MESH_CFACELIST {\n");
     for (size_t f = 0; f < faces; f++) {
         b.put("\t\t\t*MESH_CFACE ");
         b.whole(static_cast<long long>(f));
@@ -201,10 +199,7 @@ bool write_ase(const shell_model &m, const std::string &name, const std::functio
         }
         b.put('\n');
         for (int k = 0; k < 3; k++) {
-            b.put("\t\t\t\t*MESH_VERTEXNORMAL ");
-            b.whole(abc[k]);
-            b.triple(&m.normals[3 * abc[k]]);
-            b.put('\n');
+            b.numbered_triple("\t\t\t\t*MESH_VERTEXNORMAL ", static_cast<size_t>(abc[k]), 0, &m.normals[3 * abc[k]]);
         }
         out.add(b);
     }

@@ -50,7 +50,7 @@ bool convert_mesh(const mesh_options &o, converted_mesh &out, std::string &error
     snprintf(line, sizeof line, "%zu faces, %zu vertices, colours from ", model.mesh.faces.size() / 3,
              model.mesh.positions.size() / 3);
     out.summary = line + colour_summary(model);
-    snprintf(line, sizeof line, "; scaled by %.4g from %.4g x %.4g x %.4g (across x up x deep, up %s)", fit.scale, fit.size[0],
+    snprintf(line, sizeof line, "; scaled by %.4g from %.4g x %.4g x %.4g (wide x high x deep, up %s)", fit.scale, fit.size[0],
              fit.size[1], fit.size[2], axis_name(up).c_str());
     out.summary += line;
     out.mesh = std::move(model.mesh);

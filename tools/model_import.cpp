@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
 
 const unsigned import_steps = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates |
                               aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices | aiProcess_GenSmoothNormals;
@@ -20,14 +21,6 @@ void prepare_importer(Assimp::Importer &importer)
 }
 
 namespace {
-
-std::string folder_of(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 int stated_up_axis(const aiScene &scene)
 {
@@ -111,7 +104,9 @@ bool import_model(const std::string &path, long long max_faces, imported_model &
 
     colour_context colours;
     colours.scene = scene;
-    colours.model_folder = folder_of(path);
+    colours.model_folder = std::filesystem::path(path).parent_path().string();
+    if (colours.model_folder.empty())
+        colours.model_folder = ".";
     shell_model &out = model.mesh;
     out.positions.reserve(vertices * 3);
     out.normals.reserve(vertices * 3);

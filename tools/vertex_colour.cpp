@@ -19,6 +19,19 @@ std::string slashed(std::string path)
     return path;
 }
 
+// Takes stb_image's pixels (three channels) into image; false with stb's reason when there are none.
+bool take_pixels(unsigned char *pixels, int w, int h, texture_image &image, std::string &reason)
+{
+    if (!pixels) {
+        reason = stbi_failure_reason();
+        return false;
+    }
+    image.width = w, image.height = h;
+    image.rgb.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    stbi_image_free(pixels);
+    return true;
+}
+
 bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reason)
 {
     if (t.mHeight == 0) {
@@ -30,14 +43,7 @@ bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reas
         int w = 0, h = 0, n = 0;
         unsigned char *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(t.pcData), static_cast<int>(t.mWidth),
                                                       &w, &h, &n, 3);
-        if (!pixels) {
-            reason = stbi_failure_reason();
-            return false;
-        }
-        image.width = w, image.height = h;
-        image.rgb.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-        stbi_image_free(pixels);
-        return true;
+        return take_pixels(pixels, w, h, image, reason);
     }
     // Raw texels, b g r a.
     if (!t.pcData || t.mWidth > INT_MAX || t.mHeight > INT_MAX / t.mWidth) {
@@ -59,14 +65,7 @@ bool decode_file(const std::string &path, texture_image &image, std::string &rea
 {
     int w = 0, h = 0, n = 0;
     unsigned char *pixels = stbi_load(path.c_str(), &w, &h, &n, 3);
-    if (!pixels) {
-        reason = stbi_failure_reason();
-        return false;
-    }
-    image.width = w, image.height = h;
-    image.rgb.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-    stbi_image_free(pixels);
-    return true;
+    return take_pixels(pixels, w, h, image, reason);
 }
 
 // The texture a material names, decoded once per path; null when it names none or it can't be read.

@@ -353,6 +353,20 @@ TEST(mesh_colours, the_files_own_vertex_colours_are_kept)
         EXPECT_TRUE(near_one_of(c, written)) << c[0] << " " << c[1] << " " << c[2];
 }
 
+TEST(mesh_colours, a_texture_that_cannot_be_read_is_named_and_the_material_colour_used)
+{
+    const std::string dir = fresh_folder("missing-texture");
+    std::ofstream(dir + "/quad.mtl") << "newmtl Paint\nKd 0.2 0.4 0.6\nmap_Kd textures\\missing.png\n";
+    std::ofstream(dir + "/quad.obj") << "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Paint\nf 1/1 2/2 3/3 4/4\n";
+    const std::string out = fresh_folder("missing-texture-out");
+    const tool_run r = run_tool("--mesh " + dir + "/quad.obj --mesh-only " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("shimmerpool-assets: cannot read texture " + dir + "/textures/missing.png: ", 0), 0u) << r.err;
+    EXPECT_NE(r.out.find("colours from material colours"), std::string::npos) << r.out;
+    EXPECT_EQ(distinct_colours(load(out + "/simple1.ase")), (std::set<std::vector<int>>{{2000, 4000, 6000}}));
+}
+
 TEST(mesh_colours, a_model_without_colours_is_light_grey)
 {
     const auto colours = distinct_colours(convert(models + "triangle.stl", "stl-colours"));
