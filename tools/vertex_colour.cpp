@@ -46,8 +46,8 @@ bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reas
         return take_pixels(pixels, w, h, image, reason);
     }
     // Raw texels, b g r a.
-    if (!t.pcData || t.mWidth > INT_MAX || t.mHeight > INT_MAX / t.mWidth) {
-        reason = "oversized embedded image";
+    if (!t.pcData || t.mWidth == 0 || t.mWidth > INT_MAX || t.mHeight > INT_MAX / t.mWidth) {
+        reason = "empty or oversized embedded image";
         return false;
     }
     const size_t count = static_cast<size_t>(t.mWidth) * t.mHeight;
