@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 const unsigned import_steps = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates |
                               aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices | aiProcess_GenSmoothNormals;
@@ -21,6 +22,67 @@ void prepare_importer(Assimp::Importer &importer)
 }
 
 namespace {
+
+// Corners of the mesh's faces; 0 when an index lies outside it or the count would not fit.
+unsigned long long corner_count(const aiMesh &m)
+{
+    unsigned long long corners = 0;
+    for (unsigned f = 0; f < m.mNumFaces; f++) {
+        const aiFace &face = m.mFaces[f];
+        for (unsigned k = 0; k < face.mNumIndices; k++)
+            if (face.mIndices[k] >= m.mNumVertices)
+                return 0;
+        corners += face.mNumIndices;
+    }
+    return corners <= UINT_MAX ? corners : 0;
+}
+
+bool shares_vertices(const aiMesh &m)
+{
+    std::vector<bool> used(m.mNumVertices, false);
+    for (unsigned f = 0; f < m.mNumFaces; f++)
+        for (unsigned k = 0; k < m.mFaces[f].mNumIndices; k++) {
+            const unsigned v = m.mFaces[f].mIndices[k];
+            if (used[v])
+                return true;
+            used[v] = true;
+        }
+    return false;
+}
+
+template <typename T> void spread(const aiMesh &m, unsigned corners, T *&values)
+{
+    if (!values)
+        return;
+    T *out = new T[corners];
+    unsigned k = 0;
+    for (unsigned f = 0; f < m.mNumFaces; f++)
+        for (unsigned i = 0; i < m.mFaces[f].mNumIndices; i++)
+            out[k++] = values[m.mFaces[f].mIndices[i]];
+    delete[] values;
+    values = out;
+}
+
+// A mesh that shares a vertex between faces (an indexed PLY cube) can give that vertex one normal only;
+// with a vertex per face corner the smoothing can keep a box's edges sharp. Meshes with their own
+// normals, bones or morph targets are left as they are.
+void unshare_vertices(aiMesh &m)
+{
+    const unsigned long long corners = corner_count(m);
+    if (m.mNormals || m.mNumBones || m.mNumAnimMeshes || corners == 0 || !shares_vertices(m))
+        return;
+    const unsigned n = static_cast<unsigned>(corners);
+    spread(m, n, m.mVertices);
+    for (unsigned c = 0; c < AI_MAX_NUMBER_OF_COLOR_SETS; c++)
+        spread(m, n, m.mColors[c]);
+    for (unsigned t = 0; t < AI_MAX_NUMBER_OF_TEXTURECOORDS; t++)
+        spread(m, n, m.mTextureCoords[t]);
+    unsigned k = 0;
+    for (unsigned f = 0; f < m.mNumFaces; f++)
+        for (unsigned i = 0; i < m.mFaces[f].mNumIndices; i++)
+            m.mFaces[f].mIndices[i] = k++;
+    m.mNumVertices = n;
+}
 
 int stated_up_axis(const aiScene &scene)
 {
@@ -68,11 +130,24 @@ void append_mesh(const aiMesh &in, shell_model &out)
 
 } // namespace
 
+const aiScene *read_model(Assimp::Importer &importer, const std::string &path)
+{
+    prepare_importer(importer);
+    const unsigned last_steps = aiProcess_GenSmoothNormals | aiProcess_JoinIdenticalVertices;
+    const aiScene *scene = importer.ReadFile(path, import_steps & ~last_steps);
+    if (!scene)
+        return nullptr;
+    // The importer's own scene, which it lets its later steps change as well.
+    aiScene *own = const_cast<aiScene *>(scene);
+    for (unsigned m = 0; m < own->mNumMeshes; m++)
+        unshare_vertices(*own->mMeshes[m]);
+    return importer.ApplyPostProcessing(last_steps);
+}
+
 bool import_model(const std::string &path, long long max_faces, imported_model &model, std::string &error)
 {
     Assimp::Importer importer;
-    prepare_importer(importer);
-    const aiScene *scene = importer.ReadFile(path, import_steps);
+    const aiScene *scene = read_model(importer, path);
     if (!scene) {
         // assimp fails when the post-processing leaves no mesh; read as it stands, the file tells why.
         const std::string reason = importer.GetErrorString();

@@ -9,6 +9,7 @@
 namespace Assimp {
 class Importer;
 }
+struct aiScene;
 
 struct imported_model {
     shell_model mesh;                     // in the file's own axes and units
@@ -21,6 +22,10 @@ struct imported_model {
 // identical vertices joined, the node hierarchy baked in, smooth normals where the file has none.
 extern const unsigned import_steps;
 void prepare_importer(Assimp::Importer &importer);
+
+// Reads path with those steps, and with a vertex per face corner before the normals are made where a
+// mesh without normals shares vertices. Null, with the importer's error string, when that fails.
+const aiScene *read_model(Assimp::Importer &importer, const std::string &path);
 
 // Reads path and merges its meshes. False with error set (the message after the tool's name) when
 // it can't be read, holds no triangles or more than max_faces of them.

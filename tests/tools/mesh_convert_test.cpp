@@ -72,12 +72,8 @@ struct assimp_counts {
     size_t faces = 0, vertices = 0;
 };
 
-// What assimp itself makes of the file after the conversion's post-processing.
-assimp_counts assimp_triangles(const std::string &path)
+assimp_counts counts_of(const aiScene *scene)
 {
-    Assimp::Importer importer;
-    prepare_importer(importer);
-    const aiScene *scene = importer.ReadFile(path, import_steps);
     assimp_counts c;
     for (unsigned m = 0; scene && m < scene->mNumMeshes; m++) {
         for (unsigned f = 0; f < scene->mMeshes[m]->mNumFaces; f++)
@@ -85,6 +81,21 @@ assimp_counts assimp_triangles(const std::string &path)
         c.vertices += scene->mMeshes[m]->mNumVertices;
     }
     return c;
+}
+
+// The triangles assimp itself makes of the file after the conversion's post-processing.
+size_t assimp_triangles(const std::string &path)
+{
+    Assimp::Importer importer;
+    prepare_importer(importer);
+    return counts_of(importer.ReadFile(path, import_steps)).faces;
+}
+
+// The vertices of the scene the conversion reads, before it merges the meshes.
+size_t read_vertices(const std::string &path)
+{
+    Assimp::Importer importer;
+    return counts_of(read_model(importer, path)).vertices;
 }
 
 // The face count `assimp info` reports for a file, or -1.
@@ -220,11 +231,11 @@ TEST_P(each_model, reads_back_with_assimps_counts_and_stands_over_the_floor)
     EXPECT_NE(r.out.find("faces,"), std::string::npos) << r.out;
     EXPECT_EQ(folder_state(dir).size(), 1u) << "only simple1.ase, nothing left behind";
 
-    const assimp_counts expected = assimp_triangles(model);
-    ASSERT_GT(expected.faces, 0u);
+    const size_t triangles = assimp_triangles(model);
+    ASSERT_GT(triangles, 0u);
     const read_back back = load(dir + "/simple1.ase");
-    EXPECT_EQ(back.faces.size(), expected.faces);
-    EXPECT_EQ(back.vertices.size(), expected.vertices);
+    EXPECT_EQ(back.faces.size(), triangles);
+    EXPECT_EQ(back.vertices.size(), read_vertices(model));
     EXPECT_EQ(back.colours.size(), back.vertices.size());
     for (const face_data &f : back.faces)
         for (int k = 0; k < 3; k++) {
@@ -233,7 +244,7 @@ TEST_P(each_model, reads_back_with_assimps_counts_and_stands_over_the_floor)
         }
     for (const d_data &v : back.vertices)
         ASSERT_NEAR(std::hypot(v.normal[0], v.normal[1], v.normal[2]), 1.0, 1e-3);
-    EXPECT_EQ(assimp_info_faces(dir + "/simple1.ase"), static_cast<long>(expected.faces));
+    EXPECT_EQ(assimp_info_faces(dir + "/simple1.ase"), static_cast<long>(triangles));
 
     // Over the floor's centre, its base just above the floor, inside the seashell's box and filling it
     // along at least one side.
@@ -264,6 +275,19 @@ INSTANTIATE_TEST_SUITE_P(files, each_model,
                                          model_case{SHIMMERPOOL_TESTDATA "/ase/MotionCaptureROM.ase"},
                                          model_case{SHIMMERPOOL_TESTDATA "/ase/RotatingCube.ASE"},
                                          model_case{SHIMMERPOOL_TESTDATA "/ase/ThreeCubesGreen.ASE"}));
+
+TEST(mesh_normals, the_edges_of_a_box_stay_hard_also_where_the_file_shares_its_corners)
+{
+    // box.obj gives each face its own corners; cube.ply shares 8 vertices between its 6 faces.
+    for (const char *file : {"box.obj", "cube.ply"}) {
+        const read_back back = convert(models + file, "box-normals");
+        EXPECT_EQ(back.vertices.size(), 24u) << file;
+        for (const d_data &v : back.vertices) {
+            const float biggest = std::max({std::fabs(v.normal[0]), std::fabs(v.normal[1]), std::fabs(v.normal[2])});
+            EXPECT_NEAR(biggest, 1.0f, 1e-4) << file << ": a face's own normal, not a mean of three";
+        }
+    }
+}
 
 // ---- colours
 
