@@ -3,6 +3,7 @@
 #include "model/ase_reader.h"
 #include "model/mesh_store.h"
 #include "tests/model/ase_oracle.h"
+#include "tools/ase_write.h"
 #include "tools/seashell.h"
 
 #include <assimp/Importer.hpp>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -141,59 +140,4 @@ shell_model make_seashell(const shell_options &o)
         q[1] = static_cast<float>(s * nx + c * ny);
     }
     return m;
-}
-
-std::string ase_text(const shell_model &m, const std::string &name)
-{
-    std::string out;
-    out.reserve(m.faces.size() * 400);
-    char line[256];
-    auto put = [&](const char *fmt, auto... args) {
-        const int n = snprintf(line, sizeof line, fmt, args...);
-        out.append(line, static_cast<size_t>(n));
-    };
-    const size_t vertices = m.positions.size() / 3, faces = m.faces.size() / 3;
-    out += "*3DSMAX_ASCIIEXPORT\t200\n";
-    out += "*COMMENT \"AsciiExport Version  2,00 - written by shimmerpool-assets\"\n";
-    out += "*SCENE {\n\t*SCENE_FILENAME \"shimmerpool.max\"\n\t*SCENE_FIRSTFRAME 0\n\t*SCENE_LASTFRAME 100\n"
-           "\t*SCENE_FRAMESPEED 30\n\t*SCENE_TICKSPERFRAME 160\n"
-           "\t*SCENE_BACKGROUND_STATIC 0.0000\t0.0000\t0.0000\n\t*SCENE_AMBIENT_STATIC 0.0000\t0.0000\t0.0000\n}\n";
-    out += "*MATERIAL_LIST {\n\t*MATERIAL_COUNT 1\n\t*MATERIAL 0 {\n\t\t*MATERIAL_NAME \"Shell\"\n"
-           "\t\t*MATERIAL_CLASS \"Standard\"\n\t\t*MATERIAL_AMBIENT 0.5882\t0.5882\t0.5882\n"
-           "\t\t*MATERIAL_DIFFUSE 0.9000\t0.8000\t0.7000\n\t\t*MATERIAL_SPECULAR 0.9000\t0.9000\t0.9000\n"
-           "\t\t*MATERIAL_SHINE 0.2500\n\t\t*MATERIAL_SHINESTRENGTH 0.0500\n\t\t*MATERIAL_TRANSPARENCY 0.0000\n"
-           "\t\t*MATERIAL_WIRESIZE 1.0000\n\t\t*MATERIAL_SHADING Blinn\n\t}\n}\n";
-    put("*GEOMOBJECT {\n\t*NODE_NAME \"%s\"\n\t*NODE_TM {\n\t\t*NODE_NAME \"%s\"\n", name.c_str(), name.c_str());
-    out += "\t\t*INHERIT_POS 0 0 0\n\t\t*INHERIT_ROT 0 0 0\n\t\t*INHERIT_SCL 0 0 0\n"
-           "\t\t*TM_ROW0 1.0000\t0.0000\t0.0000\n\t\t*TM_ROW1 0.0000\t1.0000\t0.0000\n"
-           "\t\t*TM_ROW2 0.0000\t0.0000\t1.0000\n\t\t*TM_ROW3 0.0000\t0.0000\t0.0000\n"
-           "\t\t*TM_POS 0.0000\t0.0000\t0.0000\n\t\t*TM_ROTAXIS 0.0000\t0.0000\t0.0000\n\t\t*TM_ROTANGLE 0.0000\n"
-           "\t\t*TM_SCALE 1.0000\t1.0000\t1.0000\n\t\t*TM_SCALEAXIS 0.0000\t0.0000\t0.0000\n"
-           "\t\t*TM_SCALEAXISANG 0.0000\n\t}\n";
-    put("\t*MESH {\n\t\t*TIMEVALUE 0\n\t\t*MESH_NUMVERTEX %zu\n\t\t*MESH_NUMFACES %zu\n\t\t*MESH_VERTEX_LIST {\n", vertices, faces);
-    for (size_t v = 0; v < vertices; v++)
-        put("\t\t\t*MESH_VERTEX %5zu\t%.4f\t%.4f\t%.4f\n", v, m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]);
-    out += "\t\t}\n\t\t*MESH_FACE_LIST {\n";
-    for (size_t f = 0; f < faces; f++)
-        put("\t\t\t*MESH_FACE %5zu:    A: %5d B: %5d C: %5d AB:    1 BC:    1 CA:    0\t *MESH_SMOOTHING 1 \t*MESH_MTLID 0\n", f,
-            m.faces[3 * f], m.faces[3 * f + 1], m.faces[3 * f + 2]);
-    put("\t\t}\n\t\t*MESH_NUMTVERTEX 0\n\t\t*MESH_NUMCVERTEX %zu\n\t\t*MESH_CVERTLIST {\n", vertices);
-    for (size_t v = 0; v < vertices; v++)
-        put("\t\t\t*MESH_VERTCOL %zu\t%.4f\t%.4f\t%.4f\n", v, m.colours[3 * v], m.colours[3 * v + 1], m.colours[3 * v + 2]);
-    put("\t\t}\n\t\t*MESH_NUMCVFACES %zu\n\t\t*MESH_CFACELIST {\n", faces);
-    for (size_t f = 0; f < faces; f++)
-        put("\t\t\t*MESH_CFACE %zu\t%d\t%d\t%d\n", f, m.faces[3 * f], m.faces[3 * f + 1], m.faces[3 * f + 2]);
-    out += "\t\t}\n\t\t*MESH_NORMALS {\n";
-    for (size_t f = 0; f < faces; f++) {
-        const int *abc = &m.faces[3 * f];
-        const float *p0 = &m.positions[3 * abc[0]], *p1 = &m.positions[3 * abc[1]], *p2 = &m.positions[3 * abc[2]];
-        const vec3 fn = unit(cross(vec3{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]}, vec3{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]}));
-        put("\t\t\t*MESH_FACENORMAL %zu\t%.4f\t%.4f\t%.4f\n", f, fn.x, fn.y, fn.z);
-        for (int k = 0; k < 3; k++) {
-            const float *nv = &m.normals[3 * abc[k]];
-            put("\t\t\t\t*MESH_VERTEXNORMAL %d\t%.4f\t%.4f\t%.4f\n", abc[k], nv[0], nv[1], nv[2]);
-        }
-    }
-    out += "\t\t}\n\t}\n\t*PROP_MOTIONBLUR 0\n\t*PROP_CASTSHADOW 1\n\t*PROP_RECVSHADOW 1\n\t*MATERIAL_REF 0\n}\n";
-    return out;
 }

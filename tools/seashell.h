@@ -1,7 +1,5 @@
-// The default object: a spiral seashell, a tube swept along a logarithmic spiral, with colour bands,
-// written as an ASE export.
+// The default object: a spiral seashell, a tube swept along a logarithmic spiral, with colour bands.
 #pragma once
-#include <string>
 #include <vector>
 
 struct shell_model {
@@ -17,6 +15,3 @@ struct shell_options {
 };
 
 shell_model make_seashell(const shell_options &options);
-
-// The model as an ASE file in the layout exporters write (scene, material, one geometry object).
-std::string ase_text(const shell_model &model, const std::string &name);

@@ -60,29 +60,57 @@ void sync_folder(const std::string &folder)
 
 } // namespace
 
-bool stage_file(staged_files &set, const std::string &path, const void *data, size_t size)
+bool stage_open(staged_files &set, const std::string &path, staged_stream &stream)
 {
     const size_t slash = path.find_last_of('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string name = folder_of(path) + "/." + base + ".XXXXXX";
-    const int fd = mkstemp(&name[0]);
-    if (fd < 0)
+    stream.temporary = folder_of(path) + "/." + base + ".XXXXXX";
+    stream.path = path;
+    stream.fd = mkstemp(&stream.temporary[0]);
+    if (stream.fd < 0)
         return failed(set, path, errno);
-    const bool ok = fchmod(fd, file_mode()) == 0 && write_all(fd, static_cast<const unsigned char *>(data), size) &&
-                    fsync(fd) == 0;
-    const int error = errno;
-    if (close(fd) != 0 && ok) {
-        const int close_error = errno;
-        unlink(name.c_str());
-        return failed(set, path, close_error);
-    }
-    if (!ok) {
-        unlink(name.c_str());
+    if (fchmod(stream.fd, file_mode()) != 0) {
+        const int error = errno;
+        close(stream.fd);
+        unlink(stream.temporary.c_str());
+        stream.fd = -1;
         return failed(set, path, error);
     }
-    set.temporary.push_back(name);
-    set.destination.push_back(path);
     return true;
+}
+
+bool stage_append(staged_files &set, staged_stream &stream, const void *data, size_t size)
+{
+    if (write_all(stream.fd, static_cast<const unsigned char *>(data), size))
+        return true;
+    const int error = errno;
+    close(stream.fd);
+    unlink(stream.temporary.c_str());
+    stream.fd = -1;
+    return failed(set, stream.path, error);
+}
+
+bool stage_close(staged_files &set, staged_stream &stream)
+{
+    const bool synced = fsync(stream.fd) == 0;
+    int error = errno;
+    const bool closed = close(stream.fd) == 0;
+    if (synced && !closed)
+        error = errno;
+    stream.fd = -1;
+    if (!synced || !closed) {
+        unlink(stream.temporary.c_str());
+        return failed(set, stream.path, error);
+    }
+    set.temporary.push_back(stream.temporary);
+    set.destination.push_back(stream.path);
+    return true;
+}
+
+bool stage_file(staged_files &set, const std::string &path, const void *data, size_t size)
+{
+    staged_stream stream;
+    return stage_open(set, path, stream) && stage_append(set, stream, data, size) && stage_close(set, stream);
 }
 
 bool commit_staged(staged_files &set)

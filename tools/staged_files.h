@@ -16,6 +16,19 @@ struct staged_files {
 // when that fails; the temporary file is removed then.
 bool stage_file(staged_files &set, const std::string &path, const void *data, size_t size);
 
+// A file staged piece by piece, for text too large to hold in memory twice.
+struct staged_stream {
+    int fd = -1;
+    std::string temporary, path;
+};
+
+// The three steps of stage_file: a new temporary file in path's folder, bytes appended to it, then
+// flushed, closed and added to the set. Each is false, with failed_path and reason set and the
+// temporary file removed, when it fails.
+bool stage_open(staged_files &set, const std::string &path, staged_stream &stream);
+bool stage_append(staged_files &set, staged_stream &stream, const void *data, size_t size);
+bool stage_close(staged_files &set, staged_stream &stream);
+
 // Renames every staged file into place and flushes the folders. False, with failed_path and reason set,
 // when a rename fails; the files not yet renamed are removed.
 bool commit_staged(staged_files &set);

@@ -1,0 +1,585 @@
+// shimmerpool-assets --mesh on real model files: what it writes reads back through the program's own
+// reader with assimp's counts, keeps the model's colours, stands where the seashell stands, and a model
+// or a folder that can't be used leaves the folder as it was.
+#include "model/ase_reader.h"
+#include "model/mesh_store.h"
+#include "tests/test_files.h"
+#include "tools/ase_write.h"
+#include "tools/mesh_fit.h"
+#include "tools/model_import.h"
+#include "tools/vertex_colour.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <sys/mount.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string models = SHIMMERPOOL_TESTDATA "/models/";
+const std::string ase_files = SHIMMERPOOL_TESTDATA "/ase/";
+
+struct tool_run {
+    int status;
+    std::string out, err;
+};
+
+std::string text_of(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+tool_run run_tool(const std::string &args)
+{
+    static int runs = 0;
+    const std::string out = scratch_path("tool-" + std::to_string(++runs) + ".out"), err = out + ".err";
+    const int status = run_command(std::string(SHIMMERPOOL_ASSET_TOOL) + " " + args + " >" + out + " 2>" + err);
+    return {status, text_of(out), text_of(err)};
+}
+
+std::string fresh_folder(const std::string &name)
+{
+    const std::string dir = scratch_path(name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Every file in the folder (hidden ones too) with its bytes.
+std::map<std::string, std::vector<unsigned char>> folder_state(const std::string &dir)
+{
+    std::map<std::string, std::vector<unsigned char>> files;
+    for (const auto &entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = read_bytes(entry.path().string());
+    return files;
+}
+
+struct assimp_counts {
+    size_t faces = 0, vertices = 0;
+};
+
+assimp_counts counts_of(const aiScene *scene)
+{
+    assimp_counts c;
+    for (unsigned m = 0; scene && m < scene->mNumMeshes; m++) {
+        for (unsigned f = 0; f < scene->mMeshes[m]->mNumFaces; f++)
+            c.faces += scene->mMeshes[m]->mFaces[f].mNumIndices == 3;
+        c.vertices += scene->mMeshes[m]->mNumVertices;
+    }
+    return c;
+}
+
+// The triangles assimp itself makes of the file after the conversion's post-processing.
+size_t assimp_triangles(const std::string &path)
+{
+    Assimp::Importer importer;
+    prepare_importer(importer);
+    return counts_of(importer.ReadFile(path, import_steps)).faces;
+}
+
+// The vertices of the scene the conversion reads, before it merges the meshes.
+size_t read_vertices(const std::string &path)
+{
+    Assimp::Importer importer;
+    return counts_of(read_model(importer, path)).vertices;
+}
+
+// The face count `assimp info` reports for a file, or -1.
+long assimp_info_faces(const std::string &path)
+{
+    const std::string out = scratch_path("assimp-info.txt");
+    run_command("assimp info " + path + " >" + out + " 2>&1");
+    std::istringstream lines(text_of(out));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("Faces:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+struct read_back {
+    std::vector<d_data> vertices;
+    std::vector<face_data> faces;
+    std::vector<color_data> colours;
+};
+
+// The file as the program reads it.
+read_back load(const std::string &path)
+{
+    clear_mesh_store();
+    mesh_reader = mesh_reader_state{};
+    load_mesh_file(path.c_str());
+    read_back r;
+    r.vertices.assign(mesh.mesh_vertices, mesh.mesh_vertices + mesh.vertex_count);
+    r.faces.assign(mesh.mesh_faces, mesh.mesh_faces + mesh.face_count);
+    r.colours.assign(mesh.mesh_colors, mesh.mesh_colors + mesh.color_vertex_count);
+    clear_mesh_store();
+    return r;
+}
+
+// Where the program draws a stored vertex: the object's transform, call by call.
+struct matrix {
+    double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    void then(const matrix &b)
+    {
+        matrix r;
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++) {
+                r.m[i][j] = 0;
+                for (int k = 0; k < 4; k++)
+                    r.m[i][j] += m[i][k] * b.m[k][j];
+            }
+        *this = r;
+    }
+    void translate(double x, double y, double z)
+    {
+        matrix t;
+        t.m[0][3] = x, t.m[1][3] = y, t.m[2][3] = z;
+        then(t);
+    }
+    void scale(double x, double y, double z)
+    {
+        matrix s;
+        s.m[0][0] = x, s.m[1][1] = y, s.m[2][2] = z;
+        then(s);
+    }
+    void rotate(double degrees, int axis)
+    {
+        const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+        const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+        matrix r;
+        r.m[i][i] = c, r.m[i][j] = -s, r.m[j][i] = s, r.m[j][j] = c;
+        then(r);
+    }
+};
+
+struct scene_box {
+    double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {-1e30, -1e30, -1e30};
+    double size(int k) const { return hi[k] - lo[k]; }
+};
+
+void scene_point(const d_data &v, double *out)
+{
+    matrix t;
+    t.translate(0, 12, 0);
+    t.scale(0.35, 0.35, 0.35);
+    t.scale(1, -1, 1);
+    t.rotate(-90, 0);
+    t.rotate(180, 2);
+    for (int i = 0; i < 3; i++)
+        out[i] = t.m[i][0] * v.position[0] + t.m[i][1] * v.position[1] + t.m[i][2] * v.position[2] + t.m[i][3];
+}
+
+scene_box scene_bounds(const read_back &r)
+{
+    scene_box b;
+    for (const d_data &v : r.vertices) {
+        double p[3];
+        scene_point(v, p);
+        for (int k = 0; k < 3; k++) {
+            b.lo[k] = std::min(b.lo[k], p[k]);
+            b.hi[k] = std::max(b.hi[k], p[k]);
+        }
+    }
+    return b;
+}
+
+const scene_box &seashell_scene_box()
+{
+    static const scene_box b = scene_bounds(load(SHIMMERPOOL_ASSETS "/simple1.ase"));
+    return b;
+}
+
+read_back convert(const std::string &model, const std::string &folder, const std::string &options = "")
+{
+    const std::string dir = fresh_folder(folder);
+    const tool_run r = run_tool("--mesh " + model + " --mesh-only " + options + " " + dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return load(dir + "/simple1.ase");
+}
+
+// ---- every file reads back with assimp's counts and stands in the seashell's place
+
+struct model_case {
+    const char *path;
+};
+
+void PrintTo(const model_case &c, std::ostream *os) { *os << fs::path(c.path).filename().string(); }
+
+class each_model : public testing::TestWithParam<model_case> {};
+
+TEST_P(each_model, reads_back_with_assimps_counts_and_stands_over_the_floor)
+{
+    const std::string model = GetParam().path;
+    const std::string dir = fresh_folder("model-" + fs::path(model).filename().string());
+    const tool_run r = run_tool("--mesh " + model + " --mesh-only " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("faces,"), std::string::npos) << r.out;
+    EXPECT_EQ(folder_state(dir).size(), 1u) << "only simple1.ase, nothing left behind";
+
+    const size_t triangles = assimp_triangles(model);
+    ASSERT_GT(triangles, 0u);
+    const read_back back = load(dir + "/simple1.ase");
+    EXPECT_EQ(back.faces.size(), triangles);
+    EXPECT_EQ(back.vertices.size(), read_vertices(model));
+    EXPECT_EQ(back.colours.size(), back.vertices.size());
+    for (const face_data &f : back.faces)
+        for (int k = 0; k < 3; k++) {
+            ASSERT_EQ(f.color_index[k], f.vertex_index[k]);
+            ASSERT_EQ(f.normal_index[k], f.vertex_index[k]) << "every corner's normal given";
+        }
+    for (const d_data &v : back.vertices)
+        ASSERT_NEAR(std::hypot(v.normal[0], v.normal[1], v.normal[2]), 1.0, 1e-3);
+    EXPECT_EQ(assimp_info_faces(dir + "/simple1.ase"), static_cast<long>(triangles));
+
+    // Over the floor's centre, its base just above the floor, inside the seashell's box and filling it
+    // along at least one side.
+    const scene_box b = scene_bounds(back), &shell = seashell_scene_box();
+    const double tolerance = 0.01;
+    EXPECT_NEAR((b.lo[0] + b.hi[0]) / 2, 0, tolerance);
+    EXPECT_NEAR((b.lo[2] + b.hi[2]) / 2, 0, tolerance);
+    EXPECT_GT(b.lo[1], 0.0);
+    EXPECT_LT(b.lo[1], 0.5);
+    double fill = 0;
+    for (int k = 0; k < 3; k++) {
+        EXPECT_LE(b.size(k), shell.size(k) + tolerance) << "axis " << k;
+        fill = std::max(fill, b.size(k) / shell.size(k));
+    }
+    EXPECT_NEAR(fill, 1.0, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(files, each_model,
+                         testing::Values(model_case{SHIMMERPOOL_TESTDATA "/models/box.obj"},
+                                         model_case{SHIMMERPOOL_TESTDATA "/models/cube_with_vertexcolors.obj"},
+                                         model_case{SHIMMERPOOL_TESTDATA "/models/spider.obj"},
+                                         model_case{SHIMMERPOOL_TESTDATA "/models/cube.ply"},
+                                         model_case{SHIMMERPOOL_TESTDATA "/models/float-color.ply"},
+                                         model_case{SHIMMERPOOL_TESTDATA "/models/triangle.stl"},
+                                         model_case{SHIMMERPOOL_TESTDATA "/models/Spider_ascii.stl"},
+                                         model_case{SHIMMERPOOL_TESTDATA "/models/BoxTextured.glb"},
+                                         model_case{SHIMMERPOOL_TESTDATA "/ase/CameraRollAnim.ase"},
+                                         model_case{SHIMMERPOOL_TESTDATA "/ase/MotionCaptureROM.ase"},
+                                         model_case{SHIMMERPOOL_TESTDATA "/ase/RotatingCube.ASE"},
+                                         model_case{SHIMMERPOOL_TESTDATA "/ase/ThreeCubesGreen.ASE"}));
+
+TEST(mesh_normals, the_edges_of_a_box_stay_hard_also_where_the_file_shares_its_corners)
+{
+    // box.obj gives each face its own corners; cube.ply shares 8 vertices between its 6 faces.
+    for (const char *file : {"box.obj", "cube.ply"}) {
+        const read_back back = convert(models + file, "box-normals");
+        EXPECT_EQ(back.vertices.size(), 24u) << file;
+        for (const d_data &v : back.vertices) {
+            const float biggest = std::max({std::fabs(v.normal[0]), std::fabs(v.normal[1]), std::fabs(v.normal[2])});
+            EXPECT_NEAR(biggest, 1.0f, 1e-4) << file << ": a face's own normal, not a mean of three";
+        }
+    }
+}
+
+// ---- colours
+
+std::set<std::vector<int>> distinct_colours(const read_back &r)
+{
+    std::set<std::vector<int>> s;
+    for (const color_data &c : r.colours)
+        s.insert({static_cast<int>(std::lround(c.rgb[0] * 1e4)), static_cast<int>(std::lround(c.rgb[1] * 1e4)),
+                  static_cast<int>(std::lround(c.rgb[2] * 1e4))});
+    return s;
+}
+
+TEST(mesh_colours, the_spiders_textures_colour_its_vertices)
+{
+    // Its .mtl names the JPEG files with backslash paths.
+    const std::string dir = fresh_folder("spider-colours");
+    const tool_run r = run_tool("--mesh " + models + "spider.obj --mesh-only " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("colours from textures"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GT(distinct_colours(load(dir + "/simple1.ase")).size(), 50u);
+}
+
+TEST(mesh_colours, an_embedded_texture_gives_colours)
+{
+    // The box's texture coordinates all lie on the corners of its PNG, whose corner texels are #DCDCDC:
+    // neither the material's white nor the grey of a model without colours.
+    const std::string dir = fresh_folder("glb-colours");
+    const tool_run r = run_tool("--mesh " + models + "BoxTextured.glb --mesh-only " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("colours from textures"), std::string::npos) << r.out;
+    const read_back back = load(dir + "/simple1.ase");
+    ASSERT_FALSE(back.colours.empty());
+    for (const color_data &c : back.colours)
+        for (float v : c.rgb)
+            ASSERT_NEAR(v, 220 / 255.0, 1e-3);
+}
+
+TEST(mesh_colours, texture_coordinates_start_at_the_bottom_row_and_repeat)
+{
+    // Rows as image files store them, top first: red green / blue white.
+    texture_image image;
+    image.width = image.height = 2;
+    image.rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    struct {
+        float u, v;
+        float rgb[3];
+    } cases[] = {
+        {0.25f, 0.75f, {1, 0, 0}}, {0.75f, 0.75f, {0, 1, 0}}, {0.25f, 0.25f, {0, 0, 1}},
+        {0.75f, 0.25f, {1, 1, 1}}, {1.25f, -0.75f, {0, 0, 1}}, {NAN, 0.75f, {1, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        float rgb[3];
+        sample_texture(image, c.u, c.v, rgb);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(rgb[k], c.rgb[k]) << "at " << c.u << ", " << c.v;
+    }
+}
+
+TEST(mesh_colours, the_files_own_vertex_colours_are_kept)
+{
+    // The OBJ gives r g b after each position.
+    std::set<std::vector<int>> in_file;
+    std::istringstream lines(text_of(models + "cube_with_vertexcolors.obj"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string tag;
+        double x, y, z, r, g, b;
+        if (words >> tag && tag == "v" && words >> x >> y >> z >> r >> g >> b)
+            in_file.insert({static_cast<int>(std::lround(r * 1e4)), static_cast<int>(std::lround(g * 1e4)),
+                            static_cast<int>(std::lround(b * 1e4))});
+    }
+    ASSERT_GT(in_file.size(), 1u);
+    // Written with four decimals from floats: equal to within one in the last place.
+    const auto written = distinct_colours(convert(models + "cube_with_vertexcolors.obj", "obj-colours"));
+    auto near_one_of = [](const std::vector<int> &c, const std::set<std::vector<int>> &set) {
+        for (const auto &other : set)
+            if (std::abs(c[0] - other[0]) <= 1 && std::abs(c[1] - other[1]) <= 1 && std::abs(c[2] - other[2]) <= 1)
+                return true;
+        return false;
+    };
+    EXPECT_EQ(written.size(), in_file.size());
+    for (const auto &c : written)
+        EXPECT_TRUE(near_one_of(c, in_file)) << c[0] << " " << c[1] << " " << c[2];
+    for (const auto &c : in_file)
+        EXPECT_TRUE(near_one_of(c, written)) << c[0] << " " << c[1] << " " << c[2];
+}
+
+TEST(mesh_colours, a_texture_that_cannot_be_read_is_named_and_the_material_colour_used)
+{
+    const std::string dir = fresh_folder("missing-texture");
+    std::ofstream(dir + "/quad.mtl") << "newmtl Paint\nKd 0.2 0.4 0.6\nmap_Kd textures\\missing.png\n";
+    std::ofstream(dir + "/quad.obj") << "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Paint\nf 1/1 2/2 3/3 4/4\n";
+    const std::string out = fresh_folder("missing-texture-out");
+    const tool_run r = run_tool("--mesh " + dir + "/quad.obj --mesh-only " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("shimmerpool-assets: cannot read texture " + dir + "/textures/missing.png: ", 0), 0u) << r.err;
+    EXPECT_NE(r.out.find("colours from material colours"), std::string::npos) << r.out;
+    EXPECT_EQ(distinct_colours(load(out + "/simple1.ase")), (std::set<std::vector<int>>{{2000, 4000, 6000}}));
+}
+
+TEST(mesh_colours, a_model_without_colours_is_light_grey)
+{
+    const auto colours = distinct_colours(convert(models + "triangle.stl", "stl-colours"));
+    EXPECT_EQ(colours, (std::set<std::vector<int>>{{8000, 8000, 8000}}));
+}
+
+// ---- the up axis and the size
+
+// A square pyramid with its apex on the plus side of one axis, five times as long as it is wide.
+std::string pyramid_file(int axis)
+{
+    const std::string path = scratch_path("pyramid-" + std::to_string(axis) + ".obj");
+    auto point = [&](double along, double a, double b) {
+        double p[3];
+        p[axis] = along, p[(axis + 1) % 3] = a, p[(axis + 2) % 3] = b;
+        return "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + "\n";
+    };
+    std::ofstream out(path);
+    out << point(0, -1, -1) << point(0, 1, -1) << point(0, 1, 1) << point(0, -1, 1) << point(10, 0, 0);
+    out << "f 1 2 5\nf 2 3 5\nf 3 4 5\nf 4 1 5\nf 1 4 3 2\n";
+    return path;
+}
+
+struct up_case {
+    int axis;             // 0 x, 1 y, 2 z: where the pyramid's apex points
+    const char *option;   // --up given, or "" for the format's default
+    bool apex_up;
+};
+
+void PrintTo(const up_case &c, std::ostream *os) { *os << "apex along " << "xyz"[c.axis] << ", --up '" << c.option << "'"; }
+
+class up_axis : public testing::TestWithParam<up_case> {};
+
+TEST_P(up_axis, the_named_axis_points_up_in_the_scene)
+{
+    const up_case c = GetParam();
+    const std::string option = *c.option ? std::string("--up ") + c.option : "";
+    const read_back back = convert(pyramid_file(c.axis), "up", option);
+    const scene_box b = scene_bounds(back);
+    EXPECT_NEAR(b.size(1) / b.size(0), 5, 1e-3);
+    EXPECT_NEAR(b.size(1) / b.size(2), 5, 1e-3);
+    // The apex is the one vertex at the top (or at the bottom).
+    int at_top = 0, at_bottom = 0;
+    for (const d_data &v : back.vertices) {
+        double p[3];
+        scene_point(v, p);
+        at_top += std::abs(p[1] - b.hi[1]) < 1e-3;
+        at_bottom += std::abs(p[1] - b.lo[1]) < 1e-3;
+    }
+    EXPECT_LT(c.apex_up ? at_top : at_bottom, c.apex_up ? at_bottom : at_top);
+}
+
+INSTANTIATE_TEST_SUITE_P(axes, up_axis,
+                         testing::Values(up_case{1, "", true}, up_case{0, "x", true}, up_case{1, "y", true},
+                                         up_case{2, "z", true}, up_case{0, "-x", false}, up_case{1, "-y", false},
+                                         up_case{2, "-z", false}));
+
+TEST(mesh_fit, fit_scales_the_model_about_its_base)
+{
+    const scene_box full = scene_bounds(convert(models + "BoxTextured.glb", "fit-1"));
+    const scene_box half = scene_bounds(convert(models + "BoxTextured.glb", "fit-half", "--fit 0.5"));
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(half.size(k), full.size(k) / 2, 1e-3);
+    EXPECT_NEAR(half.lo[1], full.lo[1], 1e-3);
+}
+
+TEST(mesh_fit, axes_are_named_as_the_option_takes_them_and_glTF_and_OBJ_are_y_up)
+{
+    EXPECT_EQ(default_up_axis("a/b.GLB"), 2);
+    EXPECT_EQ(default_up_axis("a.gltf"), 2);
+    EXPECT_EQ(default_up_axis("a.OBJ"), 2);
+    EXPECT_EQ(default_up_axis("a.stl"), 3);
+    EXPECT_EQ(default_up_axis("a.ply"), 3);
+    EXPECT_EQ(parse_axis("-z"), -3);
+    EXPECT_EQ(parse_axis("+x"), 1);
+    EXPECT_EQ(parse_axis("w"), 0);
+}
+
+// ---- the writer's numbers
+
+TEST(ase_numbers, four_decimals_as_printf_writes_them)
+{
+    // Ties on the fourth decimal (0.03125 is exact in binary) round to even, negative zero keeps its
+    // sign, and near-ties in double go the way of their exact value.
+    std::vector<double> values = {0.0,     -0.0,    0.03125, -0.03125, 0.09375, 0.00005, -0.00005, 1e-7,
+                                  -1e-7,   2.5e-4,  1.5e-4,  0.99995,  -0.99995, 12345.67, 99999.99995, 1e10};
+    std::mt19937_64 random(1);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int k = 0; k < 200000; k++) {
+        values.push_back(unit(random));
+        values.push_back(static_cast<float>(unit(random) * 100));
+        values.push_back(std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 20)));
+    }
+    for (double v : values) {
+        char expected[64], got[64];
+        snprintf(expected, sizeof expected, "%.4f", v);
+        *put_fixed4(got, v) = '\0';
+        ASSERT_STREQ(got, expected) << v;
+    }
+    // Out of the range of any model: still a number that reads back.
+    char big[64];
+    *put_fixed4(big, -1e30) = '\0';
+    EXPECT_EQ(strtod(big, nullptr), -1e30);
+}
+
+// ---- nothing lost, nothing half-written
+
+// A small complete set, as an earlier run left it.
+std::string earlier_set(const std::string &dir)
+{
+    const tool_run r = run_tool("--size 8 --tile-size 8 --mesh " + models + "triangle.stl " + dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir;
+}
+
+struct refusal_case {
+    const char *model;
+    const char *options;
+    const char *message;  // after "shimmerpool-assets: "
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.model << " " << c.options; }
+
+class refused_model : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(refused_model, ends_in_its_message_with_the_folder_unchanged)
+{
+    const refusal_case c = GetParam();
+    const std::string dir = earlier_set(fresh_folder("refused"));
+    const auto before = folder_state(dir);
+    const tool_run r = run_tool(std::string("--mesh ") + models + c.model + " " + c.options + " " + dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(std::string("shimmerpool-assets: ") + c.message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(folder_state(dir) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    models, refused_model,
+    testing::Values(refusal_case{"testline.obj", "", "model " SHIMMERPOOL_TESTDATA "/models/testline.obj has no triangles"},
+                    refusal_case{"empty.obj", "", "cannot read model " SHIMMERPOOL_TESTDATA "/models/empty.obj: OBJ-file is too small."},
+                    refusal_case{"malformed.obj", "--mesh-only", "cannot read model " SHIMMERPOOL_TESTDATA "/models/malformed.obj: OBJ"},
+                    refusal_case{"no-such-file.obj", "", "cannot read model " SHIMMERPOOL_TESTDATA "/models/no-such-file.obj: "},
+                    refusal_case{"spider.obj", "--max-faces 1000",
+                                 "model " SHIMMERPOOL_TESTDATA "/models/spider.obj has 1312 faces, more than 1000 (a larger "
+                                 "limit can be set with --max-faces N)"}));
+
+// A tmpfs of its own over a scratch folder; root ignores write bits, so only a mount can refuse a write.
+struct own_mount {
+    std::string dir;
+    bool made = false;
+    own_mount(const std::string &name, const char *options)
+    {
+        dir = fresh_folder(name);
+        made = mount("tmpfs", dir.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~own_mount()
+    {
+        if (made)
+            umount(dir.c_str());
+    }
+};
+
+TEST(mesh_write, a_read_only_folder_ends_in_the_write_message_with_nothing_replaced)
+{
+    own_mount m("read-only", "size=4m");
+    if (!m.made)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    earlier_set(m.dir);
+    ASSERT_EQ(mount("tmpfs", m.dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m"), 0);
+    const auto before = folder_state(m.dir);
+    const tool_run r = run_tool("--mesh " + models + "spider.obj " + m.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/caust00.bw: Read-only file system\n");
+    EXPECT_TRUE(folder_state(m.dir) == before);
+}
+
+TEST(mesh_write, a_full_folder_ends_in_the_write_message_with_nothing_replaced)
+{
+    own_mount m("full", "size=1m");
+    if (!m.made)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    earlier_set(m.dir);
+    run_command("dd if=/dev/zero of=" + m.dir + "/filler bs=4k >/dev/null 2>&1");
+    const auto before = folder_state(m.dir);
+    const tool_run r = run_tool("--mesh " + models + "spider.obj --mesh-only " + m.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/simple1.ase: No space left on device\n");
+    EXPECT_TRUE(folder_state(m.dir) == before);
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+// The real program on a model converted by shimmerpool-assets --mesh: the object shows inside the window,
+// standing over the floor, in the model's own colours.
+#include "tests/x11/x_fixture.h"
+
+#include "tests/test_files.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+const int with_caustics = 5, no_caustics = 6;
+
+// The default inputs with simple1.ase replaced: by the converted model, or by an empty file.
+std::string inputs_with_mesh(const std::string &name, const std::string &model)
+{
+    const std::string dir = scratch_path(name);
+    std::filesystem::create_directories(dir);
+    for (const auto &entry : std::filesystem::directory_iterator(SHIMMERPOOL_INPUTS))
+        std::filesystem::copy_file(entry.path(), dir + "/" + entry.path().filename().string(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    if (model.empty())
+        write_bytes(dir + "/simple1.ase", {});
+    else if (run_command(std::string(SHIMMERPOOL_ASSET_TOOL) + " --mesh " + model + " --mesh-only " + dir + " >/dev/null") != 0)
+        return "";
+    return dir;
+}
+
+struct mask_box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+
+mask_box box_of(const std::vector<bool> &mask, int width)
+{
+    mask_box b;
+    for (size_t k = 0; k < mask.size(); k++)
+        if (mask[k]) {
+            const int x = static_cast<int>(k % width), y = static_cast<int>(k / width);
+            b.x0 = std::min(b.x0, x), b.x1 = std::max(b.x1, x);
+            b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
+        }
+    return b;
+}
+
+bool black(const unsigned char *p) { return p[0] < 8 && p[1] < 8 && p[2] < 8; }
+
+} // namespace
+
+TEST_F(real_program, a_converted_spider_stands_over_the_floor_inside_the_window)
+{
+    const std::string spider = inputs_with_mesh("spider", SHIMMERPOOL_TESTDATA "/models/spider.obj");
+    const std::string empty = inputs_with_mesh("empty-mesh", "");
+    ASSERT_FALSE(spider.empty());
+    picture under_caustics;
+    auto picture_in = [&](const std::string &dir) {
+        start({}, dir);
+        EXPECT_TRUE(wait_window()) << run.err;
+        under_caustics = first_frame();
+        EXPECT_TRUE(choose(no_caustics));
+        const picture p = settled();
+        kill_program(run);
+        return p;
+    };
+    const picture with_spider = picture_in(spider);
+    const picture spider_caustics = under_caustics;
+    EXPECT_NE(run.out.find("Amount of faces in this mesh 1312"), std::string::npos) << run.out;
+    const picture without = picture_in(empty);
+    ASSERT_EQ(with_spider.width, without.width);
+
+    size_t pixels = 0;
+    const std::vector<bool> object = differing(with_spider, without, &pixels);
+    const mask_box b = box_of(object, with_spider.width);
+    printf("spider: %zu pixels in x %d..%d, y %d..%d\n", pixels, b.x0, b.x1, b.y0, b.y1);
+    EXPECT_GT(pixels, 3000u);
+    // Wholly inside the window, none of it cut off by an edge.
+    EXPECT_GT(b.x0, 0);
+    EXPECT_GT(b.y0, 0);
+    EXPECT_LT(b.x1, with_spider.width - 1);
+    EXPECT_LT(b.y1, with_spider.height - 1);
+    // Its lowest rows hide floor, not the black around it.
+    size_t low = 0, on_floor = 0;
+    const int from = b.y1 - (b.y1 - b.y0) / 10;
+    for (int y = from; y <= b.y1; y++)
+        for (int x = b.x0; x <= b.x1; x++)
+            if (object[static_cast<size_t>(y) * with_spider.width + x]) {
+                low++;
+                on_floor += !black(without.at(x, y));
+            }
+    EXPECT_GT(on_floor, low * 9 / 10) << on_floor << " of " << low;
+
+    // Lit, GL's grey material under the greenish light shows; under the caustics the spider's own
+    // brown from its textures, where red leads.
+    auto red_over_green = [&](const picture &p) {
+        double sum = 0;
+        for (size_t k = 0; k < object.size(); k++)
+            if (object[k])
+                sum += p.rgb[k * 3] - p.rgb[k * 3 + 1];
+        return sum / static_cast<double>(pixels);
+    };
+    printf("spider: red minus green %.1f lit, %.1f under the caustics\n", red_over_green(with_spider),
+           red_over_green(spider_caustics));
+    EXPECT_LT(red_over_green(with_spider), -5);
+    EXPECT_GT(red_over_green(spider_caustics), 0);
+}

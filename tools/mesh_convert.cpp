@@ -1,0 +1,59 @@
+#include "tools/mesh_convert.h"
+
+#include "tools/mesh_fit.h"
+#include "tools/model_import.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+std::string stem_of(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    // The name goes between quotes in the file.
+    for (char &c : name)
+        if (c == '"' || static_cast<unsigned char>(c) < ' ')
+            c = '_';
+    return name;
+}
+
+std::string colour_summary(const imported_model &m)
+{
+    std::string s;
+    for (int k = 0; k < colour_sources; k++) {
+        if (!m.parts[k])
+            continue;
+        if (!s.empty())
+            s += ", ";
+        s += colour_source_name(static_cast<colour_source>(k));
+        s += " (" + std::to_string(m.parts[k]) + (m.parts[k] == 1 ? " part)" : " parts)");
+    }
+    return s;
+}
+
+} // namespace
+
+bool convert_mesh(const mesh_options &o, converted_mesh &out, std::string &error)
+{
+    imported_model model;
+    if (!import_model(o.file, o.max_faces, model, error))
+        return false;
+    const int up = o.up ? o.up : model.up ? model.up : default_up_axis(o.file);
+    const fit_result fit = fit_to_scene(model.mesh, up, o.fit, seashell_box());
+    out.warnings = model.warnings;
+    char line[256];
+    snprintf(line, sizeof line, "%zu faces, %zu vertices, colours from ", model.mesh.faces.size() / 3,
+             model.mesh.positions.size() / 3);
+    out.summary = line + colour_summary(model);
+    snprintf(line, sizeof line, "; scaled by %.4g from %.4g x %.4g x %.4g (wide x high x deep, up %s)", fit.scale, fit.size[0],
+             fit.size[1], fit.size[2], axis_name(up).c_str());
+    out.summary += line;
+    out.mesh = std::move(model.mesh);
+    out.name = stem_of(o.file);
+    return true;
+}

@@ -1,0 +1,24 @@
+// A user's model as the scene's mesh: read, coloured and fitted, ready for the ASE writer.
+#pragma once
+#include "tools/seashell.h"
+
+#include <string>
+#include <vector>
+
+struct mesh_options {
+    std::string file;              // empty: the seashell
+    bool only = false;             // write simple1.ase alone, leave the images as they are
+    int up = 0;                    // signed axis (see mesh_fit.h); 0: what the file states, else its format's
+    double fit = 1.0;              // times the seashell's size
+    long long max_faces = 5000000;
+};
+
+struct converted_mesh {
+    shell_model mesh;
+    std::string name;     // the file's name without its folder and extension
+    std::string summary;  // what was written, for the one line the tool prints
+    std::vector<std::string> warnings;
+};
+
+// False with error set (the message after the tool's name) when the model can't be used.
+bool convert_mesh(const mesh_options &options, converted_mesh &out, std::string &error);

@@ -1,0 +1,168 @@
+#include "tools/vertex_colour.h"
+
+#include <assimp/material.h>
+#include <assimp/scene.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+float unit_value(float v) { return v >= 0 ? std::min(v, 1.0f) : 0.0f; }  // NaN goes to 0 as well
+
+std::string slashed(std::string path)
+{
+    // Old .mtl files write Windows paths.
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// Takes stb_image's pixels (three channels) into image; false with stb's reason when there are none.
+bool take_pixels(unsigned char *pixels, int w, int h, texture_image &image, std::string &reason)
+{
+    if (!pixels) {
+        reason = stbi_failure_reason();
+        return false;
+    }
+    image.width = w, image.height = h;
+    image.rgb.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    stbi_image_free(pixels);
+    return true;
+}
+
+bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reason)
+{
+    if (t.mHeight == 0) {
+        // Compressed: mWidth bytes of a PNG, JPEG, ... file.
+        if (!t.pcData || t.mWidth == 0 || t.mWidth > INT_MAX) {
+            reason = "empty or oversized embedded image";
+            return false;
+        }
+        int w = 0, h = 0, n = 0;
+        unsigned char *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(t.pcData), static_cast<int>(t.mWidth),
+                                                      &w, &h, &n, 3);
+        return take_pixels(pixels, w, h, image, reason);
+    }
+    // Raw texels, b g r a.
+    if (!t.pcData || t.mWidth == 0 || t.mWidth > INT_MAX || t.mHeight > INT_MAX / t.mWidth) {
+        reason = "empty or oversized embedded image";
+        return false;
+    }
+    const size_t count = static_cast<size_t>(t.mWidth) * t.mHeight;
+    image.width = static_cast<int>(t.mWidth), image.height = static_cast<int>(t.mHeight);
+    image.rgb.resize(count * 3);
+    for (size_t k = 0; k < count; k++) {
+        image.rgb[3 * k] = t.pcData[k].r;
+        image.rgb[3 * k + 1] = t.pcData[k].g;
+        image.rgb[3 * k + 2] = t.pcData[k].b;
+    }
+    return true;
+}
+
+bool decode_file(const std::string &path, texture_image &image, std::string &reason)
+{
+    int w = 0, h = 0, n = 0;
+    unsigned char *pixels = stbi_load(path.c_str(), &w, &h, &n, 3);
+    return take_pixels(pixels, w, h, image, reason);
+}
+
+// The texture a material names, decoded once per path; null when it names none or it can't be read.
+const texture_image *material_texture(colour_context &c, const aiMaterial &material, unsigned *uv_channel)
+{
+    aiString name;
+    unsigned channel = 0;
+    if (material.GetTexture(aiTextureType_BASE_COLOR, 0, &name, nullptr, &channel) != AI_SUCCESS &&
+        material.GetTexture(aiTextureType_DIFFUSE, 0, &name, nullptr, &channel) != AI_SUCCESS)
+        return nullptr;
+    *uv_channel = channel;
+    const std::string key = name.C_Str();
+    auto known = c.textures.find(key);
+    if (known == c.textures.end()) {
+        texture_image image;
+        std::string reason, where = key;
+        bool ok;
+        if (const aiTexture *embedded = c.scene->GetEmbeddedTexture(name.C_Str())) {
+            ok = decode_embedded(*embedded, image, reason);
+        } else {
+            where = slashed(key);
+            if (where.empty() || where[0] != '/')
+                where = c.model_folder + "/" + where;
+            ok = decode_file(where, image, reason);
+        }
+        if (!ok)
+            c.warnings.push_back("cannot read texture " + where + ": " + reason);
+        known = c.textures.emplace(key, std::move(image)).first;
+    }
+    return known->second.rgb.empty() ? nullptr : &known->second;
+}
+
+// assimp gives a mesh without a material one named "DefaultMaterial", or one without a name (PLY);
+// its colour is assimp's, not the file's.
+bool material_colour(const aiMaterial &material, float *rgb)
+{
+    aiString name;
+    if (material.Get(AI_MATKEY_NAME, name) != AI_SUCCESS || name.length == 0 || name == aiString(AI_DEFAULT_MATERIAL_NAME))
+        return false;
+    aiColor4D c;
+    if (aiGetMaterialColor(&material, AI_MATKEY_COLOR_DIFFUSE, &c) != AI_SUCCESS &&
+        aiGetMaterialColor(&material, AI_MATKEY_BASE_COLOR, &c) != AI_SUCCESS)
+        return false;
+    rgb[0] = unit_value(c.r), rgb[1] = unit_value(c.g), rgb[2] = unit_value(c.b);
+    return true;
+}
+
+} // namespace
+
+void sample_texture(const texture_image &image, float u, float v, float *rgb)
+{
+    auto wrap = [](float t) { return std::isfinite(t) ? t - std::floor(t) : 0.0f; };
+    const int x = std::min(static_cast<int>(wrap(u) * static_cast<float>(image.width)), image.width - 1);
+    const int y = std::min(static_cast<int>((1.0f - wrap(v)) * static_cast<float>(image.height)), image.height - 1);
+    const unsigned char *p = &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 3];
+    for (int k = 0; k < 3; k++)
+        rgb[k] = p[k] / 255.0f;
+}
+
+colour_source colour_mesh(colour_context &c, const aiMesh &mesh, std::vector<float> &colours)
+{
+    const unsigned n = mesh.mNumVertices;
+    if (mesh.HasVertexColors(0)) {
+        for (unsigned v = 0; v < n; v++) {
+            const aiColor4D &k = mesh.mColors[0][v];
+            colours.insert(colours.end(), {unit_value(k.r), unit_value(k.g), unit_value(k.b)});
+        }
+        return colour_from_vertices;
+    }
+    const aiMaterial *material = mesh.mMaterialIndex < c.scene->mNumMaterials ? c.scene->mMaterials[mesh.mMaterialIndex] : nullptr;
+    unsigned channel = 0;
+    const texture_image *texture = material ? material_texture(c, *material, &channel) : nullptr;
+    if (texture && channel < AI_MAX_NUMBER_OF_TEXTURECOORDS && mesh.HasTextureCoords(channel)) {
+        for (unsigned v = 0; v < n; v++) {
+            float rgb[3];
+            sample_texture(*texture, mesh.mTextureCoords[channel][v].x, mesh.mTextureCoords[channel][v].y, rgb);
+            colours.insert(colours.end(), rgb, rgb + 3);
+        }
+        return colour_from_texture;
+    }
+    float rgb[3] = {0.8f, 0.8f, 0.8f};
+    const colour_source source = material && material_colour(*material, rgb) ? colour_from_material : colour_from_default;
+    for (unsigned v = 0; v < n; v++)
+        colours.insert(colours.end(), rgb, rgb + 3);
+    return source;
+}
+
+const char *colour_source_name(colour_source source)
+{
+    switch (source) {
+    case colour_from_vertices:
+        return "vertex colours";
+    case colour_from_texture:
+        return "textures";
+    case colour_from_material:
+        return "material colours";
+    default:
+        return "light grey";
+    }
+}
