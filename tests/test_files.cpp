@@ -1,18 +1,39 @@
 #include "tests/test_files.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
-const std::string &scratch_dir()
-{
-    static const std::string dir = [] {
+namespace {
+
+// Removed when the process that made it ends; a death test's child, which ends through exit() as a
+// fork of that process, leaves it to its parent.
+struct scratch_folder {
+    std::string path;
+    pid_t owner = getpid();
+    scratch_folder()
+    {
         char name[] = "/tmp/shimmerpool-test-XXXXXX";
         const char *made = mkdtemp(name);
-        return std::string(made ? made : "/tmp");
-    }();
+        path = made ? made : "";
+    }
+    ~scratch_folder()
+    {
+        std::error_code ec;
+        if (!path.empty() && getpid() == owner)
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
+} // namespace
+
+const std::string &scratch_dir()
+{
+    static const scratch_folder folder;
+    static const std::string dir = folder.path.empty() ? "/tmp" : folder.path;
     return dir;
 }
 
