@@ -37,6 +37,26 @@ ray_axis make_ray_axis(int size, int rays, int grid)
     return a;
 }
 
+// Bessel function J1, by the classic rational and asymptotic fits (error below 1e-7): the library's
+// series is far slower, and it is needed once per frequency.
+double bessel_j1(double x)
+{
+    const double ax = std::abs(x);
+    if (ax < 8.0) {
+        const double y = x * x;
+        const double p = x * (72362614232.0 + y * (-7895059235.0 + y * (242396853.1 + y * (-2972611.439 +
+                                 y * (15704.48260 + y * (-30.16036606))))));
+        const double q = 144725228442.0 + y * (2300535178.0 + y * (18583304.74 + y * (99447.43394 +
+                             y * (376.9991397 + y))));
+        return p / q;
+    }
+    const double z = 8.0 / ax, y = z * z, xx = ax - 2.356194491;
+    const double p = 1.0 + y * (0.183105e-2 + y * (-0.3516396496e-4 + y * (0.2457520174e-5 + y * (-0.240337019e-6))));
+    const double q = 0.04687499995 + y * (-0.2002690873e-3 + y * (0.8449199096e-5 + y * (-0.88228987e-6 + y * 0.105787412e-6)));
+    const double r = std::sqrt(0.636619772 / ax) * (std::cos(xx) * p - z * std::sin(xx) * q);
+    return x < 0 ? -r : r;
+}
+
 // The sun's disc, as seen from the floor through flat water: a uniform ellipse, longer along the azimuth
 // under an oblique sun. Its transform, per frequency of the size x size light, blurs by multiplication.
 std::vector<float> sun_blur(const caustic_options &o, double ior)
@@ -55,7 +75,7 @@ std::vector<float> sun_blur(const caustic_options &o, double ior)
             const double fx = static_cast<double>(x) / n, fy = static_cast<double>(y <= n / 2 ? y : y - n) / n;
             const double u = (fx * ca + fy * sa) * along, v = (fy * ca - fx * sa) * across;
             const double q = 2 * pi * std::sqrt(u * u + v * v);
-            const double g = q < 1e-6 ? 1.0 : 2 * std::cyl_bessel_j(1.0, q) / q;
+            const double g = q < 1e-6 ? 1.0 : 2 * bessel_j1(q) / q;
             gain[static_cast<size_t>(y) * half + x] = static_cast<float>(g / (static_cast<double>(n) * n));
         }
     return gain;
@@ -106,14 +126,17 @@ struct caustic_setup {
 // One thread's buffers.
 struct caustic_work {
     sea_surface surface;
-    std::vector<float> shift_x, shift_y, row_x, row_y;
+    std::vector<float> shift_x, shift_y, row_x, row_y, land_x, land_y;
     std::vector<int> wrap;
+    std::vector<float> gathered;  // (size + 1)^2: the last row and column fold onto the first
     float *light;
     fftwf_complex *freq;
     caustic_work(const caustic_work &) = delete;
     caustic_work &operator=(const caustic_work &) = delete;
-    caustic_work(int grid, int size)
+    caustic_work(int grid, int size, int rays)
         : surface(grid), shift_x(static_cast<size_t>(grid) * grid), shift_y(shift_x.size()), row_x(grid), row_y(grid),
+          land_x(static_cast<size_t>(size) * rays), land_y(land_x.size()),
+          gathered(static_cast<size_t>(size + 1) * (size + 1)),
           light(fftwf_alloc_real(static_cast<size_t>(size) * size)),
           freq(fftwf_alloc_complex(static_cast<size_t>(size) * (size / 2 + 1)))
     {
@@ -133,36 +156,55 @@ struct caustic_work {
 // Follows the sunlight through the surface at each grid point to the floor: how far (in texels) it lands
 // from straight below its entry point. The flat-water part of that is taken modulo the texture, since the
 // floor repeats with the surface. Returns the largest distance from the start, in texels.
+// Refracts the sunlight d at a surface of slopes (gx, gy) into t, by Snell's law.
+template <typename T> void refract(T gx, T gy, T dx, T dy, T dz, T eta, T &tx, T &ty, T &tz)
+{
+    const T len = std::sqrt(gx * gx + gy * gy + T(1));
+    const T nx = -gx / len, ny = -gy / len, nz = T(1) / len;
+    // Light grazing the back of a steep wave is taken as meeting it edge-on.
+    const T cos_in = std::max(T(0), -(nx * dx + ny * dy + nz * dz));
+    const T t = eta * cos_in - std::sqrt(T(1) - eta * eta * (T(1) - cos_in * cos_in));
+    tx = eta * dx + t * nx;
+    ty = eta * dy + t * ny;
+    tz = std::min(T(-1e-3), eta * dz + t * nz);
+}
+
 float refract_to_floor(const caustic_options &o, double ior, const sea_surface &s, caustic_work &w)
 {
     const double el = radians(o.sun_elevation), az = radians(o.sun_azimuth);
     const double dx = -std::cos(el) * std::cos(az), dy = -std::cos(el) * std::sin(az), dz = -std::sin(el);
     const double eta = 1.0 / ior, texels = o.size / o.patch;
-    auto refract = [&](double gx, double gy, double &tx, double &ty, double &tz) {
-        const double len = std::sqrt(gx * gx + gy * gy + 1.0);
-        const double nx = -gx / len, ny = -gy / len, nz = 1.0 / len;
-        // Light grazing the back of a steep wave is taken as meeting it edge-on.
-        const double cos_in = std::max(0.0, -(nx * dx + ny * dy + nz * dz));
-        const double t = eta * cos_in - std::sqrt(1.0 - eta * eta * (1.0 - cos_in * cos_in));
-        tx = eta * dx + t * nx;
-        ty = eta * dy + t * ny;
-        tz = std::min(-1e-3, eta * dz + t * nz);
-    };
     double fx, fy, fz;
-    refract(0, 0, fx, fy, fz);
+    refract(0.0, 0.0, dx, dy, dz, eta, fx, fy, fz);
     const double flat_x = o.depth / -fz * fx * texels, flat_y = o.depth / -fz * fy * texels;
-    const double kept_x = flat_x - o.size * std::floor(flat_x / o.size), kept_y = flat_y - o.size * std::floor(flat_y / o.size);
+    const float keep_x = static_cast<float>(-o.size * std::floor(flat_x / o.size));
+    const float keep_y = static_cast<float>(-o.size * std::floor(flat_y / o.size));
+    const float fdx = static_cast<float>(dx), fdy = static_cast<float>(dy), fdz = static_cast<float>(dz);
+    const float feta = static_cast<float>(eta), ftexels = static_cast<float>(texels), depth = static_cast<float>(o.depth);
     float reach = 0;
     const size_t cells = w.shift_x.size();
     for (size_t k = 0; k < cells; k++) {
-        double tx, ty, tz;
-        refract(s.slope_x[k], s.slope_y[k], tx, ty, tz);
-        const double travel = (o.depth + s.height[k]) / -tz * texels;
-        w.shift_x[k] = static_cast<float>(tx * travel - flat_x + kept_x);
-        w.shift_y[k] = static_cast<float>(ty * travel - flat_y + kept_y);
+        float tx, ty, tz;
+        refract(s.slope_x[k], s.slope_y[k], fdx, fdy, fdz, feta, tx, ty, tz);
+        const float travel = (depth + s.height[k]) / -tz * ftexels;
+        w.shift_x[k] = tx * travel + keep_x;
+        w.shift_y[k] = ty * travel + keep_y;
         reach = std::max(reach, std::max(std::abs(w.shift_x[k]), std::abs(w.shift_y[k])));
     }
     return reach;
+}
+
+// Adds weight at (u, v), texel centres at whole numbers lifted clear of zero, shared among four texels.
+inline void splat(caustic_work &w, int n, float u, float v, float weight)
+{
+    const int iu = static_cast<int>(u), iv = static_cast<int>(v);
+    const float au = u - static_cast<float>(iu), av = v - static_cast<float>(iv);
+    float *ra = &w.gathered[static_cast<size_t>(w.wrap[iv]) * (n + 1) + w.wrap[iu]], *rb = ra + n + 1;
+    const float top = weight * (1 - av), bottom = weight * av;
+    ra[0] += top * (1 - au);
+    ra[1] += top * au;
+    rb[0] += bottom * (1 - au);
+    rb[1] += bottom * au;
 }
 
 // Sends rays per texel through the surface and gathers them, shared bilinearly among four texels, in
@@ -176,7 +218,7 @@ void gather_rays(const caustic_options &o, const caustic_setup &c, float reach, 
     w.wrap.resize(static_cast<size_t>(n) * (2 * margin + 1) + 2);
     for (size_t i = 0; i < w.wrap.size(); i++)
         w.wrap[i] = static_cast<int>(i % static_cast<size_t>(n));
-    std::fill(w.light, w.light + static_cast<size_t>(n) * n, 0.0f);
+    std::fill(w.gathered.begin(), w.gathered.end(), 0.0f);
     const float weight = 1.0f / static_cast<float>(o.rays * o.rays);
     const float lift = static_cast<float>(offset);
     const ray_axis &a = c.axis;
@@ -193,19 +235,25 @@ void gather_rays(const caustic_options &o, const caustic_setup &c, float reach, 
         for (int ix = 0; ix < count; ix++) {
             const int c0 = a.cell[ix], c1 = a.next[ix];
             const float wx = a.weight[ix];
-            const float u = a.place[ix] + lift + w.row_x[c0] + wx * (w.row_x[c1] - w.row_x[c0]);
-            const float v = py + w.row_y[c0] + wx * (w.row_y[c1] - w.row_y[c0]);
-            const int iu = static_cast<int>(u), iv = static_cast<int>(v);
-            const float au = u - static_cast<float>(iu), av = v - static_cast<float>(iv);
-            const int xa = w.wrap[iu], xb = w.wrap[iu + 1];
-            float *ra = w.light + static_cast<size_t>(w.wrap[iv]) * n, *rb = w.light + static_cast<size_t>(w.wrap[iv + 1]) * n;
-            const float top = weight * (1 - av), bottom = weight * av;
-            ra[xa] += top * (1 - au);
-            ra[xb] += top * au;
-            rb[xa] += bottom * (1 - au);
-            rb[xb] += bottom * au;
+            w.land_x[ix] = a.place[ix] + lift + w.row_x[c0] + wx * (w.row_x[c1] - w.row_x[c0]);
+            w.land_y[ix] = py + w.row_y[c0] + wx * (w.row_y[c1] - w.row_y[c0]);
         }
+        // Neighbouring rays mostly feed the same texels; taking rays from four parts of the row in turn
+        // keeps those additions from waiting on each other.
+        const int quarter = count / 4;
+        for (int ix = 0; ix < quarter; ix++)
+            for (int part = 0; part < 4; part++)
+                splat(w, n, w.land_x[ix + part * quarter], w.land_y[ix + part * quarter], weight);
+        for (int ix = 4 * quarter; ix < count; ix++)
+            splat(w, n, w.land_x[ix], w.land_y[ix], weight);
     }
+    const size_t stride = static_cast<size_t>(n) + 1;
+    for (int y = 0; y <= n; y++)
+        w.gathered[static_cast<size_t>(y) * stride] += w.gathered[static_cast<size_t>(y) * stride + n];
+    for (int x = 0; x < n; x++)
+        w.gathered[x] += w.gathered[static_cast<size_t>(n) * stride + x];
+    for (int y = 0; y < n; y++)
+        std::copy_n(&w.gathered[static_cast<size_t>(y) * stride], n, w.light + static_cast<size_t>(y) * n);
 }
 
 void blur_light(const caustic_options &o, const caustic_setup &c, const std::vector<float> &gain, caustic_work &w)
@@ -254,7 +302,7 @@ unsigned caustic_threads(const caustic_options &o)
 std::vector<float> caustic_light(const caustic_options &o, int frame, double ior)
 {
     const caustic_setup setup(o, {ior});
-    caustic_work work(setup.grid, o.size);
+    caustic_work work(setup.grid, o.size, o.rays);
     eval_sea(setup.surface_plans, setup.modes, o, frame, work.surface);
     trace_channel(o, setup, 0, work);
     return std::vector<float>(work.light, work.light + static_cast<size_t>(o.size) * o.size);
@@ -283,7 +331,7 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o)
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; t++)
         pool.emplace_back([&, t] {
-            caustic_work w(setup.grid, o.size);
+            caustic_work w(setup.grid, o.size, o.rays);
             for (int f = static_cast<int>(t); f < o.frames; f += static_cast<int>(threads))
                 make(f, w);
         });
