@@ -64,7 +64,12 @@ int cycle_limit(const caustic_options &o, int grid)
 
 } // namespace
 
-int sea_grid(const caustic_options &o) { return std::max(o.size, 256); }
+int sea_grid(const caustic_options &o)
+{
+    // 32 points along the shortest wave keep the interpolated landing places smooth; more buys nothing.
+    const int enough = 32 * cycle_limit(o, std::max(o.size, 256));
+    return std::max(256, std::min(o.size, enough));
+}
 
 std::vector<sea_mode> make_sea(const caustic_options &o, int grid)
 {
