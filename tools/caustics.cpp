@@ -181,14 +181,17 @@ float refract_to_floor(const caustic_options &o, double ior, const sea_surface &
     const float keep_y = static_cast<float>(-o.size * std::floor(flat_y / o.size));
     const float fdx = static_cast<float>(dx), fdy = static_cast<float>(dy), fdz = static_cast<float>(dz);
     const float feta = static_cast<float>(eta), ftexels = static_cast<float>(texels), depth = static_cast<float>(o.depth);
+    const float limit = 60.0f * static_cast<float>(o.size);
     float reach = 0;
     const size_t cells = w.shift_x.size();
     for (size_t k = 0; k < cells; k++) {
         float tx, ty, tz;
         refract(s.slope_x[k], s.slope_y[k], fdx, fdy, fdz, feta, tx, ty, tz);
         const float travel = (depth + s.height[k]) / -tz * ftexels;
-        w.shift_x[k] = tx * travel + keep_x;
-        w.shift_y[k] = ty * travel + keep_y;
+        // Grazing light on steep waves could run any distance sideways; held within 60 textures it still
+        // lands, and the wrap table stays small.
+        w.shift_x[k] = std::clamp(tx * travel + keep_x, -limit, limit);
+        w.shift_y[k] = std::clamp(ty * travel + keep_y, -limit, limit);
         reach = std::max(reach, std::max(std::abs(w.shift_x[k]), std::abs(w.shift_y[k])));
     }
     return reach;
@@ -294,7 +297,7 @@ unsigned usable_processors()
 unsigned caustic_threads(const caustic_options &o)
 {
     // Each thread holds a few surface-sized buffers; keep them all within about 4 GB.
-    const double per_thread = 40.0 * std::max(o.size, 256) * std::max(o.size, 256);
+    const double per_thread = 48.0 * std::max(o.size, 256) * std::max(o.size, 256);
     const unsigned by_memory = static_cast<unsigned>(std::max(1.0, 4e9 / per_thread));
     return std::max(1u, std::min({usable_processors(), static_cast<unsigned>(o.frames), by_memory}));
 }
