@@ -1,4 +1,5 @@
 #include "bench/caustic_reference.h"
+#include "tools/random_source.h"
 
 #include <cmath>
 
@@ -12,19 +13,6 @@ struct wave {
     double amplitude;
     double phase;
     int turns;           // whole phase turns over the loop, so the last frame flows into the first
-};
-
-// Small, fixed generator: the same seed gives the same files on every machine.
-struct random_source {
-    uint64_t state;
-    explicit random_source(uint32_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E5ull) {}
-    double uniform()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
-    }
 };
 
 std::vector<wave> make_waves(const reference_options &o)

@@ -1,4 +1,5 @@
 #include "tools/caustic_sea.h"
+#include "tools/random_source.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,23 +22,13 @@ const double upwind = 0.25;
 // higher keeps the waves closer to the wind, as on a pool).
 const double spreading = 4;
 
-// Small, fixed generator: the same seed gives the same files on every machine.
-struct random_source {
-    uint64_t state;
-    explicit random_source(uint32_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E5ull) {}
-    double uniform()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return (static_cast<double>(state >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-    }
-    std::complex<double> gaussian_pair()
-    {
-        const double r = std::sqrt(-2.0 * std::log(uniform())), t = 2 * pi * uniform();
-        return {r * std::cos(t), r * std::sin(t)};
-    }
-};
+// A pair of independent standard normal values, as one complex number (Box-Muller).
+std::complex<double> gaussian_pair(random_source &rng)
+{
+    // Half a step up from the generator's grid keeps the logarithm finite.
+    const double r = std::sqrt(-2.0 * std::log(rng.uniform() + 0.5 / 9007199254740992.0)), t = 2 * pi * rng.uniform();
+    return {r * std::cos(t), r * std::sin(t)};
+}
 
 // Wave-height variance density at wave vector (kx, ky), per unit of k area.
 double phillips_spectrum(const caustic_options &o, double kx, double ky)
@@ -84,7 +75,7 @@ std::vector<sea_mode> make_sea(const caustic_options &o, int grid)
             const double p = phillips_spectrum(o, mx * dk, my * dk);
             // Each wave vector stands for a dk x dk cell of the spectrum.
             h0[static_cast<size_t>(my + limit) * side + (mx + limit)] =
-                rng.gaussian_pair() * (o.amplitude * std::sqrt(p * dk * dk / 2));
+                gaussian_pair(rng) * (o.amplitude * std::sqrt(p * dk * dk / 2));
         }
     std::vector<sea_mode> modes;
     for (int my = -limit; my <= limit; my++)
