@@ -103,8 +103,9 @@ void stage_pngs(const std::vector<caustic_frame> &frames, const caustic_options 
     std::vector<unsigned char> bytes;
     const int digits = std::max(2, static_cast<int>(std::to_string(frames.size() - 1).size()));
     for (size_t f = 0; !folder.empty() && f < frames.size(); f++) {
-        std::string name = std::to_string(f);
-        name = "/caust" + std::string(static_cast<size_t>(digits) - std::min(name.size(), static_cast<size_t>(digits)), '0') + name + ".png";
+        std::string number = std::to_string(f);
+        number.insert(0, static_cast<size_t>(digits) - std::min(number.size(), static_cast<size_t>(digits)), '0');
+        const std::string name = "/caust" + number + ".png";
         if (!frame_png(frames[f], o.size, o.bits, bytes, output.reason)) {
             output.failed_path = folder + name;
             fail_write();
@@ -118,7 +119,16 @@ void stage_pngs(const std::vector<caustic_frame> &frames, const caustic_options 
         fail_write();
     }
     stage(sheet, bytes.data(), bytes.size());
-    const sheet_layout l = layout_sheet(static_cast<int>(frames.size()));
+}
+
+// Commits every staged file, then says how the sheet is laid out.
+void commit_all(const caustic_options &o, const std::string &sheet)
+{
+    if (!commit_staged(output))
+        fail_write();
+    if (sheet.empty())
+        return;
+    const sheet_layout l = layout_sheet(o.frames);
     printf("%s: %d columns x %d rows of %d x %d frames, left to right, then top to bottom\n", sheet.c_str(), l.columns,
            l.rows, o.size, o.size);
 }
@@ -244,8 +254,7 @@ int main(int argc, char **argv)
     const auto frames = make_caustic_frames(caustics);
     stage_pngs(frames, caustics, png_dir, sheet);
     if (!dir) {
-        if (!commit_staged(output))
-            fail_write();
+        commit_all(caustics, sheet);
         return 0;
     }
     const std::string folder = dir;
@@ -260,7 +269,6 @@ int main(int argc, char **argv)
 
     const std::string shell = ase_text(make_seashell(shell_detail), "Seashell");
     stage(folder + "/simple1.ase", shell.data(), shell.size());
-    if (!commit_staged(output))
-        fail_write();
+    commit_all(caustics, sheet);
     return 0;
 }

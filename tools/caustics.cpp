@@ -86,9 +86,6 @@ struct caustic_work {
     }
 };
 
-// Follows the sunlight through the surface at each grid point to the floor: how far (in texels) it lands
-// from straight below its entry point. The flat-water part of that is taken modulo the texture, since the
-// floor repeats with the surface. Returns the largest distance from the start, in texels.
 // Refracts the sunlight d at a surface of slopes (gx, gy) into t, by Snell's law.
 template <typename T> void refract(T gx, T gy, T dx, T dy, T dz, T eta, T &tx, T &ty, T &tz)
 {
@@ -102,6 +99,9 @@ template <typename T> void refract(T gx, T gy, T dx, T dy, T dz, T eta, T &tx, T
     tz = std::min(T(-1e-3), eta * dz + t * nz);
 }
 
+// Follows the sunlight through the surface at each grid point to the floor: how far (in texels) it lands
+// from straight below its entry point. Whole textures of the flat-water part of that are dropped, since
+// the floor repeats with the surface. Returns the largest distance, in texels.
 float refract_to_floor(const caustic_options &o, double ior, const sea_surface &s, caustic_work &w)
 {
     const double el = radians(o.sun_elevation), az = radians(o.sun_azimuth);
@@ -161,8 +161,8 @@ void gather_rays(const caustic_options &o, const caustic_setup &c, float reach, 
     const int count = n * o.rays;
     for (int iy = 0; iy < count; iy++) {
         const float wy = a.weight[iy];
-        const float *x0 = &w.shift_x[static_cast<size_t>(a.cell[iy]) * grid], *x1 = &w.shift_x[static_cast<size_t>(a.next[iy]) * grid];
-        const float *y0 = &w.shift_y[static_cast<size_t>(a.cell[iy]) * grid], *y1 = &w.shift_y[static_cast<size_t>(a.next[iy]) * grid];
+        const size_t r0 = static_cast<size_t>(a.cell[iy]) * grid, r1 = static_cast<size_t>(a.next[iy]) * grid;
+        const float *x0 = &w.shift_x[r0], *x1 = &w.shift_x[r1], *y0 = &w.shift_y[r0], *y1 = &w.shift_y[r1];
         for (int g = 0; g < grid; g++) {
             w.row_x[g] = x0[g] + wy * (x1[g] - x0[g]);
             w.row_y[g] = y0[g] + wy * (y1[g] - y0[g]);
