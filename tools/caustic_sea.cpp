@@ -133,7 +133,8 @@ void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, const 
     for (size_t j = 0; j < modes.size(); j++) {
         const double phase = 2 * pi * modes[j].turns * static_cast<double>(frame) / o.frames;
         const std::complex<float> turn(static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase)));
-        now[j] = modes[j].a * turn + modes[j].b * std::conj(turn);
+        // e^{i(k.x - omega t)}: the waves drawn from the downwind half of the spectrum travel downwind.
+        now[j] = modes[j].a * std::conj(turn) + modes[j].b * turn;
     }
     const float dk = static_cast<float>(2 * pi / o.patch);
     // 0: height; 1, 2: its x and y slopes, i k times the height coefficient.

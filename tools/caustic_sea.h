@@ -8,7 +8,7 @@
 #include <vector>
 
 // One wave vector of the half plane mx >= 0: whole cycles per patch along x and y, the two amplitudes whose
-// sum a e^{i phase} + b e^{-i phase} is its coefficient at a time, and its whole turns over the loop.
+// sum a e^{-i phase} + b e^{i phase} is its coefficient at a time, and its whole turns over the loop.
 struct sea_mode {
     int mx, my;
     std::complex<float> a, b;

@@ -129,6 +129,19 @@ TEST(caustic_light, shows_the_wind_direction)
     }
 }
 
+TEST(caustic_light, the_network_drifts_downwind)
+{
+    for (double dir : {0.0, 90.0, 225.0}) {
+        caustic_options o = small();
+        o.wind_dir = dir;
+        double down = 0;
+        for (int f : {0, 8, 16, 24})
+            down += drift_along(caustic_light(o, f, o.ior), caustic_light(o, f + 1, o.ior), o.size, dir) / 4;
+        printf("wind toward %.0f degrees: drift %.3f downwind (positive: the pattern moves with the wind)\n", dir, down);
+        EXPECT_GT(down, 0.04) << "wind toward " << dir;
+    }
+}
+
 TEST(caustic_light, an_oblique_sun_stretches_the_network_along_its_azimuth)
 {
     // Stretched in space is squeezed in frequency: the spectrum narrows along the azimuth, against the
@@ -161,6 +174,22 @@ TEST(caustic_light, a_deeper_floor_gives_a_coarser_softer_network)
         EXPECT_LT(m.spread(), last_spread) << "coarser at " << depth;
         EXPECT_LT(peak, last_peak) << "softer at " << depth;
         last_spread = m.spread();
+        last_peak = peak;
+    }
+}
+
+TEST(caustic_light, a_larger_sun_softens_the_lines_and_keeps_the_light)
+{
+    double last_peak = 1e9;
+    for (double sun : {0.0, 0.53, 2.0}) {
+        caustic_options o = small();
+        o.sun_size = sun;
+        image light = caustic_light(o, 3, o.ior);
+        EXPECT_NEAR(mean_of(light), 1.0, 1e-3);
+        std::sort(light.begin(), light.end());
+        const double peak = light[light.size() * 995 / 1000];
+        printf("sun of %.2f degrees: 99.5th percentile of light %.2f\n", sun, peak);
+        EXPECT_LT(peak, last_peak) << "sun of " << sun << " degrees";
         last_peak = peak;
     }
 }

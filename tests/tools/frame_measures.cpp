@@ -82,6 +82,39 @@ spectrum_moments moments_of(const image &a, int n)
     return m;
 }
 
+double drift_along(const image &a, const image &b, int n, double degrees)
+{
+    const int half = n / 2 + 1;
+    const size_t cells = static_cast<size_t>(n) * n, freqs = static_cast<size_t>(n) * half;
+    float *in = fftwf_alloc_real(cells);
+    fftwf_complex *fa = fftwf_alloc_complex(freqs), *fb = fftwf_alloc_complex(freqs);
+    fftwf_plan plan = fftwf_plan_dft_r2c_2d(n, n, in, fa, FFTW_ESTIMATE);
+    for (const image *src : {&a, &b}) {
+        for (size_t k = 0; k < cells; k++)
+            in[k] = (*src)[k];
+        fftwf_execute_dft_r2c(plan, in, src == &a ? fa : fb);
+    }
+    const double c = std::cos(degrees * pi / 180), s = std::sin(degrees * pi / 180);
+    double turned = 0, weight = 0;
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < half; x++) {
+            const size_t k = static_cast<size_t>(y) * half + x;
+            const double fy = y <= n / 2 ? y : y - n, along = x * c + fy * s;
+            if (x * x + fy * fy > n * n / 64.0)
+                continue;  // the finest detail changes shape more than it moves
+            // A pattern moved by d has its coefficients turned by -2 pi f.d: Im(conj(A) B) < 0 for f.d > 0.
+            const double im = fa[k][0] * fb[k][1] - fa[k][1] * fb[k][0];
+            const double size = std::hypot(fa[k][0], fa[k][1]) * std::hypot(fb[k][0], fb[k][1]);
+            turned -= im * along;
+            weight += size * std::abs(along);
+        }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(fa);
+    fftwf_free(fb);
+    return weight > 0 ? turned / weight : 0;
+}
+
 double axis_difference(double a, double b)
 {
     const double d = std::fmod(std::abs(a - b), 180.0);

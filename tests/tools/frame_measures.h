@@ -20,5 +20,10 @@ struct spectrum_moments {
 };
 spectrum_moments moments_of(const image &a, int n);
 
+// Which way b has moved from a along a direction: the mean phase change of their common frequencies
+// against the frequency's component along it. Positive when the pattern moved that way, negative when
+// it moved against it, near 0 when it only changed shape.
+double drift_along(const image &a, const image &b, int n, double degrees);
+
 // Smallest difference between two directions taken modulo 180 degrees.
 double axis_difference(double a, double b);
