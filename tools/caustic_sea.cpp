@@ -16,7 +16,7 @@ const double ripple_length = 0.045;
 // Phillips constant, chosen so that at the default wind and depth the floor lies beyond the mean focus
 // of the waves: a bright network over darker ground.
 const double phillips = 5e-2;
-// The slower part of a wave's motion: waves against the wind are weaker.
+// Waves running against the wind keep this share of their energy.
 const double upwind = 0.25;
 // Directional spreading: the power of the cosine between a wave and the wind (2 in Phillips' spectrum;
 // higher keeps the waves closer to the wind, as on a pool).
@@ -66,12 +66,15 @@ std::vector<sea_mode> make_sea(const caustic_options &o, int grid)
 {
     const int limit = cycle_limit(o, grid);
     const int side = 2 * limit + 1;
-    // Every wave vector of the square gets its draw in a fixed order, so a larger grid keeps the same waves.
-    random_source rng(o.seed);
     std::vector<std::complex<double>> h0(static_cast<size_t>(side) * side);
     const double dk = 2 * pi / o.patch;
     for (int my = -limit; my <= limit; my++)
         for (int mx = -limit; mx <= limit; mx++) {
+            // Each wave vector draws from its own stream: a finer grid adds short waves, the rest stay.
+            random_source rng(o.seed);
+            const uint64_t at = static_cast<uint64_t>(static_cast<uint32_t>(mx)) << 32 | static_cast<uint32_t>(my);
+            rng.state ^= at * 0xD1B54A32D192ED03ull;
+            rng.uniform();
             const double p = phillips_spectrum(o, mx * dk, my * dk);
             // Each wave vector stands for a dk x dk cell of the spectrum.
             h0[static_cast<size_t>(my + limit) * side + (mx + limit)] =

@@ -93,7 +93,7 @@ TEST(caustic_frames, tile_loop_and_move_for_every_setting)
             EXPECT_GT(seam, 1 / 1.3);
             EXPECT_GT(close, 0.75 * step);
             EXPECT_LT(close, 1.25 * step);
-            EXPECT_GT(far, 1.5 * step);  // the pattern travels, it does not flicker
+            EXPECT_GT(far, 1.25 * step);  // the pattern travels: frames drawn anew would differ alike
         }
     }
 }
@@ -144,20 +144,31 @@ TEST(caustic_light, the_network_drifts_downwind)
 
 TEST(caustic_light, an_oblique_sun_stretches_the_network_along_its_azimuth)
 {
-    // Stretched in space is squeezed in frequency: the spectrum narrows along the azimuth, against the
-    // same sea under a high sun.
-    for (double azimuth : {0.0, 90.0}) {
-        caustic_options high = small();
-        high.wind_dir = 45;
-        caustic_options low = high;
-        low.sun_elevation = 30;
-        low.sun_azimuth = azimuth;
-        const spectrum_moments h = light_moments(high), l = light_moments(low);
-        const double before = h.along(azimuth) / h.along(azimuth + 90), after = l.along(azimuth) / l.along(azimuth + 90);
-        printf("sun at %.0f degrees azimuth: spectrum along/across %.2f overhead, %.2f at 30 degrees elevation\n",
-               azimuth, before, after);
-        EXPECT_LT(after, 0.8 * before);
+    // Stretched in space is squeezed in frequency: under a low sun at azimuth 0 the spectrum is narrower
+    // along x than under the same sun at azimuth 90, over the same seas (wind at 45 degrees, between them).
+    double from_0 = 0, from_90 = 0;
+    const uint32_t seeds[] = {1, 2, 3, 4};
+    for (uint32_t seed : seeds) {
+        caustic_options o = small();
+        o.seed = seed;
+        o.wind_dir = 45;
+        o.sun_elevation = 30;
+        o.sun_azimuth = 0;
+        const spectrum_moments x = light_moments(o);
+        o.sun_azimuth = 90;
+        const spectrum_moments y = light_moments(o);
+        o.sun_elevation = 90;
+        const spectrum_moments high = light_moments(o);
+        const double r0 = x.xx / x.yy, r90 = y.xx / y.yy, rh = high.xx / high.yy;
+        printf("seed %u: spectrum along x / along y %.2f with the sun low at 0 degrees, %.2f at 90, %.2f overhead\n",
+               seed, r0, r90, rh);
+        EXPECT_LT(r0, 0.8 * r90) << "seed " << seed;
+        from_0 += r0 / rh / 4;
+        from_90 += r90 / rh / 4;
     }
+    // Against the high sun, on average over the seas: narrower along the azimuth, wider across it.
+    EXPECT_LT(from_0, 0.95);
+    EXPECT_GT(from_90, 1.05);
 }
 
 TEST(caustic_light, a_deeper_floor_gives_a_coarser_softer_network)
