@@ -1,161 +1,264 @@
 #include "tools/caustics.h"
 
+#include "tools/caustic_sea.h"
+#include "tools/sun_blur.h"
+
 #include <algorithm>
 #include <cmath>
+#include <sched.h>
 #include <thread>
 
 namespace {
 
 const double pi = 3.14159265358979323846;
-const double water_index = 1.33;
+// Red and blue against green (the given index): water's dispersion across the visible range.
+const double red_shift = -0.002, blue_shift = 0.005;
 
-struct wave {
-    double kx, ky;       // wave vector; whole cycles per period, times 2 pi
-    double amplitude;
-    double phase;
-    int turns;           // whole phase turns over the loop, so the last frame flows into the first
+double radians(double degrees) { return degrees * pi / 180; }
+
+// Where the rays of a row of the texture start: the surface grid cell each falls in, its weight toward the
+// next grid point, and its place in texel units (texel centres at whole numbers).
+struct ray_axis {
+    std::vector<int> cell, next;
+    std::vector<float> weight, place;
 };
 
-// Small, fixed generator: the same seed gives the same files on every machine.
-struct random_source {
-    uint64_t state;
-    explicit random_source(uint32_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E5ull) {}
-    double uniform()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
-    }
-};
-
-std::vector<wave> make_waves(const caustic_options &o)
+ray_axis make_ray_axis(int size, int rays, int grid)
 {
-    random_source rng(o.seed);
-    std::vector<wave> waves;
-    double curvature_sq = 0;
-    while (static_cast<int>(waves.size()) < o.waves) {
-        // Integer cycles per period in each direction keep the surface periodic, so the texture tiles.
-        const int m = static_cast<int>(std::floor(rng.uniform() * 13)) - 6;
-        const int n = static_cast<int>(std::floor(rng.uniform() * 13)) - 6;
-        const double cycles = std::sqrt(static_cast<double>(m * m + n * n));
-        if (cycles < 2.0 || cycles > 6.5)
-            continue;
-        wave w;
-        w.kx = 2 * pi * m;
-        w.ky = 2 * pi * n;
-        // A falling spectrum: the long waves carry most of the height.
-        w.amplitude = (0.5 + rng.uniform()) / (cycles * cycles);
-        w.phase = 2 * pi * rng.uniform();
-        // Deep-water waves run at a speed that grows with the square root of the wave number.
-        w.turns = std::max(1, static_cast<int>(std::lround(std::sqrt(cycles) * 0.8)));
-        waves.push_back(w);
-        const double k2 = w.kx * w.kx + w.ky * w.ky;
-        curvature_sq += 0.5 * (w.amplitude * k2) * (w.amplitude * k2);
+    const int count = size * rays;
+    ray_axis a;
+    for (int i = 0; i < count; i++) {
+        const double g = (i + 0.5) * grid / count;
+        const int c = static_cast<int>(g) % grid;
+        a.cell.push_back(c);
+        a.next.push_back((c + 1) % grid);
+        a.weight.push_back(static_cast<float>(g - std::floor(g)));
+        a.place.push_back(static_cast<float>((i + 0.5) / rays - 0.5));
     }
-    // Scale the heights so that the mean curvature focuses the light at focus x the floor depth:
-    // a surface of curvature c bends rays by about (1 - 1/n) c per unit of travel.
-    const double wanted = o.focus / ((1.0 - 1.0 / water_index) * o.depth);
-    const double scale = wanted / std::sqrt(curvature_sq / 2.0);
-    for (wave &w : waves)
-        w.amplitude *= scale;
-    return waves;
+    return a;
 }
 
-// Adds weight at (u, v) in texel units, shared bilinearly among four texels, wrapping at the edges.
-inline void splat(std::vector<float> &grid, int size, double u, double v, float weight)
+// What every thread shares: the waves, the plans, the ray start tables and the blur per channel.
+struct caustic_setup {
+    int grid;
+    std::vector<sea_mode> modes;
+    sea_plans surface_plans;
+    blur_plans light_plans;
+    ray_axis axis;
+    std::vector<double> iors;
+    std::vector<std::vector<float>> blurs;
+    explicit caustic_setup(const caustic_options &o, const std::vector<double> &channel_iors)
+        : grid(sea_grid(o)), modes(make_sea(o, grid)), surface_plans(grid), light_plans(o.size),
+          axis(make_ray_axis(o.size, o.rays, grid)), iors(channel_iors)
+    {
+        for (double ior : iors)
+            blurs.push_back(sun_blur(o, ior));
+    }
+};
+
+// One thread's buffers.
+struct caustic_work {
+    sea_surface surface;
+    std::vector<float> shift_x, shift_y, row_x, row_y, land_x, land_y;
+    std::vector<int> wrap;
+    std::vector<float> gathered;  // (size + 1)^2: the last row and column fold onto the first
+    float *light;
+    fftwf_complex *freq;
+    caustic_work(const caustic_work &) = delete;
+    caustic_work &operator=(const caustic_work &) = delete;
+    caustic_work(int grid, int size, int rays)
+        : surface(grid), shift_x(static_cast<size_t>(grid) * grid), shift_y(shift_x.size()), row_x(grid), row_y(grid),
+          land_x(static_cast<size_t>(size) * rays), land_y(land_x.size()),
+          gathered(static_cast<size_t>(size + 1) * (size + 1)),
+          light(fftwf_alloc_real(static_cast<size_t>(size) * size)),
+          freq(fftwf_alloc_complex(static_cast<size_t>(size) * (size / 2 + 1)))
+    {
+        if (!light || !freq) {
+            fftwf_free(light);
+            fftwf_free(freq);
+            throw std::bad_alloc();
+        }
+    }
+    ~caustic_work()
+    {
+        fftwf_free(light);
+        fftwf_free(freq);
+    }
+};
+
+// Refracts the sunlight d at a surface of slopes (gx, gy) into t, by Snell's law.
+template <typename T> void refract(T gx, T gy, T dx, T dy, T dz, T eta, T &tx, T &ty, T &tz)
 {
-    const double fu = std::floor(u), fv = std::floor(v);
-    const float au = static_cast<float>(u - fu), av = static_cast<float>(v - fv);
-    const long iu = static_cast<long>(fu), iv = static_cast<long>(fv);
-    const int x0 = static_cast<int>(((iu % size) + size) % size), y0 = static_cast<int>(((iv % size) + size) % size);
-    const int x1 = (x0 + 1) % size, y1 = (y0 + 1) % size;
-    grid[static_cast<size_t>(y0) * size + x0] += weight * (1 - au) * (1 - av);
-    grid[static_cast<size_t>(y0) * size + x1] += weight * au * (1 - av);
-    grid[static_cast<size_t>(y1) * size + x0] += weight * (1 - au) * av;
-    grid[static_cast<size_t>(y1) * size + x1] += weight * au * av;
+    const T len = std::sqrt(gx * gx + gy * gy + T(1));
+    const T nx = -gx / len, ny = -gy / len, nz = T(1) / len;
+    // Light grazing the back of a steep wave is taken as meeting it edge-on.
+    const T cos_in = std::max(T(0), -(nx * dx + ny * dy + nz * dz));
+    const T t = eta * cos_in - std::sqrt(T(1) - eta * eta * (T(1) - cos_in * cos_in));
+    tx = eta * dx + t * nx;
+    ty = eta * dy + t * ny;
+    tz = std::min(T(-1e-3), eta * dz + t * nz);
+}
+
+// Follows the sunlight through the surface at each grid point to the floor: how far (in texels) it lands
+// from straight below its entry point. Whole textures of the flat-water part of that are dropped, since
+// the floor repeats with the surface. Returns the largest distance, in texels.
+float refract_to_floor(const caustic_options &o, double ior, const sea_surface &s, caustic_work &w)
+{
+    const double el = radians(o.sun_elevation), az = radians(o.sun_azimuth);
+    const double dx = -std::cos(el) * std::cos(az), dy = -std::cos(el) * std::sin(az), dz = -std::sin(el);
+    const double eta = 1.0 / ior, texels = o.size / o.patch;
+    double fx, fy, fz;
+    refract(0.0, 0.0, dx, dy, dz, eta, fx, fy, fz);
+    const double flat_x = o.depth / -fz * fx * texels, flat_y = o.depth / -fz * fy * texels;
+    const float keep_x = static_cast<float>(-o.size * std::floor(flat_x / o.size));
+    const float keep_y = static_cast<float>(-o.size * std::floor(flat_y / o.size));
+    const float fdx = static_cast<float>(dx), fdy = static_cast<float>(dy), fdz = static_cast<float>(dz);
+    const float feta = static_cast<float>(eta), ftexels = static_cast<float>(texels), depth = static_cast<float>(o.depth);
+    const float limit = 60.0f * static_cast<float>(o.size);
+    float reach = 0;
+    const size_t cells = w.shift_x.size();
+    for (size_t k = 0; k < cells; k++) {
+        float tx, ty, tz;
+        refract(s.slope_x[k], s.slope_y[k], fdx, fdy, fdz, feta, tx, ty, tz);
+        const float travel = (depth + s.height[k]) / -tz * ftexels;
+        // Grazing light on steep waves could run any distance sideways; held within 60 textures it still
+        // lands, and the wrap table stays small.
+        w.shift_x[k] = std::clamp(tx * travel + keep_x, -limit, limit);
+        w.shift_y[k] = std::clamp(ty * travel + keep_y, -limit, limit);
+        reach = std::max(reach, std::max(std::abs(w.shift_x[k]), std::abs(w.shift_y[k])));
+    }
+    return reach;
+}
+
+// Adds weight at (u, v), texel centres at whole numbers lifted clear of zero, shared among four texels.
+inline void splat(caustic_work &w, int n, float u, float v, float weight)
+{
+    const int iu = static_cast<int>(u), iv = static_cast<int>(v);
+    const float au = u - static_cast<float>(iu), av = v - static_cast<float>(iv);
+    float *ra = &w.gathered[static_cast<size_t>(w.wrap[iv]) * (n + 1) + w.wrap[iu]], *rb = ra + n + 1;
+    const float top = weight * (1 - av), bottom = weight * av;
+    ra[0] += top * (1 - au);
+    ra[1] += top * au;
+    rb[0] += bottom * (1 - au);
+    rb[1] += bottom * au;
+}
+
+// Sends rays per texel through the surface and gathers them, shared bilinearly among four texels, in
+// w.light. The start of each ray interpolates the landing shifts of the grid points around it.
+void gather_rays(const caustic_options &o, const caustic_setup &c, float reach, caustic_work &w)
+{
+    const int n = o.size, grid = c.grid;
+    // Texel index to wrapped index, for every index a ray can reach: no division per ray.
+    const int margin = static_cast<int>(std::ceil(reach / n)) + 1;
+    const int offset = margin * n;
+    w.wrap.resize(static_cast<size_t>(n) * (2 * margin + 1) + 2);
+    for (size_t i = 0; i < w.wrap.size(); i++)
+        w.wrap[i] = static_cast<int>(i % static_cast<size_t>(n));
+    std::fill(w.gathered.begin(), w.gathered.end(), 0.0f);
+    const float weight = 1.0f / static_cast<float>(o.rays * o.rays);
+    const float lift = static_cast<float>(offset);
+    const ray_axis &a = c.axis;
+    const int count = n * o.rays;
+    for (int iy = 0; iy < count; iy++) {
+        const float wy = a.weight[iy];
+        const size_t r0 = static_cast<size_t>(a.cell[iy]) * grid, r1 = static_cast<size_t>(a.next[iy]) * grid;
+        const float *x0 = &w.shift_x[r0], *x1 = &w.shift_x[r1], *y0 = &w.shift_y[r0], *y1 = &w.shift_y[r1];
+        for (int g = 0; g < grid; g++) {
+            w.row_x[g] = x0[g] + wy * (x1[g] - x0[g]);
+            w.row_y[g] = y0[g] + wy * (y1[g] - y0[g]);
+        }
+        const float py = a.place[iy] + lift;
+        for (int ix = 0; ix < count; ix++) {
+            const int c0 = a.cell[ix], c1 = a.next[ix];
+            const float wx = a.weight[ix];
+            w.land_x[ix] = a.place[ix] + lift + w.row_x[c0] + wx * (w.row_x[c1] - w.row_x[c0]);
+            w.land_y[ix] = py + w.row_y[c0] + wx * (w.row_y[c1] - w.row_y[c0]);
+        }
+        // Neighbouring rays mostly feed the same texels; taking rays from four parts of the row in turn
+        // keeps those additions from waiting on each other.
+        const int quarter = count / 4;
+        for (int ix = 0; ix < quarter; ix++)
+            for (int part = 0; part < 4; part++)
+                splat(w, n, w.land_x[ix + part * quarter], w.land_y[ix + part * quarter], weight);
+        for (int ix = 4 * quarter; ix < count; ix++)
+            splat(w, n, w.land_x[ix], w.land_y[ix], weight);
+    }
+    const size_t stride = static_cast<size_t>(n) + 1;
+    for (int y = 0; y <= n; y++)
+        w.gathered[static_cast<size_t>(y) * stride] += w.gathered[static_cast<size_t>(y) * stride + n];
+    for (int x = 0; x < n; x++)
+        w.gathered[x] += w.gathered[static_cast<size_t>(n) * stride + x];
+    for (int y = 0; y < n; y++)
+        std::copy_n(&w.gathered[static_cast<size_t>(y) * stride], n, w.light + static_cast<size_t>(y) * n);
+}
+
+void trace_channel(const caustic_options &o, const caustic_setup &c, size_t channel, caustic_work &w)
+{
+    const float reach = refract_to_floor(o, c.iors[channel], w.surface, w);
+    gather_rays(o, c, reach, w);
+    apply_sun_blur(c.light_plans, c.blurs[channel], o.size, w.light, w.freq);
+}
+
+std::vector<double> channel_iors(const caustic_options &o)
+{
+    if (o.rgb)
+        return {o.ior + red_shift, o.ior, o.ior + blue_shift};
+    return {o.ior};
+}
+
+unsigned usable_processors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace
 
-std::vector<float> caustic_light(const caustic_options &o, int frame)
+unsigned caustic_threads(const caustic_options &o)
 {
-    const std::vector<wave> waves = make_waves(o);
-    const size_t count = waves.size();
-    const int samples = o.size * o.supersample;
-    const double step = 1.0 / samples;
-
-    // sin and cos of each wave's x and y terms, per sample column and row: the sum over waves
-    // then costs a few multiplications per ray (sin(a + b) = sin a cos b + cos a sin b).
-    std::vector<double> sx(samples * count), cx(samples * count), sy(samples * count), cy(samples * count);
-    for (int i = 0; i < samples; i++) {
-        const double p = (i + 0.5) * step;
-        for (size_t j = 0; j < count; j++) {
-            const double phase = waves[j].phase + 2 * pi * waves[j].turns * frame / o.frames;
-            sx[i * count + j] = std::sin(waves[j].kx * p + phase);
-            cx[i * count + j] = std::cos(waves[j].kx * p + phase);
-            sy[i * count + j] = std::sin(waves[j].ky * p);
-            cy[i * count + j] = std::cos(waves[j].ky * p);
-        }
-    }
-
-    std::vector<float> grid(static_cast<size_t>(o.size) * o.size, 0.0f);
-    const double eta = 1.0 / water_index;
-    const float weight = 1.0f / static_cast<float>(o.supersample * o.supersample);
-    for (int iy = 0; iy < samples; iy++) {
-        const double *syr = &sy[iy * count], *cyr = &cy[iy * count];
-        for (int ix = 0; ix < samples; ix++) {
-            const double *sxr = &sx[ix * count], *cxr = &cx[ix * count];
-            double h = 0, gx = 0, gy = 0;
-            for (size_t j = 0; j < count; j++) {
-                const double s = sxr[j] * cyr[j] + cxr[j] * syr[j];
-                const double c = cxr[j] * cyr[j] - sxr[j] * syr[j];
-                h += waves[j].amplitude * c;
-                gx -= waves[j].amplitude * waves[j].kx * s;
-                gy -= waves[j].amplitude * waves[j].ky * s;
-            }
-            // Sunlight straight down, refracted by Snell's law at the surface normal (-gx, -gy, 1).
-            const double len = std::sqrt(gx * gx + gy * gy + 1.0);
-            const double nx = -gx / len, ny = -gy / len, nz = 1.0 / len;
-            const double cos_in = nz;  // -dot(n, (0, 0, -1))
-            const double k = 1.0 - eta * eta * (1.0 - cos_in * cos_in);
-            const double t = eta * cos_in - std::sqrt(k);
-            const double tx = t * nx, ty = t * ny, tz = -eta + t * nz;
-            const double travel = (o.depth + h) / -tz;
-            const double fx = (ix + 0.5) * step + tx * travel, fy = (iy + 0.5) * step + ty * travel;
-            splat(grid, o.size, fx * o.size - 0.5, fy * o.size - 0.5, weight);
-        }
-    }
-    return grid;
+    // Each thread holds a few surface-sized buffers; keep them all within about 4 GB.
+    const double per_thread = 48.0 * std::max(o.size, 256) * std::max(o.size, 256);
+    const unsigned by_memory = static_cast<unsigned>(std::max(1.0, 4e9 / per_thread));
+    return std::max(1u, std::min({usable_processors(), static_cast<unsigned>(o.frames), by_memory}));
 }
 
-std::vector<std::vector<unsigned char>> make_caustic_frames(const caustic_options &o)
+std::vector<float> caustic_light(const caustic_options &o, int frame, double ior)
 {
-    std::vector<std::vector<unsigned char>> frames(static_cast<size_t>(o.frames));
-    auto make = [&](int f) {
-        const std::vector<float> light = caustic_light(o, f);
-        std::vector<unsigned char> &out = frames[static_cast<size_t>(f)];
-        out.resize(light.size());
-        const int n = o.size;
-        for (int y = 0; y < n; y++)
-            for (int x = 0; x < n; x++) {
-                // A light blur, as the sun's disc would give, wrapping at the edges.
-                double sum = 0;
-                for (int dy = -1; dy <= 1; dy++)
-                    for (int dx = -1; dx <= 1; dx++) {
-                        const int wgt = (dx ? 1 : 2) * (dy ? 1 : 2);
-                        sum += wgt * light[static_cast<size_t>((y + dy + n) % n) * n + (x + dx + n) % n];
-                    }
-                const double value = o.ground + o.gain * (sum / 16.0);
-                out[static_cast<size_t>(y) * n + x] = static_cast<unsigned char>(std::lround(255.0 * std::min(1.0, value)));
+    const caustic_setup setup(o, {ior});
+    caustic_work work(setup.grid, o.size, o.rays);
+    eval_sea(setup.surface_plans, setup.modes, o, frame, work.surface);
+    trace_channel(o, setup, 0, work);
+    return std::vector<float>(work.light, work.light + static_cast<size_t>(o.size) * o.size);
+}
+
+std::vector<caustic_frame> make_caustic_frames(const caustic_options &o)
+{
+    const caustic_setup setup(o, channel_iors(o));
+    const size_t channels = setup.iors.size(), pixels = static_cast<size_t>(o.size) * o.size;
+    const double levels = o.bits == 16 ? 65535.0 : 255.0;
+    std::vector<caustic_frame> frames(static_cast<size_t>(o.frames));
+    auto make = [&](int f, caustic_work &w) {
+        caustic_frame &out = frames[static_cast<size_t>(f)];
+        out.channels = static_cast<int>(channels);
+        out.samples.resize(pixels * channels);
+        eval_sea(setup.surface_plans, setup.modes, o, f, w.surface);
+        for (size_t ch = 0; ch < channels; ch++) {
+            trace_channel(o, setup, ch, w);
+            for (size_t k = 0; k < pixels; k++) {
+                const double value = std::clamp(o.ground + o.gain * w.light[k], 0.0, 1.0);
+                out.samples[k * channels + ch] = static_cast<uint16_t>(std::lround(levels * value));
             }
+        }
     };
-    const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned threads = caustic_threads(o);
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; t++)
         pool.emplace_back([&, t] {
+            caustic_work w(setup.grid, o.size, o.rays);
             for (int f = static_cast<int>(t); f < o.frames; f += static_cast<int>(threads))
-                make(f);
+                make(f, w);
         });
     for (std::thread &th : pool)
         th.join();

@@ -1,8 +1,8 @@
 // The default inputs that the build makes: measured properties of the caustic frames and the floor tile.
 #include "image/texture_images.h"
 #include "tools/caustics.h"
-#include "tools/pool_tile.h"
 #include "tests/test_files.h"
+#include "tests/tools/frame_measures.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ TEST(default_caustics, tile_without_a_seam)
     // Seen as one more pair of neighbours, the wrap-around pair (last column to first, last row to first)
     // must rank among the inside pairs like any other: a seam would put it at the top every time.
     double rank_sum = 0, worst_ratio = 0;
-    int ranked = 0;
+    int ranked = 0, topped = 0;
     for (const frame &f : frames()) {
         for (bool along_x : {true, false}) {
             const int n = along_x ? f.width : f.height;
@@ -111,7 +111,8 @@ TEST(default_caustics, tile_without_a_seam)
                 inside.push_back(along_x ? column_jump(f, k) : row_jump(f, k));
             const double edge = along_x ? column_jump(f, n - 1) : row_jump(f, n - 1);
             const double mean = std::accumulate(inside.begin(), inside.end(), 0.0) / inside.size();
-            EXPECT_LE(edge, *std::max_element(inside.begin(), inside.end()));
+            if (edge > *std::max_element(inside.begin(), inside.end()))
+                topped++;
             rank_sum += static_cast<double>(std::count_if(inside.begin(), inside.end(), [&](double j) { return j < edge; })) /
                         inside.size();
             ranked++;
@@ -123,6 +124,21 @@ TEST(default_caustics, tile_without_a_seam)
            "at worst %.2f x their mean jump\n", mean_rank, worst_ratio);
     EXPECT_GT(mean_rank, 0.25);
     EXPECT_LT(mean_rank, 0.75);
+    // Without a seam the edge pair tops all 255 inside pairs about once in 256 frames and axes; with one,
+    // nearly always.
+    EXPECT_LE(topped, 4) << "the edge pair was the largest in " << topped << " of " << ranked;
+}
+
+TEST(default_caustics, wrap_like_any_inner_neighbours)
+{
+    // A blur or a splat that stops at the border instead of wrapping leaves the edge pairs apart.
+    std::vector<image> images;
+    for (const frame &f : frames())
+        images.push_back(image(f.pixels.begin(), f.pixels.end()));
+    const double ratio = wrap_ratio(images, 256);
+    printf("seam: the wrap-around neighbour difference is %.3f x the mean inner one\n", ratio);
+    EXPECT_LT(ratio, 1.3);
+    EXPECT_GT(ratio, 1 / 1.3);
 }
 
 TEST(default_caustics, loop_and_move)
@@ -177,7 +193,7 @@ TEST(default_caustics, come_from_light_that_is_conserved)
     caustic_options o;
     o.size = 64;
     for (int f : {0, 13}) {
-        const std::vector<float> light = caustic_light(o, f);
+        const std::vector<float> light = caustic_light(o, f, o.ior);
         double sum = 0;
         for (float v : light)
             sum += v;
@@ -185,22 +201,59 @@ TEST(default_caustics, come_from_light_that_is_conserved)
     }
 }
 
-TEST(default_tile, is_three_channel_seamless_tiles_with_grout)
+TEST(default_tile, is_four_seamless_blue_tiles_a_side_with_grout)
 {
     int w = 0, h = 0;
     unsigned char *b = load_rgb_image(SHIMMERPOOL_ASSETS "/tile.rgb", &w, &h);
     ASSERT_NE(b, nullptr);
     const std::vector<unsigned char> tile(b, b + static_cast<size_t>(w) * h * 3);
     free(b);
-    EXPECT_EQ(tile, make_pool_tile(tile_options{}));
+    ASSERT_EQ(w, 256);
+    ASSERT_EQ(h, 256);
     auto px = [&](int x, int y, int c) { return tile[(static_cast<size_t>(y) * w + x) * 3 + c]; };
-    // Grout lines are light and grey; tile faces are blue; the edges of the image are grout.
-    EXPECT_GT(px(0, 100, 0), 170);
-    EXPECT_GT(px(w - 1, 100, 0), 170);
-    EXPECT_GT(px(100, 0, 0), 170);
+    auto grout = [&](int x, int y) { return px(x, y, 0) > 170; };  // light grey; the faces are blue
+
+    // Along every line through the middle of a row (or column) of tiles, counted around the wrap: four
+    // grout runs of one width, one of them across the image edge, so the repeated tile shows no seam.
+    for (bool across : {true, false})
+        for (int t = 0; t < 4; t++) {
+            SCOPED_TRACE(std::string(across ? "row " : "column ") + std::to_string(t));
+            const int line = w / 8 + t * w / 4;
+            auto at = [&](int k) { return across ? grout(k, line) : grout(line, k); };
+            int start = 0;
+            while (start < w && at(start))
+                start++;  // begin on a face, so no run is split by the edge
+            ASSERT_LT(start, w);
+            std::vector<int> runs;
+            bool edge_in_run = false;
+            for (int k = 0, run = 0; k < w; k++) {
+                const int i = (start + k) % w;
+                if (at(i)) {
+                    run++;
+                    edge_in_run = edge_in_run || i == 0 || i == w - 1;
+                } else if (run) {
+                    runs.push_back(run);
+                    run = 0;
+                }
+                if (k == w - 1 && run)
+                    runs.push_back(run);
+            }
+            ASSERT_EQ(runs.size(), 4u);
+            EXPECT_TRUE(edge_in_run) << "the edges of the image are grout";
+            EXPECT_LE(*std::max_element(runs.begin(), runs.end()) - *std::min_element(runs.begin(), runs.end()), 1);
+            EXPECT_GE(runs[0], 2);
+            EXPECT_LE(runs[0], w / 16);
+        }
+    // The wrap-around neighbours differ like inner ones: no seam in the shading either.
+    std::vector<image> channels(3, image(static_cast<size_t>(w) * h));
+    for (size_t k = 0; k < channels[0].size(); k++)
+        for (int c = 0; c < 3; c++)
+            channels[c][k] = tile[k * 3 + c];
+    const double ratio = wrap_ratio(channels, w);
+    EXPECT_LT(ratio, 1.3);
+    // Faces are blue, with a gentle variation from tile to tile: the faces differ, but not by much.
     const int cx = w / 8, cy = h / 8;  // middle of the first tile
     EXPECT_GT(px(cx, cy, 2), px(cx, cy, 0) + 60);
-    // A gentle variation from tile to tile: the faces differ, but not by much.
     int lo = 255, hi = 0;
     for (int t = 0; t < 4; t++) {
         const int g = px(cx + t * w / 4, cy, 1);

@@ -1,0 +1,130 @@
+// The caustic maker's PNG outputs and its command line, read back with ImageMagick.
+#include "tests/test_files.h"
+#include "tools/caustic_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string text_of(const std::string &path)
+{
+    const std::vector<unsigned char> b = read_bytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+const std::string tool = SHIMMERPOOL_ASSET_TOOL;
+
+} // namespace
+
+TEST(caustic_sheet, is_as_near_square_as_whole_rows_allow)
+{
+    const struct {
+        int count, columns, rows;
+    } cases[] = {{1, 1, 1}, {2, 2, 1}, {3, 2, 2}, {4, 2, 2}, {5, 3, 2}, {16, 4, 4}, {17, 5, 4}, {32, 6, 6}, {36, 6, 6}, {37, 7, 6}};
+    for (const auto &c : cases) {
+        const sheet_layout l = layout_sheet(c.count);
+        EXPECT_EQ(l.columns, c.columns) << c.count;
+        EXPECT_EQ(l.rows, c.rows) << c.count;
+    }
+}
+
+TEST(caustic_pngs, hold_the_frames_samples_in_8_and_16_bits_grey_and_colour)
+{
+    const struct {
+        const char *options;
+        int bits, channels;
+    } cases[] = {{"", 8, 1}, {" --bits 16", 16, 1}, {" --rgb", 8, 3}, {" --rgb --bits 16", 16, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string out = scratch_path("pngs"), sheet = scratch_path("sheet.png"), info = scratch_path("info");
+        ASSERT_EQ(run_command("rm -rf " + out + " && " + tool + " --size 16 --frames 5" + c.options + " --png " + out +
+                              " --sheet " + sheet + " > " + info),
+                  0);
+        EXPECT_NE(text_of(info).find("3 columns x 2 rows of 16 x 16 frames"), std::string::npos) << text_of(info);
+
+        caustic_options o;
+        o.size = 16;
+        o.frames = 5;
+        o.bits = c.bits;
+        o.rgb = c.channels == 3;
+        const std::vector<caustic_frame> frames = make_caustic_frames(o);
+        const char *map = c.channels == 3 ? "rgb" : "gray";
+        const std::string raw = scratch_path("raw");
+        for (int f : {0, 4}) {
+            const std::string png = out + "/caust0" + std::to_string(f) + ".png";
+            ASSERT_EQ(run_command("identify -format '%w %h %z %[channels]' " + png + " > " + info), 0);
+            EXPECT_EQ(text_of(info).substr(0, 5 + (c.bits == 16 ? 3 : 2)), "16 16 " + std::to_string(c.bits)) << text_of(info);
+            ASSERT_EQ(run_command("convert " + png + " -depth " + std::to_string(c.bits) + " -endian MSB " + map + ":" + raw), 0);
+            const std::vector<unsigned char> bytes = read_bytes(raw);
+            const size_t width = c.bits / 8;
+            ASSERT_EQ(bytes.size(), frames[f].samples.size() * width);
+            size_t wrong = 0;
+            for (size_t k = 0; k < frames[f].samples.size(); k++) {
+                const unsigned v = width == 2 ? bytes[2 * k] * 256u + bytes[2 * k + 1] : bytes[k];
+                wrong += v != frames[f].samples[k];
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+        // The sheet: frames left to right, then top to bottom; frame 4 is the middle of the second row.
+        ASSERT_EQ(run_command("convert " + sheet + " -crop 16x16+16+16 +repage -depth " + std::to_string(c.bits) +
+                              " -endian MSB " + map + ":" + raw),
+                  0);
+        const std::vector<unsigned char> cell = read_bytes(raw);
+        ASSERT_EQ(cell.size(), frames[4].samples.size() * (c.bits / 8));
+        EXPECT_EQ(cell[c.bits / 8 - 1 + (c.bits / 8) * 37], c.bits == 16 ? frames[4].samples[37] & 0xFF : frames[4].samples[37]);
+        ASSERT_EQ(run_command("identify -format '%w %h' " + sheet + " > " + info), 0);
+        EXPECT_EQ(text_of(info), "48 32");
+    }
+}
+
+TEST(caustic_pngs, program_frames_take_green_and_round_16_bits)
+{
+    caustic_frame f;
+    f.channels = 3;
+    f.samples = {0, 65535, 9, 5, 128, 7, 1, 32896, 65535};
+    EXPECT_EQ(program_frame(f, 16), (std::vector<unsigned char>{255, 0, 128}));
+    f.channels = 1;
+    f.samples = {0, 200, 255};
+    EXPECT_EQ(program_frame(f, 8), (std::vector<unsigned char>{0, 200, 255}));
+}
+
+TEST(caustic_maker, writes_all_or_nothing_and_says_why)
+{
+    const std::string dir = scratch_path("set"), pngs = scratch_path("set-pngs"), err = scratch_path("err");
+    // The sheet's folder is missing: the frames already staged must not appear either.
+    EXPECT_EQ(run_command(tool + " --size 16 --png " + pngs + " --sheet " + dir + "-missing/s.png " + dir + " 2> " + err), 1);
+    EXPECT_NE(text_of(err).find("cannot write " + dir + "-missing/s.png"), std::string::npos) << text_of(err);
+    EXPECT_EQ(run_command("test -z \"$(ls -A " + pngs + ")\" && test -z \"$(ls -A " + dir + ")\""), 0);
+
+    EXPECT_EQ(run_command(tool + " --frames 8 " + dir + " 2>/dev/null"), 2);  // shimmerpool reads 32
+    EXPECT_EQ(run_command(tool + " --frames 8 --size 16 --png " + pngs), 0);
+    EXPECT_EQ(run_command("test -f " + pngs + "/caust07.png && ! test -e " + pngs + "/caust08.png"), 0);
+    for (const char *bad : {"--bits 12", "--rays 0", "--sun-elevation 2", "--size 5000", "--png", "--ior 0.5"})
+        EXPECT_EQ(run_command(tool + " " + dir + " " + bad + " 2>/dev/null"), 2) << bad;
+}
+
+TEST(caustic_maker, help_gives_every_option_its_default_and_unit)
+{
+    const std::string help = scratch_path("help");
+    ASSERT_EQ(run_command(tool + " --help > " + help), 0);
+    const std::string text = text_of(help);
+    const struct {
+        const char *option, *unit;
+    } cases[] = {{"--frames N", "frames"},       {"--rays K", "rays"},          {"--wind-speed V", "m/s"},
+                 {"--wind-dir DEG", "degrees"},  {"--patch M", "metres"},       {"--amplitude X", "factor"},
+                 {"--loop S", "seconds"},        {"--depth M", "metres"},       {"--sun-elevation DEG", "degrees"},
+                 {"--sun-azimuth DEG", "degrees"}, {"--sun-size DEG", "degrees"}, {"--ior X", "refraction"},
+                 {"--rgb", "red"},               {"--ground X", "0 to 1"},      {"--gain X", "light"},
+                 {"--png DIR", "PNG"},           {"--sheet FILE", "sheet"},     {"--bits B", "bits"},
+                 {"--size N", "texels"}};
+    for (const auto &c : cases) {
+        const size_t at = text.find("  " + std::string(c.option) + " ");
+        ASSERT_NE(at, std::string::npos) << c.option;
+        // The entry runs to the next option.
+        const std::string entry = text.substr(at, text.find("\n  --", at + 1) - at);
+        EXPECT_NE(entry.find("default"), std::string::npos) << entry;
+        EXPECT_NE(entry.find(c.unit), std::string::npos) << entry;
+    }
+}

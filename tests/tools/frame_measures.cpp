@@ -1,0 +1,122 @@
+#include "tests/tools/frame_measures.h"
+
+#include <cmath>
+#include <fftw3.h>
+
+namespace {
+const double pi = 3.14159265358979323846;
+}
+
+double mean_of(const image &a)
+{
+    double sum = 0;
+    for (float v : a)
+        sum += v;
+    return sum / static_cast<double>(a.size());
+}
+
+double mean_abs_difference(const image &a, const image &b)
+{
+    double sum = 0;
+    for (size_t k = 0; k < a.size(); k++)
+        sum += std::abs(a[k] - b[k]);
+    return sum / static_cast<double>(a.size());
+}
+
+double wrap_ratio(const std::vector<image> &images, int n)
+{
+    double inner = 0, edge = 0;
+    for (const image &a : images)
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++) {
+                const size_t here = static_cast<size_t>(i) * n + j;
+                const double right = std::abs(a[here] - a[static_cast<size_t>(i) * n + (j + 1) % n]);
+                const double down = std::abs(a[here] - a[static_cast<size_t>((i + 1) % n) * n + j]);
+                (j == n - 1 ? edge : inner) += right;
+                (i == n - 1 ? edge : inner) += down;
+            }
+    return edge * (n - 1.0) / inner;
+}
+
+double spectrum_moments::along(double degrees) const
+{
+    const double c = std::cos(degrees * pi / 180), s = std::sin(degrees * pi / 180);
+    return xx * c * c + 2 * xy * c * s + yy * s * s;
+}
+
+double spectrum_moments::axis() const
+{
+    const double a = 0.5 * std::atan2(2 * xy, xx - yy) * 180 / pi;
+    return a < 0 ? a + 180 : a;
+}
+
+spectrum_moments moments_of(const image &a, int n)
+{
+    const int half = n / 2 + 1;
+    float *in = fftwf_alloc_real(static_cast<size_t>(n) * n);
+    fftwf_complex *out = fftwf_alloc_complex(static_cast<size_t>(n) * half);
+    fftwf_plan plan = fftwf_plan_dft_r2c_2d(n, n, in, out, FFTW_ESTIMATE);
+    const double mean = mean_of(a);
+    for (size_t k = 0; k < a.size(); k++)
+        in[k] = static_cast<float>(a[k] - mean);
+    fftwf_execute(plan);
+    spectrum_moments m;
+    double total = 0;
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < half; x++) {
+            const double fy = y <= n / 2 ? y : y - n, fx = x;
+            const fftwf_complex &c = out[static_cast<size_t>(y) * half + x];
+            // The half plane stands for both halves; the x = 0 column is already complete.
+            const double p = (c[0] * c[0] + c[1] * c[1]) * (x == 0 ? 1 : 2);
+            m.xx += p * fx * fx;
+            m.yy += p * fy * fy;
+            m.xy += p * fx * fy;
+            total += p;
+        }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+    m.xx /= total;
+    m.yy /= total;
+    m.xy /= total;
+    return m;
+}
+
+double drift_along(const image &a, const image &b, int n, double degrees)
+{
+    const int half = n / 2 + 1;
+    const size_t cells = static_cast<size_t>(n) * n, freqs = static_cast<size_t>(n) * half;
+    float *in = fftwf_alloc_real(cells);
+    fftwf_complex *fa = fftwf_alloc_complex(freqs), *fb = fftwf_alloc_complex(freqs);
+    fftwf_plan plan = fftwf_plan_dft_r2c_2d(n, n, in, fa, FFTW_ESTIMATE);
+    for (const image *src : {&a, &b}) {
+        for (size_t k = 0; k < cells; k++)
+            in[k] = (*src)[k];
+        fftwf_execute_dft_r2c(plan, in, src == &a ? fa : fb);
+    }
+    const double c = std::cos(degrees * pi / 180), s = std::sin(degrees * pi / 180);
+    double turned = 0, weight = 0;
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < half; x++) {
+            const size_t k = static_cast<size_t>(y) * half + x;
+            const double fy = y <= n / 2 ? y : y - n, along = x * c + fy * s;
+            if (x * x + fy * fy > n * n / 64.0)
+                continue;  // the finest detail changes shape more than it moves
+            // A pattern moved by d has its coefficients turned by -2 pi f.d: Im(conj(A) B) < 0 for f.d > 0.
+            const double im = fa[k][0] * fb[k][1] - fa[k][1] * fb[k][0];
+            const double size = std::hypot(fa[k][0], fa[k][1]) * std::hypot(fb[k][0], fb[k][1]);
+            turned -= im * along;
+            weight += size * std::abs(along);
+        }
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(fa);
+    fftwf_free(fb);
+    return weight > 0 ? turned / weight : 0;
+}
+
+double axis_difference(double a, double b)
+{
+    const double d = std::fmod(std::abs(a - b), 180.0);
+    return std::min(d, 180 - d);
+}

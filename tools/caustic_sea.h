@@ -1,0 +1,46 @@
+// The water surface: a wind-wave spectrum sampled on the periodic grid of wave vectors, and its height and
+// slopes on a grid, evaluated with an inverse FFT.
+#pragma once
+#include "tools/caustics.h"
+
+#include <complex>
+#include <fftw3.h>
+#include <vector>
+
+// One wave vector of the half plane mx >= 0: whole cycles per patch along x and y, the two amplitudes whose
+// sum a e^{-i phase} + b e^{i phase} is its coefficient at a time, and its whole turns over the loop.
+struct sea_mode {
+    int mx, my;
+    std::complex<float> a, b;
+    int turns;
+};
+
+std::vector<sea_mode> make_sea(const caustic_options &options, int grid);
+
+// Grid points per side for the surface: the texture's texels, and never too few for the shortest waves.
+int sea_grid(const caustic_options &options);
+
+// FFT plans for one grid size, made once (planning is not thread-safe); running them is.
+struct sea_plans {
+    int grid = 0;
+    fftwf_plan surface = nullptr;  // half spectrum to grid x grid real values
+    sea_plans(const sea_plans &) = delete;
+    sea_plans &operator=(const sea_plans &) = delete;
+    explicit sea_plans(int grid);
+    ~sea_plans();
+};
+
+// One thread's buffers: the surface's height and slopes (metres, and metres per metre) at one frame.
+struct sea_surface {
+    int grid = 0;
+    std::vector<float> height, slope_x, slope_y;
+    fftwf_complex *spectrum = nullptr;
+    float *scratch = nullptr;
+    sea_surface(const sea_surface &) = delete;
+    sea_surface &operator=(const sea_surface &) = delete;
+    explicit sea_surface(int grid);
+    ~sea_surface();
+};
+
+void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, const caustic_options &options,
+              int frame, sea_surface &surface);
