@@ -1,10 +1,10 @@
 // Caustic frames: the FFT surface and table-driven rays against the per-ray wave sum they replaced,
 // on 1, 2 and all processors (the process's affinity is narrowed for each run).
 #include "bench/caustic_reference.h"
+#include "bench/timing.h"
 #include "tools/caustics.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sched.h>
@@ -12,11 +12,6 @@
 #include <vector>
 
 namespace {
-
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::vector<int> processors()
 {
@@ -36,17 +31,6 @@ void use_processors(const std::vector<int> &ids, size_t count)
     for (size_t k = 0; k < count; k++)
         CPU_SET(ids[k], &set);
     sched_setaffinity(0, sizeof set, &set);
-}
-
-template <typename F> double best_of(int runs, const F &f)
-{
-    double best = 1e30;
-    for (int k = 0; k < runs; k++) {
-        const double t0 = now();
-        f();
-        best = std::min(best, now() - t0);
-    }
-    return best;
 }
 
 // Today's path: frames shared among one thread per processor. Timed on enough frames for about a second

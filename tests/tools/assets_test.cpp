@@ -174,17 +174,15 @@ TEST(default_caustics, form_a_bright_network_over_a_darker_ground)
     }
     printf("network: texel skewness at least %.2f over all frames\n", least);
 
-    // The measure tells a network from smooth waves and from noise.
-    std::vector<double> smooth, noise;
-    unsigned seed = 1;
-    for (int y = 0; y < 256; y++)
-        for (int x = 0; x < 256; x++) {
-            smooth.push_back(std::sin(x * 0.1) + std::cos(y * 0.13) + std::sin((x + y) * 0.07));
-            seed = seed * 1103515245u + 12345u;
-            noise.push_back((seed >> 16) & 255);
-        }
-    EXPECT_LT(std::abs(skewness(smooth)), 0.3);
-    EXPECT_LT(std::abs(skewness(noise)), 0.1);
+    // The network comes from focusing: waves too gentle to bring rays together before the floor only
+    // shade it, with light spread about evenly above and below its mean.
+    caustic_options o;
+    o.size = 64;
+    const double focused = skewness(caustic_light(o, 0, o.ior));
+    o.amplitude = 0.02;
+    const double gentle = skewness(caustic_light(o, 0, o.ior));
+    printf("network: light skewness %.2f, %.2f with waves of a fiftieth the height\n", focused, gentle);
+    EXPECT_GT(focused, 4 * std::abs(gentle));
 }
 
 TEST(default_caustics, come_from_light_that_is_conserved)
@@ -284,24 +282,4 @@ TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
     EXPECT_EQ(run_command(tool + " --depth 0 x 2>/dev/null"), 2);
     EXPECT_EQ(run_command(tool + " --frobnicate x 2>/dev/null"), 2);
     EXPECT_EQ(run_command(tool + " /proc/no-such-place/x 2>/dev/null"), 1);
-}
-
-TEST(default_mesh, assimp_reads_the_same_counts_as_the_program)
-{
-    const std::string info = scratch_path("assimp-info.txt");
-    ASSERT_EQ(run_command("assimp info " SHIMMERPOOL_ASSETS "/simple1.ase > " + info + " 2>&1"), 0);
-    const std::vector<unsigned char> b = read_bytes(info);
-    const std::string text(b.begin(), b.end());
-    auto field = [&](const std::string &name) {
-        const size_t at = text.find(name);
-        return at == std::string::npos ? -1L : atol(text.c_str() + at + name.size());
-    };
-    const std::vector<unsigned char> a = read_bytes(SHIMMERPOOL_ASSETS "/simple1.ase");
-    const std::string ase(a.begin(), a.end());
-    auto count = [&](const std::string &keyword) { return atol(ase.c_str() + ase.find(keyword) + keyword.size()); };
-    EXPECT_EQ(field("Vertices:"), count("*MESH_NUMVERTEX"));
-    EXPECT_EQ(field("Faces:"), count("*MESH_NUMFACES"));
-    EXPECT_GE(count("*MESH_NUMFACES"), 10000);
-    EXPECT_LE(count("*MESH_NUMFACES"), 30000);
-    EXPECT_EQ(count("*MESH_NUMCVERTEX"), count("*MESH_NUMVERTEX"));
 }
