@@ -90,15 +90,8 @@ TEST_F(real_program, a_converted_spider_stands_over_the_floor_inside_the_window)
 
     // Lit, GL's grey material under the greenish light shows; under the caustics the spider's own
     // brown from its textures, where red leads.
-    auto red_over_green = [&](const picture &p) {
-        double sum = 0;
-        for (size_t k = 0; k < object.size(); k++)
-            if (object[k])
-                sum += p.rgb[k * 3] - p.rgb[k * 3 + 1];
-        return sum / static_cast<double>(pixels);
-    };
-    printf("spider: red minus green %.1f lit, %.1f under the caustics\n", red_over_green(with_spider),
-           red_over_green(spider_caustics));
-    EXPECT_LT(red_over_green(with_spider), -5);
-    EXPECT_GT(red_over_green(spider_caustics), 0);
+    printf("spider: red minus green %.1f lit, %.1f under the caustics\n", red_over_green(with_spider, object),
+           red_over_green(spider_caustics, object));
+    EXPECT_LT(red_over_green(with_spider, object), -5);
+    EXPECT_GT(red_over_green(spider_caustics, object), 0);
 }

@@ -166,14 +166,8 @@ TEST_F(real_program, the_mesh_is_lit_first_and_shows_its_vertex_colours_under_th
 
     // Lit under the greenish light with GL's grey material, green leads; under the caustics the
     // shell's cream, brown and pink take over, where red leads.
-    auto red_over_green = [&](const picture &p) {
-        double sum = 0;
-        for (size_t k = 0; k < shell.size(); k++)
-            if (shell[k])
-                sum += p.rgb[k * 3] - p.rgb[k * 3 + 1];
-        return sum / static_cast<double>(pixels);
-    };
-    printf("shell: red minus green %.1f lit, %.1f under the caustics\n", red_over_green(lit), red_over_green(caustic));
-    EXPECT_LT(red_over_green(lit), -5);
-    EXPECT_GT(red_over_green(caustic), 5);
+    printf("shell: red minus green %.1f lit, %.1f under the caustics\n", red_over_green(lit, shell),
+           red_over_green(caustic, shell));
+    EXPECT_LT(red_over_green(lit, shell), -5);
+    EXPECT_GT(red_over_green(caustic, shell), 5);
 }

@@ -154,6 +154,18 @@ std::vector<bool> lit_below(const picture &p, int from_y)
     return mask;
 }
 
+double red_over_green(const picture &p, const std::vector<bool> &mask)
+{
+    double sum = 0;
+    size_t n = 0;
+    for (size_t k = 0; k < mask.size() && k * 3 + 1 < p.rgb.size(); k++)
+        if (mask[k]) {
+            sum += p.rgb[k * 3] - p.rgb[k * 3 + 1];
+            n++;
+        }
+    return n ? sum / static_cast<double>(n) : 0;
+}
+
 std::vector<bool> differing(const picture &a, const picture &b, size_t *count)
 {
     std::vector<bool> mask(static_cast<size_t>(a.width) * a.height);

@@ -42,5 +42,7 @@ struct real_program : testing::Test {
 double difference(const picture &a, const picture &b, const std::vector<bool> &mask = {});
 // Pixels where the two pictures differ clearly (an object present in one and not the other).
 std::vector<bool> differing(const picture &a, const picture &b, size_t *count);
+// Mean of red minus green over the pixels where mask is set: which of the two leads in an object.
+double red_over_green(const picture &p, const std::vector<bool> &mask);
 // Pixels below row from_y that are not black.
 std::vector<bool> lit_below(const picture &p, int from_y);
