@@ -137,25 +137,25 @@ void read_vertex_count(scan_cursor &c)
         fputs("Sorry. only have support for a single mesh\n", stdout);
         mesh_exit(1);
     }
-    scan_i(c, &mesh.vertex_count);
-    printf("Amount of Vertices in this mesh %i\n", mesh.vertex_count);
-    mesh.vertex_count = records_room(mesh.vertex_count, rest(c), shortest_vertex_line);
+    scan_i(c, &mesh_reader.vertices_in_file);
+    printf("Amount of Vertices in this mesh %i\n", mesh_reader.vertices_in_file);
+    mesh.vertex_count = records_room(mesh_reader.vertices_in_file, rest(c), shortest_vertex_line);
     mesh.mesh_vertices = alloc_data(mesh.vertex_count);
     mesh_reader.mesh_seen = 1;
 }
 
 void read_face_count(scan_cursor &c)
 {
-    scan_i(c, &mesh.face_count);
-    printf("Amount of faces in this mesh %i\n", mesh.face_count);
-    mesh.face_count = records_room(mesh.face_count, rest(c), shortest_face_line);
+    scan_i(c, &mesh_reader.faces_in_file);
+    printf("Amount of faces in this mesh %i\n", mesh_reader.faces_in_file);
+    mesh.face_count = records_room(mesh_reader.faces_in_file, rest(c), shortest_face_line);
     alloc_faces(mesh.face_count);
 }
 
 void read_colour_count(scan_cursor &c)
 {
-    scan_i(c, &mesh.color_vertex_count);
-    mesh.color_vertex_count = records_room(mesh.color_vertex_count, rest(c), shortest_colour_line);
+    scan_i(c, &mesh_reader.colours_in_file);
+    mesh.color_vertex_count = records_room(mesh_reader.colours_in_file, rest(c), shortest_colour_line);
     alloc_colors(mesh.color_vertex_count);
 }
 
@@ -209,7 +209,7 @@ bool try_keyword(scan_cursor &c)
 
 int32_t records_room(int32_t count, size_t room, size_t shortest_line)
 {
-    const size_t most = room / shortest_line;
+    const size_t most = (room + 1) / shortest_line;
     return count > 0 && static_cast<size_t>(count) > most ? static_cast<int32_t>(most) : count;
 }
 

@@ -9,17 +9,22 @@ struct mesh_reader_state {
     int32_t mesh_seen = 0;
     int32_t current_face = 0;   // the face whose normal slots "*MESH_VERTEXNORMAL" fills
     int32_t normal_corner = 0;  // 0, 1, 2: the slot the next vertex normal fills
+    // The counts as the file gives them; an unreadable count line leaves its number as it was.
+    int32_t vertices_in_file = 0;
+    int32_t faces_in_file = 0;
+    int32_t colours_in_file = 0;
 };
 
 extern mesh_reader_state mesh_reader;
 
-// The fewest bytes a line that sets a record can take: "*MESH_VERTEX 0.1" (a vertex normal line is
-// longer), "*MESH_FACE 0A:0" (as long as "*MESH_CFACE 0-0"), "*MESH_VERTCOL 0.1".
+// The fewest bytes a line that sets a record can take: "*MESH_VERTEX 1 9" (a vertex normal line is
+// longer), "*MESH_CFACE 1 9", "*MESH_VERTCOL 1 9". Index 0 can be one byte shorter ("*MESH_VERTEX 08":
+// %i reads the 0 as octal and stops before the 8), so n records take at least n times these less one.
 const size_t shortest_vertex_line = 16;
 const size_t shortest_face_line = 15;
 const size_t shortest_colour_line = 17;
 
-// A positive count cut to the records that room more bytes of text could set, one line each; other
+// A positive count cut to the records that room more bytes of text could set, one line each (see above); other
 // counts as they are. A damaged count in a small file then never asks for gigabytes.
 int32_t records_room(int32_t count, size_t room, size_t shortest_line);
 

@@ -41,16 +41,16 @@ void oracle_parse_mesh_stream(FILE *f)
                 mesh_exit(1);
             }
             if (fscanf(f, "%i", &i) == 1)
-                mesh.vertex_count = i;
-            printf("Amount of Vertices in this mesh %i\n", mesh.vertex_count);
-            mesh.vertex_count = records_room(mesh.vertex_count, rest_of(f), shortest_vertex_line);
+                mesh_reader.vertices_in_file = i;
+            printf("Amount of Vertices in this mesh %i\n", mesh_reader.vertices_in_file);
+            mesh.vertex_count = records_room(mesh_reader.vertices_in_file, rest_of(f), shortest_vertex_line);
             mesh.mesh_vertices = alloc_data(mesh.vertex_count);
             mesh_reader.mesh_seen = 1;
         } else if (!strcmp(word, "*MESH_NUMFACES")) {
             if (fscanf(f, "%i", &i) == 1)
-                mesh.face_count = i;
-            printf("Amount of faces in this mesh %i\n", mesh.face_count);
-            mesh.face_count = records_room(mesh.face_count, rest_of(f), shortest_face_line);
+                mesh_reader.faces_in_file = i;
+            printf("Amount of faces in this mesh %i\n", mesh_reader.faces_in_file);
+            mesh.face_count = records_room(mesh_reader.faces_in_file, rest_of(f), shortest_face_line);
             alloc_faces(mesh.face_count);
         } else if (!strcmp(word, "*MESH_VERTEX")) {
             const bool ok = fscanf(f, "%i", &i) == 1;
@@ -88,8 +88,8 @@ void oracle_parse_mesh_stream(FILE *f)
             }
         } else if (!strcmp(word, "*MESH_NUMCVERTEX")) {
             if (fscanf(f, "%i", &i) == 1)
-                mesh.color_vertex_count = i;
-            mesh.color_vertex_count = records_room(mesh.color_vertex_count, rest_of(f), shortest_colour_line);
+                mesh_reader.colours_in_file = i;
+            mesh.color_vertex_count = records_room(mesh_reader.colours_in_file, rest_of(f), shortest_colour_line);
             alloc_colors(mesh.color_vertex_count);
         } else if (!strcmp(word, "*MESH_VERTCOL")) {
             const bool ok = fscanf(f, "%i", &i) == 1;

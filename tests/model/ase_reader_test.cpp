@@ -219,8 +219,14 @@ TEST_F(ase_reader, a_count_the_rest_of_the_text_could_not_fill_gets_only_the_rec
         {"*MESH_NUMVERTEX 3*MESH_VERTEX 0.1*MESH_VERTEX 1.1*MESH_VERTEX 2.1", "Amount of Vertices in this mesh 3\n", 3, 0, 0},
         {"*MESH_NUMFACES 2*MESH_FACE 0A:5*MESH_CFACE 1-6", "Amount of faces in this mesh 2\n", 0, 2, 0},
         {"*MESH_NUMCVERTEX 2*MESH_VERTCOL 0.5*MESH_VERTCOL 1.5", "", 0, 0, 2},
-        // One byte fewer and the last line can't set its record.
-        {"*MESH_NUMVERTEX 3*MESH_VERTEX 0.1*MESH_VERTEX 1.1*MESH_VERTEX 2.", "Amount of Vertices in this mesh 3\n", 2, 0, 0},
+        // Index 0 read as octal saves a byte: "08" is index 0 and the value 8.
+        {"*MESH_NUMVERTEX 3*MESH_VERTEX 08*MESH_VERTEX 1 9*MESH_VERTEX 2 9", "Amount of Vertices in this mesh 3\n", 3, 0, 0},
+        {"*MESH_NUMFACES 2*MESH_CFACE 08*MESH_CFACE 1 9", "Amount of faces in this mesh 2\n", 0, 2, 0},
+        {"*MESH_NUMCVERTEX 2*MESH_VERTCOL 08*MESH_VERTCOL 1 9", "", 0, 0, 2},
+        // Two bytes fewer and the last line can't set its record.
+        {"*MESH_NUMVERTEX 3*MESH_VERTEX 08*MESH_VERTEX 1 9*MESH_VERTEX 2", "Amount of Vertices in this mesh 3\n", 2, 0, 0},
+        // An unreadable repeated count keeps the file's number, not the one the array was cut to.
+        {"*MESH_NUMFACES 100\n*MESH_NUMFACES x\n", "Amount of faces in this mesh 100\nAmount of faces in this mesh 100\n", 0, 0, 0},
     };
     for (const row &r : rows) {
         reset();
