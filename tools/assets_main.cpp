@@ -86,9 +86,11 @@ double real_number(const char *option, const char *text, double lo, double hi)
 {
     char *end = nullptr;
     const double v = text ? strtod(text, &end) : 0;
-    if (!text || *text == '\0' || *end != '\0' || !(v >= lo && v <= hi))
-        fail_usage(std::string(option) + " needs a number from " + std::to_string(lo).substr(0, 4) + " to " +
-                   std::to_string(hi).substr(0, 4));
+    if (!text || *text == '\0' || *end != '\0' || !(v >= lo && v <= hi)) {
+        char message[120];
+        snprintf(message, sizeof message, "%s needs a number from %g to %g", option, lo, hi);
+        fail_usage(message);
+    }
     return v;
 }
 
@@ -251,9 +253,10 @@ int main(int argc, char **argv)
                 fail_usage("--sheet needs a file name");
             i++;
         } else if (a == "--bits") {
-            caustics.bits = static_cast<int>(whole_number("--bits", value, 8, 16));
-            if (caustics.bits != 8 && caustics.bits != 16)
+            const std::string bits = value ? value : "";
+            if (bits != "8" && bits != "16")
                 fail_usage("--bits needs 8 or 16");
+            caustics.bits = std::stoi(bits);
             i++;
         } else if (a == "--mesh-rings") {
             shell_detail.steps = static_cast<int>(whole_number("--mesh-rings", value, 2, 100000));
@@ -297,6 +300,14 @@ int main(int argc, char **argv)
         fail_usage("--mesh and --mesh-only need DIR");
     if (model.only && (!png_dir.empty() || !sheet.empty()))
         fail_usage("--mesh-only writes simple1.ase alone: leave out --png and --sheet");
+    // Every frame is held until the files are written; keep them to what a desktop can hold.
+    const double frame_bytes = 2.0 * caustics.size * caustics.size * (caustics.rgb ? 3 : 1) * caustics.frames;
+    if (frame_bytes > 4294967296.0) {
+        char text[160];
+        snprintf(text, sizeof text, "%d frames of %d x %d need %.1f GB; at most 4 GB (fewer --frames or a smaller --size)",
+                 caustics.frames, caustics.size, caustics.size, frame_bytes / 1e9);
+        fail_usage(text);
+    }
     if (dir && caustics.frames != 32)
         fail_usage("shimmerpool reads 32 frames: leave out --frames or DIR (write --png or --sheet only)");
 

@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <vector>
 
-const unsigned import_steps = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates |
+// Validation first: the later steps index the vertex arrays with the file's own numbers.
+const unsigned import_steps = aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates |
                               aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices | aiProcess_GenSmoothNormals;
 
 void prepare_importer(Assimp::Importer &importer)
@@ -94,6 +95,20 @@ int stated_up_axis(const aiScene &scene)
     return (axis + 1) * (sign < 0 ? -1 : 1);
 }
 
+// A position that is not a finite number has no place in the scene and would spoil the fit of all others.
+bool positions_are_finite(const aiScene &scene)
+{
+    for (unsigned m = 0; m < scene.mNumMeshes; m++) {
+        const aiMesh &mesh = *scene.mMeshes[m];
+        for (unsigned v = 0; v < mesh.mNumVertices; v++) {
+            const aiVector3D &p = mesh.mVertices[v];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                return false;
+        }
+    }
+    return true;
+}
+
 bool has_polygons(const aiScene &scene)
 {
     for (unsigned m = 0; m < scene.mNumMeshes; m++)
@@ -170,6 +185,10 @@ bool import_model(const std::string &path, long long max_faces, imported_model &
     if (faces > static_cast<unsigned long long>(max_faces)) {
         error = "model " + path + " has " + std::to_string(faces) + " faces, more than " + std::to_string(max_faces) +
                 " (a larger limit can be set with --max-faces N)";
+        return false;
+    }
+    if (!positions_are_finite(*scene)) {
+        error = "model " + path + " has positions that are not finite numbers";
         return false;
     }
     if (vertices > INT_MAX) {

@@ -115,6 +115,15 @@ bool stage_file(staged_files &set, const std::string &path, const void *data, si
 
 bool commit_staged(staged_files &set)
 {
+    // A rename fails only where something else stands at the destination, such as a folder; find that
+    // before the first file is put in place, so that the set goes in whole or not at all.
+    for (const std::string &path : set.destination) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            discard_staged(set);
+            return failed(set, path, EISDIR);
+        }
+    }
     std::vector<std::string> folders;
     for (size_t i = 0; i < set.temporary.size(); i++) {
         if (rename(set.temporary[i].c_str(), set.destination[i].c_str()) != 0) {

@@ -19,6 +19,19 @@ std::string slashed(std::string path)
     return path;
 }
 
+// Colours are taken at the vertices, so a larger texture adds nothing but memory; a small file can claim
+// an image of gigabytes.
+const int largest_texture_side = 8192;
+
+bool fits(int w, int h, std::string &reason)
+{
+    if (w <= largest_texture_side && h <= largest_texture_side)
+        return true;
+    reason = std::to_string(w) + " x " + std::to_string(h) + " texels, more than " + std::to_string(largest_texture_side) +
+             " a side";
+    return false;
+}
+
 // Takes stb_image's pixels (three channels) into image; false with stb's reason when there are none.
 bool take_pixels(unsigned char *pixels, int w, int h, texture_image &image, std::string &reason)
 {
@@ -41,8 +54,11 @@ bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reas
             return false;
         }
         int w = 0, h = 0, n = 0;
-        unsigned char *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(t.pcData), static_cast<int>(t.mWidth),
-                                                      &w, &h, &n, 3);
+        const stbi_uc *bytes = reinterpret_cast<const stbi_uc *>(t.pcData);
+        const int size = static_cast<int>(t.mWidth);
+        if (stbi_info_from_memory(bytes, size, &w, &h, &n) && !fits(w, h, reason))
+            return false;
+        unsigned char *pixels = stbi_load_from_memory(bytes, size, &w, &h, &n, 3);
         return take_pixels(pixels, w, h, image, reason);
     }
     // Raw texels, b g r a.
@@ -50,6 +66,8 @@ bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reas
         reason = "empty or oversized embedded image";
         return false;
     }
+    if (!fits(static_cast<int>(t.mWidth), static_cast<int>(t.mHeight), reason))
+        return false;
     const size_t count = static_cast<size_t>(t.mWidth) * t.mHeight;
     image.width = static_cast<int>(t.mWidth), image.height = static_cast<int>(t.mHeight);
     image.rgb.resize(count * 3);
@@ -64,6 +82,8 @@ bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reas
 bool decode_file(const std::string &path, texture_image &image, std::string &reason)
 {
     int w = 0, h = 0, n = 0;
+    if (stbi_info(path.c_str(), &w, &h, &n) && !fits(w, h, reason))
+        return false;
     unsigned char *pixels = stbi_load(path.c_str(), &w, &h, &n, 3);
     return take_pixels(pixels, w, h, image, reason);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -281,5 +283,18 @@ TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
     EXPECT_EQ(run_command(tool + " --size 12abc x 2>/dev/null"), 2);
     EXPECT_EQ(run_command(tool + " --depth 0 x 2>/dev/null"), 2);
     EXPECT_EQ(run_command(tool + " --frobnicate x 2>/dev/null"), 2);
+    // A folder where a file should go ends the run before any file of the set is put in place.
+    const std::string set = scratch_path("blocked-set");
+    ASSERT_EQ(run_command(tool + " --size 8 --tile-size 8 " + set), 0);
+    const std::vector<unsigned char> frame = read_bytes(set + "/caust00.bw");
+    std::filesystem::remove(set + "/tile.rgb");
+    std::filesystem::create_directory(set + "/tile.rgb");
+    EXPECT_EQ(run_command(tool + " --size 8 --tile-size 8 --seed 7 " + set + " 2>/dev/null"), 1);
+    EXPECT_EQ(read_bytes(set + "/caust00.bw"), frame);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(set), std::filesystem::directory_iterator()), 34);
+    // Frames that could not all be held are refused before any work or any folder.
+    const std::string huge = scratch_path("huge-frames");
+    EXPECT_EQ(run_command(tool + " --size 4096 --frames 1024 --png " + huge + " 2>/dev/null"), 2);
+    EXPECT_FALSE(std::filesystem::exists(huge));
     EXPECT_EQ(run_command(tool + " /proc/no-such-place/x 2>/dev/null"), 1);
 }

@@ -391,6 +391,22 @@ TEST(mesh_colours, a_texture_that_cannot_be_read_is_named_and_the_material_colou
     EXPECT_EQ(distinct_colours(load(out + "/simple1.ase")), (std::set<std::vector<int>>{{2000, 4000, 6000}}));
 }
 
+TEST(mesh_colours, a_texture_claiming_gigabytes_is_refused_before_it_is_decoded)
+{
+    // A PNG's signature and header alone, claiming 16000 x 16000 texels.
+    const std::string dir = fresh_folder("huge-texture");
+    const unsigned char png[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x3e, 0x80,
+                                 0, 0, 0x3e, 0x80, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+    write_bytes(dir + "/huge.png", std::vector<unsigned char>(png, png + sizeof png));
+    std::ofstream(dir + "/quad.mtl") << "newmtl Paint\nKd 0.2 0.4 0.6\nmap_Kd huge.png\n";
+    std::ofstream(dir + "/quad.obj") << "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Paint\nf 1/1 2/2 3/3 4/4\n";
+    const tool_run r = run_tool("--mesh " + dir + "/quad.obj --mesh-only " + fresh_folder("huge-texture-out"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "shimmerpool-assets: cannot read texture " + dir + "/huge.png: 16000 x 16000 texels, more than 8192 a side\n");
+    EXPECT_NE(r.out.find("colours from material colours"), std::string::npos) << r.out;
+}
+
 TEST(mesh_colours, a_model_without_colours_is_light_grey)
 {
     const auto colours = distinct_colours(convert(models + "triangle.stl", "stl-colours"));
@@ -537,6 +553,39 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{"spider.obj", "--max-faces 1000",
                                  "model " SHIMMERPOOL_TESTDATA "/models/spider.obj has 1312 faces, more than 1000 (a larger "
                                  "limit can be set with --max-faces N)"}));
+
+// Damaged models of our own making: a face naming a vertex the file does not have, and positions that
+// are not numbers. Both end in a message, never a crash or a mesh of NaN.
+struct damaged_model_case {
+    const char *name;
+    const char *text;
+    const char *message;  // after "shimmerpool-assets: ", and the model's path
+};
+
+class damaged_model : public testing::TestWithParam<damaged_model_case> {};
+
+TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
+{
+    const damaged_model_case c = GetParam();
+    const std::string model = scratch_path(c.name);
+    std::ofstream(model) << c.text;
+    const std::string dir = earlier_set(fresh_folder("damaged"));
+    const auto before = folder_state(dir);
+    const tool_run r = run_tool("--mesh " + model + " " + dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find(std::string("shimmerpool-assets: ") + c.message + model), 0u) << r.err;
+    EXPECT_TRUE(folder_state(dir) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, damaged_model,
+    testing::Values(damaged_model_case{"far-index.ply",
+                                       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                       "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
+                                       "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 100000000\n",
+                                       "cannot read model "},
+                    damaged_model_case{"nan.obj", "v nan 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model "},
+                    damaged_model_case{"inf.obj", "v inf 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model "}));
 
 // A tmpfs of its own over a scratch folder; root ignores write bits, so only a mount can refuse a write.
 struct own_mount {
