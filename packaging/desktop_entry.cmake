@@ -8,5 +8,13 @@ foreach(dir bin_dir data_dir)
   endif()
 endforeach()
 set(SHIMMERPOOL_PROGRAM "${bin_dir_full}/shimmerpool")
+# Exec= splits its value at spaces: a program path with a space or another reserved character goes in
+# double quotes. The four that would need escapes inside those quotes are refused.
+if(SHIMMERPOOL_PROGRAM MATCHES "[\"`$\\]")
+  message(FATAL_ERROR "A menu entry cannot name ${SHIMMERPOOL_PROGRAM}: choose a prefix without \", `, $ or \\")
+endif()
+if(SHIMMERPOOL_PROGRAM MATCHES "[ \t'><~|&;*?#()]")
+  set(SHIMMERPOOL_PROGRAM "\"${SHIMMERPOOL_PROGRAM}\"")
+endif()
 set(SHIMMERPOOL_INPUT_DIR "${data_dir_full}/shimmerpool")
 configure_file("${entry_in}" "${entry_out}" @ONLY)

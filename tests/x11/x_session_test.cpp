@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,18 +62,24 @@ TEST(x_session, the_server_ends_when_the_process_that_started_it_is_killed)
     ASSERT_EQ(pipe(fds), 0);
     const int child = fork();
     if (child == 0) {
+        // The stand-in parent itself must not outlive the test, whatever happens to it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const x_server server = start_x_server();
         const int pid = server.pid;
-        if (write(fds[1], &pid, sizeof pid) != sizeof pid)
+        if (pid <= 0 || write(fds[1], &pid, sizeof pid) != sizeof pid)
             _exit(1);
         pause();
         _exit(0);
     }
     close(fds[1]);
     int server_pid = -1;
-    ASSERT_EQ(read(fds[0], &server_pid, sizeof server_pid), static_cast<ssize_t>(sizeof server_pid));
+    const ssize_t got = read(fds[0], &server_pid, sizeof server_pid);
     close(fds[0]);
-    ASSERT_GT(server_pid, 0);
+    if (got != static_cast<ssize_t>(sizeof server_pid) || server_pid <= 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        FAIL() << "the server did not start";
+    }
     EXPECT_TRUE(running(server_pid));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
