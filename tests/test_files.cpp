@@ -56,3 +56,18 @@ int run_command(const std::string &command)
     const int status = system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+std::string test_data(const std::string &name) { return std::string(SHIMMERPOOL_TEST_DATA) + "/" + name; }
+
+const std::string &real_exports()
+{
+    static const std::string dir = [] {
+        const char *named = getenv("SHIMMERPOOL_TESTDATA");
+        const std::string d = named && *named ? named : SHIMMERPOOL_DEFAULT_TESTDATA;
+        std::error_code ec;
+        return std::filesystem::is_directory(d, ec) ? std::filesystem::absolute(d, ec).string() : std::string();
+    }();
+    return dir;
+}
+
+std::string real_export(const std::string &name) { return real_exports() + "/" + name; }

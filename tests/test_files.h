@@ -9,3 +9,10 @@ void write_bytes(const std::string &path, const std::vector<unsigned char> &byte
 std::vector<unsigned char> read_bytes(const std::string &path);
 // Runs a shell command; returns its exit status.
 int run_command(const std::string &command);
+
+// The project's own small test files, in tests/data.
+std::string test_data(const std::string &name);
+// The real third-party exports: the folder $SHIMMERPOOL_TESTDATA names, else the one beside the clone;
+// empty when there are none. Tests of them skip then (tests/real_exports.h).
+const std::string &real_exports();
+std::string real_export(const std::string &name);

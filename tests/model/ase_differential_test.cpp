@@ -3,6 +3,7 @@
 #include "tests/model/ase_oracle.h"
 #include "tests/model/count_guard.h"
 #include "tests/model/mesh_snapshot.h"
+#include "tests/real_exports.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
@@ -165,8 +166,8 @@ TEST(ase_differential, mutated_meshes_read_like_fscanf)
 {
     random_source r(2);
     std::vector<std::string> bases;
-    for (const char *name : {"RotatingCube.ASE", "CameraRollAnim.ase", "ThreeCubesGreen.ASE"})
-        bases.push_back(read_text(std::string(SHIMMERPOOL_TESTDATA) + "/ase/" + name));
+    for (const char *name : {"cube.ase", "camera-crlf.ase", "two-meshes.ase"})
+        bases.push_back(read_text(test_data(std::string("ase/") + name)));
     int cases = 0;
     while (cases < 1500) {
         const std::string base = r.below(3) ? small_mesh(r) : r.pick(bases);
@@ -180,11 +181,18 @@ TEST(ase_differential, mutated_meshes_read_like_fscanf)
     }
 }
 
-TEST(ase_differential, real_exports_and_the_default_model_read_like_fscanf)
+TEST(ase_differential, whole_files_and_the_default_model_read_like_fscanf)
 {
-    for (const char *name : {"RotatingCube.ASE", "CameraRollAnim.ase", "ThreeCubesGreen.ASE", "MotionCaptureROM.ase"})
-        expect_same_as_oracle(read_text(std::string(SHIMMERPOOL_TESTDATA) + "/ase/" + name), name);
+    for (const char *name : {"cube.ase", "camera-crlf.ase", "two-meshes.ase"})
+        expect_same_as_oracle(read_text(test_data(std::string("ase/") + name)), name);
     expect_same_as_oracle(read_text(SHIMMERPOOL_ASSETS "/simple1.ase"), "simple1.ase");
+}
+
+TEST(ase_differential, real_exports_read_like_fscanf)
+{
+    SKIP_WITHOUT_REAL_EXPORTS();
+    for (const char *name : {"RotatingCube.ASE", "CameraRollAnim.ase", "ThreeCubesGreen.ASE", "MotionCaptureROM.ase"})
+        expect_same_as_oracle(read_text(real_export(std::string("ase/") + name)), name);
 }
 
 TEST(ase_differential, line_ends_long_lines_and_the_last_line)

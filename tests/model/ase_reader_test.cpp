@@ -3,6 +3,7 @@
 #include "model/ase_scanner.h"
 #include "model/mesh_store.h"
 #include "tests/exit_capture.h"
+#include "tests/real_exports.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,6 @@ struct ase_reader : testing::Test {
 std::string with_room(const std::string &text) { return text + std::string(1000, '\n'); }
 
 void parse_text(const std::string &text) { parse_mesh_text(text.data(), text.size()); }
-
-std::string testdata(const char *name) { return std::string(SHIMMERPOOL_TESTDATA) + "/ase/" + name; }
 
 } // namespace
 
@@ -246,45 +245,67 @@ TEST_F(ase_reader, a_count_the_rest_of_the_text_could_not_fill_gets_only_the_rec
     reset();
     read(rows[6].text);
     EXPECT_FLOAT_EQ(mesh.mesh_colors[1].rgb[0], 0.5f);
-    // A real export's counts stand as the file gives them.
+    // A whole file's counts stand as the file gives them.
     reset();
     testing::internal::CaptureStdout();
-    load_mesh_file(testdata("RotatingCube.ASE").c_str());
+    load_mesh_file(test_data("ase/cube.ase").c_str());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(mesh.vertex_count, 8);
     EXPECT_EQ(mesh.face_count, 12);
 }
 
-TEST_F(ase_reader, real_exports_load_or_stop_at_their_second_mesh)
+namespace {
+
+struct whole_file {
+    std::string path;
+    std::string printed;
+    int status;  // -1: returns
+};
+
+// Loads each file as the program does: it returns with every index in range, or stops at a second mesh.
+void expect_loads_or_stops(const std::vector<whole_file> &files)
 {
-    struct row {
-        const char *file;
-        const char *printed;
-        int status;  // -1: returns
-    };
-    const row rows[] = {
-        {"RotatingCube.ASE", "Amount of Vertices in this mesh 8\nAmount of faces in this mesh 12\n", -1},
-        {"CameraRollAnim.ase", "Amount of Vertices in this mesh 8\nAmount of faces in this mesh 12\n", -1},
-        {"ThreeCubesGreen.ASE",
-         "Amount of Vertices in this mesh 8\nAmount of faces in this mesh 12\nSorry. only have support for a single mesh\n", 1},
-        {"MotionCaptureROM.ase",
-         "Amount of Vertices in this mesh 6\nAmount of faces in this mesh 8\nSorry. only have support for a single mesh\n", 1},
-    };
-    for (const row &r : rows) {
-        reset();
-        if (r.status < 0) {
+    for (const whole_file &f : files) {
+        ase_reader::reset();
+        if (f.status < 0) {
             testing::internal::CaptureStdout();
-            load_mesh_file(testdata(r.file).c_str());
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), r.printed) << r.file;
-            for (int f = 0; f < mesh.face_count; f++)
+            load_mesh_file(f.path.c_str());
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), f.printed) << f.path;
+            for (int i = 0; i < mesh.face_count; i++)
                 for (int k = 0; k < 3; k++) {
-                    EXPECT_TRUE(index_in(mesh.mesh_faces[f].vertex_index[k], mesh.vertex_count)) << r.file;
-                    EXPECT_TRUE(index_in(mesh.mesh_faces[f].normal_index[k], mesh.vertex_count)) << r.file;
+                    EXPECT_TRUE(index_in(mesh.mesh_faces[i].vertex_index[k], mesh.vertex_count)) << f.path;
+                    EXPECT_TRUE(index_in(mesh.mesh_faces[i].normal_index[k], mesh.vertex_count)) << f.path;
                 }
             continue;
         }
-        EXPECT_EQ(stdout_of_exit([&] { load_mesh_file(testdata(r.file).c_str()); }, r.status), r.printed) << r.file;
+        EXPECT_EQ(stdout_of_exit([&] { load_mesh_file(f.path.c_str()); }, f.status), f.printed) << f.path;
     }
+}
+
+const std::string cube_counts = "Amount of Vertices in this mesh 8\nAmount of faces in this mesh 12\n";
+const std::string second_mesh = "Sorry. only have support for a single mesh\n";
+
+} // namespace
+
+TEST_F(ase_reader, whole_files_load_or_stop_at_their_second_mesh)
+{
+    // Scene, material and animation blocks around the mesh; a camera and CRLF lines; a second mesh.
+    expect_loads_or_stops({
+        {test_data("ase/cube.ase"), cube_counts, -1},
+        {test_data("ase/camera-crlf.ase"), cube_counts, -1},
+        {test_data("ase/two-meshes.ase"), "Amount of Vertices in this mesh 6\nAmount of faces in this mesh 8\n" + second_mesh, 1},
+    });
+}
+
+TEST_F(ase_reader, real_exports_load_or_stop_at_their_second_mesh)
+{
+    SKIP_WITHOUT_REAL_EXPORTS();
+    expect_loads_or_stops({
+        {real_export("ase/RotatingCube.ASE"), cube_counts, -1},
+        {real_export("ase/CameraRollAnim.ase"), cube_counts, -1},
+        {real_export("ase/ThreeCubesGreen.ASE"), cube_counts + second_mesh, 1},
+        {real_export("ase/MotionCaptureROM.ase"), "Amount of Vertices in this mesh 6\nAmount of faces in this mesh 8\n" + second_mesh, 1},
+    });
 }
 
 TEST_F(ase_reader, a_missing_file_says_so_and_exits_1)

@@ -1,8 +1,9 @@
-// shimmerpool-assets --mesh on real model files: what it writes reads back through the program's own
-// reader with assimp's counts, keeps the model's colours, stands where the seashell stands, and a model
-// or a folder that can't be used leaves the folder as it was.
+// shimmerpool-assets --mesh on model files, our own small ones and the real exports they stand for: what
+// it writes reads back through the program's own reader with assimp's counts, keeps the model's colours,
+// stands where the seashell stands, and a model or a folder that can't be used leaves the folder as it was.
 #include "model/ase_reader.h"
 #include "model/mesh_store.h"
+#include "tests/real_exports.h"
 #include "tests/test_files.h"
 #include "tools/ase_write.h"
 #include "tools/mesh_fit.h"
@@ -27,8 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string models = SHIMMERPOOL_TESTDATA "/models/";
-const std::string ase_files = SHIMMERPOOL_TESTDATA "/ase/";
+std::string own_model(const std::string &name) { return test_data("models/" + name); }
 
 struct tool_run {
     int status;
@@ -215,16 +215,21 @@ read_back convert(const std::string &model, const std::string &folder, const std
 // ---- every file reads back with assimp's counts and stands in the seashell's place
 
 struct model_case {
-    const char *path;
+    bool real;         // a real export, else one of our own
+    const char *file;  // in its folder of test files
 };
 
-void PrintTo(const model_case &c, std::ostream *os) { *os << fs::path(c.path).filename().string(); }
+void PrintTo(const model_case &c, std::ostream *os) { *os << (c.real ? "real/" : "") << fs::path(c.file).filename().string(); }
+
+std::string path_of(const model_case &c) { return c.real ? real_export(c.file) : test_data(c.file); }
 
 class each_model : public testing::TestWithParam<model_case> {};
 
 TEST_P(each_model, reads_back_with_assimps_counts_and_stands_over_the_floor)
 {
-    const std::string model = GetParam().path;
+    if (GetParam().real)
+        SKIP_WITHOUT_REAL_EXPORTS();
+    const std::string model = path_of(GetParam());
     const std::string dir = fresh_folder("model-" + fs::path(model).filename().string());
     const tool_run r = run_tool("--mesh " + model + " --mesh-only " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -263,24 +268,61 @@ TEST_P(each_model, reads_back_with_assimps_counts_and_stands_over_the_floor)
 }
 
 INSTANTIATE_TEST_SUITE_P(files, each_model,
-                         testing::Values(model_case{SHIMMERPOOL_TESTDATA "/models/box.obj"},
-                                         model_case{SHIMMERPOOL_TESTDATA "/models/cube_with_vertexcolors.obj"},
-                                         model_case{SHIMMERPOOL_TESTDATA "/models/spider.obj"},
-                                         model_case{SHIMMERPOOL_TESTDATA "/models/cube.ply"},
-                                         model_case{SHIMMERPOOL_TESTDATA "/models/float-color.ply"},
-                                         model_case{SHIMMERPOOL_TESTDATA "/models/triangle.stl"},
-                                         model_case{SHIMMERPOOL_TESTDATA "/models/Spider_ascii.stl"},
-                                         model_case{SHIMMERPOOL_TESTDATA "/models/BoxTextured.glb"},
-                                         model_case{SHIMMERPOOL_TESTDATA "/ase/CameraRollAnim.ase"},
-                                         model_case{SHIMMERPOOL_TESTDATA "/ase/MotionCaptureROM.ase"},
-                                         model_case{SHIMMERPOOL_TESTDATA "/ase/RotatingCube.ASE"},
-                                         model_case{SHIMMERPOOL_TESTDATA "/ase/ThreeCubesGreen.ASE"}));
+                         testing::Values(model_case{false, "models/quads.obj"}, model_case{false, "models/vertex-colours.obj"},
+                                         model_case{false, "models/textured.obj"}, model_case{false, "models/shared-cube.ply"},
+                                         model_case{false, "models/float-colour.ply"},
+                                         model_case{false, "models/float-colour-binary.ply"},
+                                         model_case{false, "models/triangle.stl"}, model_case{false, "models/two-solids.stl"},
+                                         model_case{false, "models/binary.stl"}, model_case{false, "models/embedded-texture.glb"},
+                                         model_case{false, "models/box.dae"}, model_case{false, "ase/cube.ase"},
+                                         model_case{false, "ase/camera-crlf.ase"}, model_case{false, "ase/two-meshes.ase"}));
 
-TEST(mesh_normals, the_edges_of_a_box_stay_hard_also_where_the_file_shares_its_corners)
+INSTANTIATE_TEST_SUITE_P(real_exports, each_model,
+                         testing::Values(model_case{true, "models/box.obj"}, model_case{true, "models/cube_with_vertexcolors.obj"},
+                                         model_case{true, "models/spider.obj"}, model_case{true, "models/cube.ply"},
+                                         model_case{true, "models/float-color.ply"}, model_case{true, "models/triangle.stl"},
+                                         model_case{true, "models/Spider_ascii.stl"}, model_case{true, "models/BoxTextured.glb"},
+                                         model_case{true, "ase/CameraRollAnim.ase"}, model_case{true, "ase/MotionCaptureROM.ase"},
+                                         model_case{true, "ase/RotatingCube.ASE"}, model_case{true, "ase/ThreeCubesGreen.ASE"}));
+
+// ---- the same files in each role: ours, or the real exports ours stand for
+
+struct file_set {
+    bool real;
+    const char *box_of_quads;               // each face its own corners once assimp has read it
+    const char *box_of_shared_corners;      // 8 vertices shared between 6 faces
+    const char *textured;                   // a .mtl naming its textures with backslash paths
+    const char *embedded_texture;           // a glTF binary with its texture inside
+    int embedded_texel;                     // the texel every corner of it samples, 0xRRGGBB
+    const char *vertex_colours;             // an OBJ with r g b after each position
+    const char *no_colours;
+};
+
+const file_set own_files{false, "quads.obj", "shared-cube.ply", "textured.obj", "embedded-texture.glb", 0x28a0c8,
+                         "vertex-colours.obj", "triangle.stl"};
+// BoxTextured's coordinates all lie on the corners of its PNG, whose corner texels are #DCDCDC: neither
+// the material's white nor the grey of a model without colours.
+const file_set real_files{true, "box.obj", "cube.ply", "spider.obj", "BoxTextured.glb", 0xdcdcdc,
+                          "cube_with_vertexcolors.obj", "triangle.stl"};
+
+void PrintTo(const file_set &f, std::ostream *os) { *os << (f.real ? "real_exports" : "own_files"); }
+
+class on_files : public testing::TestWithParam<file_set> {
+  protected:
+    void SetUp() override
+    {
+        if (GetParam().real)
+            SKIP_WITHOUT_REAL_EXPORTS();
+    }
+    std::string model(const char *name) const { return GetParam().real ? real_export(std::string("models/") + name) : own_model(name); }
+};
+
+INSTANTIATE_TEST_SUITE_P(each, on_files, testing::Values(own_files, real_files));
+
+TEST_P(on_files, the_edges_of_a_box_stay_hard_also_where_the_file_shares_its_corners)
 {
-    // box.obj gives each face its own corners; cube.ply shares 8 vertices between its 6 faces.
-    for (const char *file : {"box.obj", "cube.ply"}) {
-        const read_back back = convert(models + file, "box-normals");
+    for (const char *file : {GetParam().box_of_quads, GetParam().box_of_shared_corners}) {
+        const read_back back = convert(model(file), "box-normals");
         EXPECT_EQ(back.vertices.size(), 24u) << file;
         for (const d_data &v : back.vertices) {
             const float biggest = std::max({std::fabs(v.normal[0]), std::fabs(v.normal[1]), std::fabs(v.normal[2])});
@@ -300,30 +342,28 @@ std::set<std::vector<int>> distinct_colours(const read_back &r)
     return s;
 }
 
-TEST(mesh_colours, the_spiders_textures_colour_its_vertices)
+TEST_P(on_files, textures_named_with_backslash_paths_colour_the_vertices)
 {
-    // Its .mtl names the JPEG files with backslash paths.
-    const std::string dir = fresh_folder("spider-colours");
-    const tool_run r = run_tool("--mesh " + models + "spider.obj --mesh-only " + dir);
+    const std::string dir = fresh_folder("textured-colours");
+    const tool_run r = run_tool("--mesh " + model(GetParam().textured) + " --mesh-only " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("colours from textures"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_GT(distinct_colours(load(dir + "/simple1.ase")).size(), 50u);
 }
 
-TEST(mesh_colours, an_embedded_texture_gives_colours)
+TEST_P(on_files, an_embedded_texture_gives_colours)
 {
-    // The box's texture coordinates all lie on the corners of its PNG, whose corner texels are #DCDCDC:
-    // neither the material's white nor the grey of a model without colours.
     const std::string dir = fresh_folder("glb-colours");
-    const tool_run r = run_tool("--mesh " + models + "BoxTextured.glb --mesh-only " + dir);
+    const tool_run r = run_tool("--mesh " + model(GetParam().embedded_texture) + " --mesh-only " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("colours from textures"), std::string::npos) << r.out;
     const read_back back = load(dir + "/simple1.ase");
     ASSERT_FALSE(back.colours.empty());
+    const int texel = GetParam().embedded_texel;
     for (const color_data &c : back.colours)
-        for (float v : c.rgb)
-            ASSERT_NEAR(v, 220 / 255.0, 1e-3);
+        for (int k = 0; k < 3; k++)
+            ASSERT_NEAR(c.rgb[k], (texel >> (16 - 8 * k) & 255) / 255.0, 1e-3) << "channel " << k;
 }
 
 TEST(mesh_colours, texture_coordinates_start_at_the_bottom_row_and_repeat)
@@ -347,11 +387,10 @@ TEST(mesh_colours, texture_coordinates_start_at_the_bottom_row_and_repeat)
     }
 }
 
-TEST(mesh_colours, the_files_own_vertex_colours_are_kept)
+TEST_P(on_files, the_files_own_vertex_colours_are_kept)
 {
-    // The OBJ gives r g b after each position.
     std::set<std::vector<int>> in_file;
-    std::istringstream lines(text_of(models + "cube_with_vertexcolors.obj"));
+    std::istringstream lines(text_of(model(GetParam().vertex_colours)));
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream words(line);
@@ -363,7 +402,7 @@ TEST(mesh_colours, the_files_own_vertex_colours_are_kept)
     }
     ASSERT_GT(in_file.size(), 1u);
     // Written with four decimals from floats: equal to within one in the last place.
-    const auto written = distinct_colours(convert(models + "cube_with_vertexcolors.obj", "obj-colours"));
+    const auto written = distinct_colours(convert(model(GetParam().vertex_colours), "obj-colours"));
     auto near_one_of = [](const std::vector<int> &c, const std::set<std::vector<int>> &set) {
         for (const auto &other : set)
             if (std::abs(c[0] - other[0]) <= 1 && std::abs(c[1] - other[1]) <= 1 && std::abs(c[2] - other[2]) <= 1)
@@ -407,9 +446,9 @@ TEST(mesh_colours, a_texture_claiming_gigabytes_is_refused_before_it_is_decoded)
     EXPECT_NE(r.out.find("colours from material colours"), std::string::npos) << r.out;
 }
 
-TEST(mesh_colours, a_model_without_colours_is_light_grey)
+TEST_P(on_files, a_model_without_colours_is_light_grey)
 {
-    const auto colours = distinct_colours(convert(models + "triangle.stl", "stl-colours"));
+    const auto colours = distinct_colours(convert(model(GetParam().no_colours), "stl-colours"));
     EXPECT_EQ(colours, (std::set<std::vector<int>>{{8000, 8000, 8000}}));
 }
 
@@ -466,8 +505,8 @@ INSTANTIATE_TEST_SUITE_P(axes, up_axis,
 
 TEST(mesh_fit, fit_scales_the_model_about_its_base)
 {
-    const scene_box full = scene_bounds(convert(models + "BoxTextured.glb", "fit-1"));
-    const scene_box half = scene_bounds(convert(models + "BoxTextured.glb", "fit-half", "--fit 0.5"));
+    const scene_box full = scene_bounds(convert(own_model("embedded-texture.glb"), "fit-1"));
+    const scene_box half = scene_bounds(convert(own_model("embedded-texture.glb"), "fit-half", "--fit 0.5"));
     for (int k = 0; k < 3; k++)
         EXPECT_NEAR(half.size(k), full.size(k) / 2, 1e-3);
     EXPECT_NEAR(half.lo[1], full.lo[1], 1e-3);
@@ -517,42 +556,58 @@ TEST(ase_numbers, four_decimals_as_printf_writes_them)
 // A small complete set, as an earlier run left it.
 std::string earlier_set(const std::string &dir)
 {
-    const tool_run r = run_tool("--size 8 --tile-size 8 --mesh " + models + "triangle.stl " + dir);
+    const tool_run r = run_tool("--size 8 --tile-size 8 --mesh " + own_model("triangle.stl") + " " + dir);
     EXPECT_EQ(r.status, 0) << r.err;
     return dir;
 }
 
 struct refusal_case {
-    const char *model;
+    model_case model;
     const char *options;
-    const char *message;  // after "shimmerpool-assets: "
+    const char *before, *after;  // the message after "shimmerpool-assets: ", either side of the model's path
 };
 
-void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.model << " " << c.options; }
+void PrintTo(const refusal_case &c, std::ostream *os)
+{
+    PrintTo(c.model, os);
+    *os << (*c.options ? " " : "") << c.options;
+}
 
 class refused_model : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(refused_model, ends_in_its_message_with_the_folder_unchanged)
 {
     const refusal_case c = GetParam();
+    if (c.model.real)
+        SKIP_WITHOUT_REAL_EXPORTS();
+    const std::string model = path_of(c.model);
     const std::string dir = earlier_set(fresh_folder("refused"));
     const auto before = folder_state(dir);
-    const tool_run r = run_tool(std::string("--mesh ") + models + c.model + " " + c.options + " " + dir);
+    const tool_run r = run_tool("--mesh " + model + " " + c.options + " " + dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind(std::string("shimmerpool-assets: ") + c.message, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("shimmerpool-assets: " + (c.before + model) + c.after, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(folder_state(dir) == before);
 }
 
+const char *const no_triangles = " has no triangles", *const too_small = ": OBJ-file is too small.";
+
 INSTANTIATE_TEST_SUITE_P(
     models, refused_model,
-    testing::Values(refusal_case{"testline.obj", "", "model " SHIMMERPOOL_TESTDATA "/models/testline.obj has no triangles"},
-                    refusal_case{"empty.obj", "", "cannot read model " SHIMMERPOOL_TESTDATA "/models/empty.obj: OBJ-file is too small."},
-                    refusal_case{"malformed.obj", "--mesh-only", "cannot read model " SHIMMERPOOL_TESTDATA "/models/malformed.obj: OBJ"},
-                    refusal_case{"no-such-file.obj", "", "cannot read model " SHIMMERPOOL_TESTDATA "/models/no-such-file.obj: "},
-                    refusal_case{"spider.obj", "--max-faces 1000",
-                                 "model " SHIMMERPOOL_TESTDATA "/models/spider.obj has 1312 faces, more than 1000 (a larger "
-                                 "limit can be set with --max-faces N)"}));
+    testing::Values(refusal_case{{false, "models/lines.obj"}, "", "model ", no_triangles},
+                    refusal_case{{false, "models/empty.obj"}, "", "cannot read model ", too_small},
+                    refusal_case{{false, "models/malformed.obj"}, "--mesh-only", "cannot read model ", ": OBJ"},
+                    refusal_case{{false, "models/no-such-file.obj"}, "", "cannot read model ", ": "},
+                    refusal_case{{false, "models/textured.obj"}, "--max-faces 100", "model ",
+                                 " has 288 faces, more than 100 (a larger limit can be set with --max-faces N)"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    real_exports, refused_model,
+    testing::Values(refusal_case{{true, "models/testline.obj"}, "", "model ", no_triangles},
+                    refusal_case{{true, "models/empty.obj"}, "", "cannot read model ", too_small},
+                    refusal_case{{true, "models/malformed.obj"}, "--mesh-only", "cannot read model ", ": OBJ"},
+                    refusal_case{{true, "models/spider.obj"}, "--max-faces 1000", "model ",
+                                 " has 1312 faces, more than 1000 (a larger limit can be set with --max-faces N)"}));
 
 // Damaged models of our own making: a face naming a vertex the file does not have, and positions that
 // are not numbers. Both end in a message, never a crash or a mesh of NaN.
@@ -561,6 +616,8 @@ struct damaged_model_case {
     const char *text;
     const char *message;  // after "shimmerpool-assets: ", and the model's path
 };
+
+void PrintTo(const damaged_model_case &c, std::ostream *os) { *os << c.name; }
 
 class damaged_model : public testing::TestWithParam<damaged_model_case> {};
 
@@ -611,7 +668,7 @@ TEST(mesh_write, a_read_only_folder_ends_in_the_write_message_with_nothing_repla
     earlier_set(m.dir);
     ASSERT_EQ(mount("tmpfs", m.dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m"), 0);
     const auto before = folder_state(m.dir);
-    const tool_run r = run_tool("--mesh " + models + "spider.obj " + m.dir);
+    const tool_run r = run_tool("--mesh " + own_model("textured.obj") + " " + m.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/caust00.bw: Read-only file system\n");
     EXPECT_TRUE(folder_state(m.dir) == before);
@@ -625,7 +682,7 @@ TEST(mesh_write, a_full_folder_ends_in_the_write_message_with_nothing_replaced)
     earlier_set(m.dir);
     run_command("dd if=/dev/zero of=" + m.dir + "/filler bs=4k >/dev/null 2>&1");
     const auto before = folder_state(m.dir);
-    const tool_run r = run_tool("--mesh " + models + "spider.obj --mesh-only " + m.dir);
+    const tool_run r = run_tool("--mesh " + own_model("textured.obj") + " --mesh-only " + m.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/simple1.ase: No space left on device\n");
     EXPECT_TRUE(folder_state(m.dir) == before);

@@ -2,6 +2,7 @@
 // standing over the floor, in the model's own colours.
 #include "tests/x11/x_fixture.h"
 
+#include "tests/real_exports.h"
 #include "tests/test_files.h"
 
 #include <algorithm>
@@ -44,54 +45,67 @@ mask_box box_of(const std::vector<bool> &mask, int width)
 
 bool black(const unsigned char *p) { return p[0] < 8 && p[1] < 8 && p[2] < 8; }
 
-} // namespace
-
-TEST_F(real_program, a_converted_spider_stands_over_the_floor_inside_the_window)
+// A converted model stands over the floor, wholly inside the window, and under the caustics shows its
+// own reddish colours, where lit it shows GL's grey material under the greenish light.
+void expect_stands_over_the_floor_in_its_colours(real_program &test, const std::string &model, const std::string &faces)
 {
-    const std::string spider = inputs_with_mesh("spider", SHIMMERPOOL_TESTDATA "/models/spider.obj");
+    const std::string name = std::filesystem::path(model).stem().string();
+    const std::string converted = inputs_with_mesh(name, model);
     const std::string empty = inputs_with_mesh("empty-mesh", "");
-    ASSERT_FALSE(spider.empty());
+    ASSERT_FALSE(converted.empty());
     picture under_caustics;
     auto picture_in = [&](const std::string &dir) {
-        start({}, dir);
-        EXPECT_TRUE(wait_window()) << run.err;
-        under_caustics = first_frame();
-        EXPECT_TRUE(choose(no_caustics));
-        const picture p = settled();
-        kill_program(run);
+        test.start({}, dir);
+        EXPECT_TRUE(test.wait_window()) << test.run.err;
+        under_caustics = test.first_frame();
+        EXPECT_TRUE(test.choose(no_caustics));
+        const picture p = test.settled();
+        kill_program(test.run);
         return p;
     };
-    const picture with_spider = picture_in(spider);
-    const picture spider_caustics = under_caustics;
-    EXPECT_NE(run.out.find("Amount of faces in this mesh 1312"), std::string::npos) << run.out;
+    const picture with_model = picture_in(converted);
+    const picture model_caustics = under_caustics;
+    EXPECT_NE(test.run.out.find("Amount of faces in this mesh " + faces), std::string::npos) << test.run.out;
     const picture without = picture_in(empty);
-    ASSERT_EQ(with_spider.width, without.width);
+    ASSERT_EQ(with_model.width, without.width);
 
     size_t pixels = 0;
-    const std::vector<bool> object = differing(with_spider, without, &pixels);
-    const mask_box b = box_of(object, with_spider.width);
-    printf("spider: %zu pixels in x %d..%d, y %d..%d\n", pixels, b.x0, b.x1, b.y0, b.y1);
+    const std::vector<bool> object = differing(with_model, without, &pixels);
+    const mask_box b = box_of(object, with_model.width);
+    printf("%s: %zu pixels in x %d..%d, y %d..%d\n", name.c_str(), pixels, b.x0, b.x1, b.y0, b.y1);
     EXPECT_GT(pixels, 3000u);
     // Wholly inside the window, none of it cut off by an edge.
     EXPECT_GT(b.x0, 0);
     EXPECT_GT(b.y0, 0);
-    EXPECT_LT(b.x1, with_spider.width - 1);
-    EXPECT_LT(b.y1, with_spider.height - 1);
+    EXPECT_LT(b.x1, with_model.width - 1);
+    EXPECT_LT(b.y1, with_model.height - 1);
     // Its lowest rows hide floor, not the black around it.
     size_t low = 0, on_floor = 0;
     const int from = b.y1 - (b.y1 - b.y0) / 10;
     for (int y = from; y <= b.y1; y++)
         for (int x = b.x0; x <= b.x1; x++)
-            if (object[static_cast<size_t>(y) * with_spider.width + x]) {
+            if (object[static_cast<size_t>(y) * with_model.width + x]) {
                 low++;
                 on_floor += !black(without.at(x, y));
             }
     EXPECT_GT(on_floor, low * 9 / 10) << on_floor << " of " << low;
 
-    // Lit, GL's grey material under the greenish light shows; under the caustics the spider's own
-    // brown from its textures, where red leads.
-    printf("spider: red minus green %.1f lit, %.1f under the caustics\n", red_over_green(with_spider, object),
-           red_over_green(spider_caustics, object));
-    EXPECT_LT(red_over_green(with_spider, object), -5);
-    EXPECT_GT(red_over_green(spider_caustics, object), 0);
+    printf("%s: red minus green %.1f lit, %.1f under the caustics\n", name.c_str(), red_over_green(with_model, object),
+           red_over_green(model_caustics, object));
+    EXPECT_LT(red_over_green(with_model, object), -5);
+    EXPECT_GT(red_over_green(model_caustics, object), 0);
+}
+
+} // namespace
+
+TEST_F(real_program, a_converted_textured_model_stands_over_the_floor_inside_the_window)
+{
+    expect_stands_over_the_floor_in_its_colours(*this, test_data("models/textured.obj"), "288");
+}
+
+TEST_F(real_program, a_converted_real_spider_stands_over_the_floor_inside_the_window)
+{
+    SKIP_WITHOUT_REAL_EXPORTS();
+    // Brown from its JPEG textures.
+    expect_stands_over_the_floor_in_its_colours(*this, real_export("models/spider.obj"), "1312");
 }
