@@ -51,6 +51,14 @@ std::vector<unsigned char> read_bytes(const std::string &path)
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string quoted(const std::string &word)
+{
+    std::string q = "'";
+    for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 int run_command(const std::string &command)
 {
     const int status = system(command.c_str());

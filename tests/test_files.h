@@ -8,6 +8,8 @@ std::string scratch_path(const std::string &name);
 void write_bytes(const std::string &path, const std::vector<unsigned char> &bytes);
 std::vector<unsigned char> read_bytes(const std::string &path);
 // Runs a shell command; returns its exit status.
+// Paths into the clone, which may hold spaces, go into commands as quoted(path).
+std::string quoted(const std::string &word);
 int run_command(const std::string &command);
 
 // The project's own small test files, in tests/data.

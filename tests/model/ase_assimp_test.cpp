@@ -29,7 +29,7 @@ int drawable_faces()
 TEST(default_mesh, assimp_counts_what_our_reader_stores)
 {
     const std::string info = scratch_path("assimp-info.txt");
-    ASSERT_EQ(run_command("assimp info " SHIMMERPOOL_ASSETS "/simple1.ase > " + info + " 2>&1"), 0);
+    ASSERT_EQ(run_command("assimp info " + quoted(SHIMMERPOOL_ASSETS "/simple1.ase") + " > " + info + " 2>&1"), 0);
     const std::vector<unsigned char> b = read_bytes(info);
     const std::string text(b.begin(), b.end());
     auto field = [&](const std::string &name) {

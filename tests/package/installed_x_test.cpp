@@ -55,7 +55,7 @@ TEST_F(installed, starts_from_its_menu_entry)
 TEST_F(installed, runs_on_a_set_the_packaged_tool_writes)
 {
     const std::string dir = scratch_path("fresh-set");
-    ASSERT_EQ(run_command(root + "/usr/games/shimmerpool-assets " + dir + " >/dev/null"), 0);
+    ASSERT_EQ(run_command(quoted(root + "/usr/games/shimmerpool-assets") + " " + dir + " >/dev/null"), 0);
     shows_the_scene_and_quits(dir);
     std::filesystem::remove_all(dir);
 }

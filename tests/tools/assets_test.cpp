@@ -266,7 +266,7 @@ TEST(default_tile, is_four_seamless_blue_tiles_a_side_with_grout)
 TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
 {
     const std::string a = scratch_path("assets-a"), b = scratch_path("assets-b");
-    const std::string tool = SHIMMERPOOL_ASSET_TOOL;
+    const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL);
     ASSERT_EQ(run_command(tool + " --size 32 --tile-size 40 --seed 9 --verbatim " + a), 0);
     ASSERT_EQ(run_command(tool + " --size 32 --tile-size 40 --seed 9 --verbatim " + b), 0);
     for (const char *name : {"/caust00.bw", "/caust17.bw", "/caust31.bw", "/tile.rgb"})

@@ -14,7 +14,7 @@ std::string text_of(const std::string &path)
     return std::string(b.begin(), b.end());
 }
 
-const std::string tool = SHIMMERPOOL_ASSET_TOOL;
+const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL);
 
 } // namespace
 

@@ -47,7 +47,7 @@ tool_run run_tool(const std::string &args)
 {
     static int runs = 0;
     const std::string out = scratch_path("tool-" + std::to_string(++runs) + ".out"), err = out + ".err";
-    const int status = run_command(std::string(SHIMMERPOOL_ASSET_TOOL) + " " + args + " >" + out + " 2>" + err);
+    const int status = run_command(quoted(SHIMMERPOOL_ASSET_TOOL) + " " + args + " >" + out + " 2>" + err);
     return {status, text_of(out), text_of(err)};
 }
 
@@ -102,7 +102,7 @@ size_t read_vertices(const std::string &path)
 long assimp_info_faces(const std::string &path)
 {
     const std::string out = scratch_path("assimp-info.txt");
-    run_command("assimp info " + path + " >" + out + " 2>&1");
+    run_command("assimp info " + quoted(path) + " >" + out + " 2>&1");
     std::istringstream lines(text_of(out));
     std::string line;
     while (std::getline(lines, line))
@@ -207,7 +207,7 @@ const scene_box &seashell_scene_box()
 read_back convert(const std::string &model, const std::string &folder, const std::string &options = "")
 {
     const std::string dir = fresh_folder(folder);
-    const tool_run r = run_tool("--mesh " + model + " --mesh-only " + options + " " + dir);
+    const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + options + " " + dir);
     EXPECT_EQ(r.status, 0) << r.err;
     return load(dir + "/simple1.ase");
 }
@@ -231,7 +231,7 @@ TEST_P(each_model, reads_back_with_assimps_counts_and_stands_over_the_floor)
         SKIP_WITHOUT_REAL_EXPORTS();
     const std::string model = path_of(GetParam());
     const std::string dir = fresh_folder("model-" + fs::path(model).filename().string());
-    const tool_run r = run_tool("--mesh " + model + " --mesh-only " + dir);
+    const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("faces,"), std::string::npos) << r.out;
     EXPECT_EQ(folder_state(dir).size(), 1u) << "only simple1.ase, nothing left behind";
@@ -345,7 +345,7 @@ std::set<std::vector<int>> distinct_colours(const read_back &r)
 TEST_P(on_files, textures_named_with_backslash_paths_colour_the_vertices)
 {
     const std::string dir = fresh_folder("textured-colours");
-    const tool_run r = run_tool("--mesh " + model(GetParam().textured) + " --mesh-only " + dir);
+    const tool_run r = run_tool("--mesh " + quoted(model(GetParam().textured)) + " --mesh-only " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("colours from textures"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
@@ -355,7 +355,7 @@ TEST_P(on_files, textures_named_with_backslash_paths_colour_the_vertices)
 TEST_P(on_files, an_embedded_texture_gives_colours)
 {
     const std::string dir = fresh_folder("glb-colours");
-    const tool_run r = run_tool("--mesh " + model(GetParam().embedded_texture) + " --mesh-only " + dir);
+    const tool_run r = run_tool("--mesh " + quoted(model(GetParam().embedded_texture)) + " --mesh-only " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("colours from textures"), std::string::npos) << r.out;
     const read_back back = load(dir + "/simple1.ase");
@@ -556,7 +556,7 @@ TEST(ase_numbers, four_decimals_as_printf_writes_them)
 // A small complete set, as an earlier run left it.
 std::string earlier_set(const std::string &dir)
 {
-    const tool_run r = run_tool("--size 8 --tile-size 8 --mesh " + own_model("triangle.stl") + " " + dir);
+    const tool_run r = run_tool("--size 8 --tile-size 8 --mesh " + quoted(own_model("triangle.stl")) + " " + dir);
     EXPECT_EQ(r.status, 0) << r.err;
     return dir;
 }
@@ -583,7 +583,7 @@ TEST_P(refused_model, ends_in_its_message_with_the_folder_unchanged)
     const std::string model = path_of(c.model);
     const std::string dir = earlier_set(fresh_folder("refused"));
     const auto before = folder_state(dir);
-    const tool_run r = run_tool("--mesh " + model + " " + c.options + " " + dir);
+    const tool_run r = run_tool("--mesh " + quoted(model) + " " + c.options + " " + dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("shimmerpool-assets: " + (c.before + model) + c.after, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -628,7 +628,7 @@ TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
     std::ofstream(model) << c.text;
     const std::string dir = earlier_set(fresh_folder("damaged"));
     const auto before = folder_state(dir);
-    const tool_run r = run_tool("--mesh " + model + " " + dir);
+    const tool_run r = run_tool("--mesh " + quoted(model) + " " + dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find(std::string("shimmerpool-assets: ") + c.message + model), 0u) << r.err;
     EXPECT_TRUE(folder_state(dir) == before);
@@ -668,7 +668,7 @@ TEST(mesh_write, a_read_only_folder_ends_in_the_write_message_with_nothing_repla
     earlier_set(m.dir);
     ASSERT_EQ(mount("tmpfs", m.dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m"), 0);
     const auto before = folder_state(m.dir);
-    const tool_run r = run_tool("--mesh " + own_model("textured.obj") + " " + m.dir);
+    const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " " + m.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/caust00.bw: Read-only file system\n");
     EXPECT_TRUE(folder_state(m.dir) == before);
@@ -682,7 +682,7 @@ TEST(mesh_write, a_full_folder_ends_in_the_write_message_with_nothing_replaced)
     earlier_set(m.dir);
     run_command("dd if=/dev/zero of=" + m.dir + "/filler bs=4k >/dev/null 2>&1");
     const auto before = folder_state(m.dir);
-    const tool_run r = run_tool("--mesh " + own_model("textured.obj") + " --mesh-only " + m.dir);
+    const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " --mesh-only " + m.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/simple1.ase: No space left on device\n");
     EXPECT_TRUE(folder_state(m.dir) == before);

@@ -22,7 +22,7 @@ std::string inputs_with_mesh(const std::string &name, const std::string &model)
                                    std::filesystem::copy_options::overwrite_existing);
     if (model.empty())
         write_bytes(dir + "/simple1.ase", {});
-    else if (run_command(std::string(SHIMMERPOOL_ASSET_TOOL) + " --mesh " + model + " --mesh-only " + dir + " >/dev/null") != 0)
+    else if (run_command(quoted(SHIMMERPOOL_ASSET_TOOL) + " --mesh " + quoted(model) + " --mesh-only " + dir + " >/dev/null") != 0)
         return "";
     return dir;
 }
