@@ -1,6 +1,7 @@
 // The caustic maker's PNG outputs and its command line, read back with ImageMagick.
+#include "caustics/caustic_files.h"
+#include "caustics/caustics.h"
 #include "tests/test_files.h"
-#include "tools/caustic_files.h"
 
 #include <gtest/gtest.h>
 
