@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 namespace {
@@ -104,6 +105,28 @@ TEST(caustic_maker, writes_all_or_nothing_and_says_why)
     EXPECT_EQ(run_command("test -f " + pngs + "/caust07.png && ! test -e " + pngs + "/caust08.png"), 0);
     for (const char *bad : {"--bits 12", "--rays 0", "--sun-elevation 2", "--size 5000", "--png", "--ior 0.5"})
         EXPECT_EQ(run_command(tool + " " + dir + " " + bad + " 2>/dev/null"), 2) << bad;
+}
+
+// Under AddressSanitizer an address-space limit stops the sanitizer itself, not the allocation.
+#if defined(__SANITIZE_ADDRESS__)
+const bool address_limit_works = false;
+#else
+const bool address_limit_works = true;
+#endif
+
+TEST(caustic_maker, out_of_memory_says_so_and_leaves_no_folder)
+{
+    if (!address_limit_works)
+        GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+    const std::string top = scratch_path("no-room"), err = scratch_path("no-room.err");
+    // The frames' worker threads run out: the main thread says so and takes back the folders it made.
+    const int status = run_command("(ulimit -v 400000; exec " + tool + " --size 4096 --frames 2 --png " + top + "/pngs) 2> " + err);
+    EXPECT_EQ(status, 1);
+    const std::string message = text_of(err);
+    EXPECT_TRUE(std::regex_match(message, std::regex("shimmerpool-assets: out of memory making 4096 x 4096 frames "
+                                                     "\\(needs about [1-9][0-9]* MB\\)\n")))
+        << message;
+    EXPECT_NE(run_command("test -e " + top), 0) << top << " is left behind";
 }
 
 TEST(caustic_maker, help_gives_every_option_its_default_and_unit)
