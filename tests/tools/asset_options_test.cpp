@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,23 +46,58 @@ std::string without(std::string text, const std::string &drop)
     return text;
 }
 
-struct stated {
-    std::string value_name, shown_default, range;
-};
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == '-'; }
 
-// The claims one description makes about a row: its default and its range, where it gives them.
+// The number that ends just before at, and the one that starts at.
+std::string number_before(const std::string &text, size_t at)
+{
+    size_t from = at;
+    while (from > 0 && number_char(text[from - 1]))
+        from--;
+    return text.substr(from, at - from);
+}
+std::string number_at(const std::string &text, size_t at)
+{
+    size_t to = at;
+    while (to < text.size() && number_char(text[to]))
+        to++;
+    return text.substr(at, to - at);
+}
+
+// "--name" and its value name ("N"; "" for none) at text[at], which is the first '-'.
+std::pair<std::string, std::string> option_at(const std::string &text, size_t at)
+{
+    size_t end = at + 2;
+    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-'))
+        end++;
+    std::string value;
+    if (end + 1 < text.size() && text[end] == ' ')
+        for (size_t k = end + 1; k < text.size() && text[k] >= 'A' && text[k] <= 'Z'; k++)
+            value += text[k];
+    return {text.substr(at, end - at), value};
+}
+
+// The claims one description makes about a row: its value name, its default and its range, where it
+// gives them.
 void check_claims(const option_row &row, const std::string &value_name, const std::string &text, const std::string &where)
 {
     SCOPED_TRACE(where + ": " + row.name);
     if (!value_name.empty()) {
         EXPECT_EQ(value_name, row.value_name);
     }
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex(R"(\(default (-?[0-9][0-9.,]*)[;)])"))) {
-        EXPECT_EQ(without(m[1], ","), row.shown_default);
+    const size_t shown = text.find("(default ");
+    if (shown != std::string::npos) {
+        const std::string value = number_at(text, shown + 9);
+        if (!value.empty()) {
+            EXPECT_EQ(without(value, ","), row.shown_default);
+        }
     }
-    if (std::regex_search(text, m, std::regex(R"((-?[0-9][0-9.]*) to (-?[0-9][0-9.]*))"))) {
-        EXPECT_EQ(m[1].str() + " to " + m[2].str(), range_text(row));
+    for (size_t to = text.find(" to "); to != std::string::npos; to = text.find(" to ", to + 1)) {
+        const std::string lo = number_before(text, to), hi = number_at(text, to + 4);
+        if (!lo.empty() && !hi.empty()) {
+            EXPECT_EQ(lo + " to " + hi, range_text(row));
+            break;
+        }
     }
 }
 
@@ -113,21 +147,20 @@ TEST(asset_options, the_readme_tables_say_what_the_table_says)
     const std::vector<option_row> table = option_table(request);
     std::istringstream readme(text_of(SHIMMERPOOL_SOURCE "/README.md"));
     std::map<std::string, int> named;
-    const std::regex option(R"(--([a-z][a-z-]*)( ([A-Z]+))?)");
     for (std::string line; std::getline(readme, line);) {
         if (line.rfind("| `--", 0) != 0)
             continue;
         const size_t cut = line.find(" | ");
         const std::string cell = line.substr(0, cut), text = line.substr(cut + 3);
         std::vector<std::pair<std::string, std::string>> options;
-        for (std::sregex_iterator it(cell.begin(), cell.end(), option), end; it != end; ++it)
-            options.push_back({"--" + (*it)[1].str(), (*it)[3].str()});
-        for (const auto &o : options) {
-            const option_row *row = find_row(table, o.first);
-            ASSERT_TRUE(row) << "README names " << o.first << ", which the tool does not have";
-            named[o.first]++;
+        for (size_t at = cell.find("--"); at != std::string::npos; at = cell.find("--", at + 2))
+            options.push_back(option_at(cell, at));
+        for (size_t k = 0; k < options.size(); k++) {
+            const option_row *row = find_row(table, options[k].first);
+            ASSERT_TRUE(row) << "README names " << options[k].first << ", which the tool does not have";
+            named[options[k].first]++;
             // A row of several options gives several defaults; the first belongs to the first.
-            check_claims(*row, o.second, options.size() == 1 || &o == &options[0] ? text : "", "README");
+            check_claims(*row, options[k].second, k == 0 ? text : "", "README");
         }
     }
     for (const option_row &row : table) {
@@ -142,23 +175,32 @@ TEST(asset_options, the_manual_page_says_what_the_table_says)
     assets_request request;
     const std::vector<option_row> table = option_table(request);
     const std::string page = without(text_of(SHIMMERPOOL_SOURCE "/packaging/shimmerpool-assets.1"), "\\");
-    const std::regex entry(R"(\.TP\n\.B[IR]? --([a-z-]+)(?: \" ([A-Z]+)\")?[^\n]*\n((?:[^.][^\n]*\n|\.[IB]R? [^\n]*\n)*))");
+    std::istringstream lines(page);
+    std::vector<std::string> line;
+    for (std::string l; std::getline(lines, l);)
+        line.push_back(l);
     std::map<std::string, int> named;
     std::string group;
-    size_t at = 0;
-    for (std::sregex_iterator it(page.begin(), page.end(), entry), end; it != end; ++it) {
-        const std::smatch &m = *it;
-        // The section the entry stands in.
-        const size_t section = page.rfind("\n.SS ", static_cast<size_t>(m.position(0)));
-        if (section != std::string::npos && section >= at)
-            group = page.substr(section + 5, page.find('\n', section + 5) - section - 5);
-        at = static_cast<size_t>(m.position(0));
-        const std::string name = "--" + m[1].str();
+    for (size_t k = 0; k + 1 < line.size(); k++) {
+        if (line[k].rfind(".SS ", 0) == 0)
+            group = line[k].substr(4);
+        const size_t dashes = line[k + 1].find(" --");
+        if (line[k] != ".TP" || line[k + 1].rfind(".B", 0) != 0 || dashes == std::string::npos)
+            continue;
+        const std::string name = option_at(line[k + 1], dashes + 1).first;
+        // .BI --size " N"
+        std::string value_name;
+        const size_t quote = line[k + 1].find("\" ");
+        if (line[k + 1].rfind(".BI ", 0) == 0 && quote != std::string::npos)
+            value_name = line[k + 1].substr(quote + 2, line[k + 1].find('"', quote + 2) - quote - 2);
+        std::string text;
+        for (size_t j = k + 2; j < line.size() && line[j].rfind(".TP", 0) != 0 && line[j].rfind(".S", 0) != 0; j++)
+            text += line[j] + "\n";
         const option_row *row = find_row(table, name);
         ASSERT_TRUE(row) << "the manual page names " << name << ", which the tool does not have";
         named[name]++;
         EXPECT_EQ(std::string(row->group).substr(0, group.size()), group) << name;
-        check_claims(*row, m[2], m[3], "manual page");
+        check_claims(*row, value_name, text, "manual page");
     }
     for (const option_row &row : table) {
         EXPECT_TRUE(named.count(row.name)) << "the manual page leaves out " << row.name;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 namespace {
@@ -123,9 +122,13 @@ TEST(caustic_maker, out_of_memory_says_so_and_leaves_no_folder)
     const int status = run_command("(ulimit -v 400000; exec " + tool + " --size 4096 --frames 2 --png " + top + "/pngs) 2> " + err);
     EXPECT_EQ(status, 1);
     const std::string message = text_of(err);
-    EXPECT_TRUE(std::regex_match(message, std::regex("shimmerpool-assets: out of memory making 4096 x 4096 frames "
-                                                     "\\(needs about [1-9][0-9]* MB\\)\n")))
-        << message;
+    const std::string head = "shimmerpool-assets: out of memory making 4096 x 4096 frames (needs about ", tail = " MB)\n";
+    ASSERT_GT(message.size(), head.size() + tail.size()) << message;
+    EXPECT_EQ(message.substr(0, head.size()), head);
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+    const std::string megabytes = message.substr(head.size(), message.size() - head.size() - tail.size());
+    EXPECT_EQ(megabytes.find_first_not_of("0123456789"), std::string::npos) << message;
+    EXPECT_NE(megabytes[0], '0') << message;
     EXPECT_NE(run_command("test -e " + top), 0) << top << " is left behind";
 }
 
