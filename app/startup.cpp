@@ -3,6 +3,7 @@
 #include "app/menu_values.h"
 #include "app/texture_set.h"
 #include "app/viewer_input.h"
+#include "base/input_set.h"
 #include "model/ase_reader.h"
 #include "render/frame.h"
 #include "state/viewer_state.h"
@@ -94,7 +95,7 @@ unsigned char detect_texture_objects()
 
 int start_up(int argc, char **argv)
 {
-    load_mesh_file("simple1.ase");
+    load_mesh_file(mesh_file);
 
     glutInit(&argc, argv);
     read_options(argc, argv);

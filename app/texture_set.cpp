@@ -1,5 +1,6 @@
 #include "app/texture_set.h"
 
+#include "base/input_set.h"
 #include "image/texture_images.h"
 #include "render/texture_names.h"
 #include "state/viewer_state.h"
@@ -7,6 +8,7 @@
 #include <GL/glut.h>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -35,8 +37,8 @@ void load_caustic_textures()
 
     printf("loading caustics:");
     for (int i = 0; i < caustic_frame_count; i += viewer.caustic_step) {
-        char file_name[80];
-        snprintf(file_name, sizeof file_name, "caust%02d.bw", i);
+        const std::string name = caustic_file_name(i);
+        const char *file_name = name.c_str();
         printf(" %d", i);
         fflush(stdout);
 
@@ -63,9 +65,9 @@ void load_floor_texture()
     printf("loading RGB textures: floor");
     fflush(stdout);
     int width = 0, height = 0;
-    unsigned char *image = load_rgb_image("tile.rgb", &width, &height);
+    unsigned char *image = load_rgb_image(floor_tile_file, &width, &height);
     if (!image) {
-        fprintf(stderr, "%s: could not load image file\n", "tile.rgb");
+        fprintf(stderr, "%s: could not load image file\n", floor_tile_file);
         exit(1);
     }
     printf(".\n");

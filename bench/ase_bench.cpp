@@ -1,10 +1,10 @@
 // Loading a 1,000,000-face ASE file: our reader, the same loop with fscanf, and assimp's ASE importer.
 #include "bench/timing.h"
+#include "mesh/ase_write.h"
+#include "mesh/seashell.h"
 #include "model/ase_reader.h"
 #include "model/mesh_store.h"
 #include "tests/model/ase_oracle.h"
-#include "tools/ase_write.h"
-#include "tools/seashell.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>

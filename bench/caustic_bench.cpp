@@ -2,7 +2,7 @@
 // on 1, 2 and all processors (the process's affinity is narrowed for each run).
 #include "bench/caustic_reference.h"
 #include "bench/timing.h"
-#include "tools/caustics.h"
+#include "caustics/caustics.h"
 
 #include <algorithm>
 #include <cstdio>

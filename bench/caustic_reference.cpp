@@ -1,11 +1,12 @@
 #include "bench/caustic_reference.h"
-#include "tools/random_source.h"
+
+#include "base/angles.h"
+#include "caustics/random_source.h"
 
 #include <cmath>
 
 namespace {
 
-const double pi = 3.14159265358979323846;
 const double water_index = 1.33;
 
 struct wave {

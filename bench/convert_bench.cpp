@@ -1,9 +1,9 @@
 // Converting a 1,000,000-face OBJ model: shimmerpool-assets --mesh end to end, beside assimp's own import
 // of the same file with the same post-processing, and beside `assimp export FILE out.obj`.
 #include "bench/timing.h"
-#include "tools/ase_write.h"
-#include "tools/mesh_fit.h"
-#include "tools/model_import.h"
+#include "convert/mesh_fit.h"
+#include "convert/model_import.h"
+#include "mesh/ase_write.h"
 #include "tools/staged_files.h"
 
 #include <assimp/Importer.hpp>

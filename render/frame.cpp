@@ -1,5 +1,6 @@
 #include "render/frame.h"
 
+#include "base/object_place.h"
 #include "render/mesh_draw.h"
 #include "render/texture_names.h"
 #include "state/viewer_state.h"
@@ -13,7 +14,6 @@ unsigned int object_slot_list = 0;
 namespace {
 
 const float light_orbit_radius = 12.0f;
-const float object_lift = 12.0f;
 const float slot_lift = 8.0f;
 
 struct floor_corner {
@@ -173,7 +173,7 @@ void paint_object(int pass)
         glTranslatef(0, object_lift, 0);
         glDepthMask(GL_TRUE);
         glPushMatrix();
-        glScalef(0.35f, 0.35f, 0.35f);
+        glScalef(object_scale, object_scale, object_scale);
         glScalef(1, -1, 1);
         glRotatef(-90, 1, 0, 0);
         glRotatef(180, 0, 0, 1);

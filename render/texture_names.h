@@ -1,8 +1,8 @@
 // The fixed names under which the textures are loaded and then selected, as texture objects or
 // display lists.
 #pragma once
+#include "base/input_set.h"
 
-const int caustic_frame_count = 32;
 const unsigned floor_texture = 100;
 
 // Caustic frame i (0 <= i < caustic_frame_count).

@@ -1,6 +1,6 @@
 // The default inputs that the build makes: measured properties of the caustic frames and the floor tile.
+#include "caustics/caustics.h"
 #include "image/texture_images.h"
-#include "tools/caustics.h"
 #include "tests/test_files.h"
 #include "tests/tools/frame_measures.h"
 

@@ -1,6 +1,7 @@
 // The caustic maker's PNG outputs and its command line, read back with ImageMagick.
+#include "caustics/caustic_files.h"
+#include "caustics/caustics.h"
 #include "tests/test_files.h"
-#include "tools/caustic_files.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,32 @@ TEST(caustic_maker, writes_all_or_nothing_and_says_why)
     EXPECT_EQ(run_command("test -f " + pngs + "/caust07.png && ! test -e " + pngs + "/caust08.png"), 0);
     for (const char *bad : {"--bits 12", "--rays 0", "--sun-elevation 2", "--size 5000", "--png", "--ior 0.5"})
         EXPECT_EQ(run_command(tool + " " + dir + " " + bad + " 2>/dev/null"), 2) << bad;
+}
+
+// Under AddressSanitizer an address-space limit stops the sanitizer itself, not the allocation.
+#if defined(__SANITIZE_ADDRESS__)
+const bool address_limit_works = false;
+#else
+const bool address_limit_works = true;
+#endif
+
+TEST(caustic_maker, out_of_memory_says_so_and_leaves_no_folder)
+{
+    if (!address_limit_works)
+        GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+    const std::string top = scratch_path("no-room"), err = scratch_path("no-room.err");
+    // The frames' worker threads run out: the main thread says so and takes back the folders it made.
+    const int status = run_command("(ulimit -v 400000; exec " + tool + " --size 4096 --frames 2 --png " + top + "/pngs) 2> " + err);
+    EXPECT_EQ(status, 1);
+    const std::string message = text_of(err);
+    const std::string head = "shimmerpool-assets: out of memory making 4096 x 4096 frames (needs about ", tail = " MB)\n";
+    ASSERT_GT(message.size(), head.size() + tail.size()) << message;
+    EXPECT_EQ(message.substr(0, head.size()), head);
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+    const std::string megabytes = message.substr(head.size(), message.size() - head.size() - tail.size());
+    EXPECT_EQ(megabytes.find_first_not_of("0123456789"), std::string::npos) << message;
+    EXPECT_NE(megabytes[0], '0') << message;
+    EXPECT_NE(run_command("test -e " + top), 0) << top << " is left behind";
 }
 
 TEST(caustic_maker, help_gives_every_option_its_default_and_unit)

@@ -1,6 +1,6 @@
 // Properties of the caustic frames for the default settings and for other winds, suns, depths and colours.
+#include "caustics/caustics.h"
 #include "tests/tools/frame_measures.h"
-#include "tools/caustics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // shimmerpool-assets --mesh on model files, our own small ones and the real exports they stand for: what
 // it writes reads back through the program's own reader with assimp's counts, keeps the model's colours,
 // stands where the seashell stands, and a model or a folder that can't be used leaves the folder as it was.
+#include "convert/mesh_fit.h"
+#include "convert/model_import.h"
+#include "convert/vertex_colour.h"
+#include "mesh/ase_write.h"
 #include "model/ase_reader.h"
 #include "model/mesh_store.h"
 #include "tests/real_exports.h"
 #include "tests/test_files.h"
-#include "tools/ase_write.h"
-#include "tools/mesh_fit.h"
-#include "tools/model_import.h"
-#include "tools/vertex_colour.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -425,7 +425,7 @@ TEST(mesh_colours, a_texture_that_cannot_be_read_is_named_and_the_material_colou
     const std::string out = fresh_folder("missing-texture-out");
     const tool_run r = run_tool("--mesh " + dir + "/quad.obj --mesh-only " + out);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.rfind("shimmerpool-assets: cannot read texture " + dir + "/textures/missing.png: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("shimmerpool-assets: warning: cannot read texture " + dir + "/textures/missing.png: ", 0), 0u) << r.err;
     EXPECT_NE(r.out.find("colours from material colours"), std::string::npos) << r.out;
     EXPECT_EQ(distinct_colours(load(out + "/simple1.ase")), (std::set<std::vector<int>>{{2000, 4000, 6000}}));
 }
@@ -442,7 +442,7 @@ TEST(mesh_colours, a_texture_claiming_gigabytes_is_refused_before_it_is_decoded)
                                         "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Paint\nf 1/1 2/2 3/3 4/4\n";
     const tool_run r = run_tool("--mesh " + dir + "/quad.obj --mesh-only " + fresh_folder("huge-texture-out"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "shimmerpool-assets: cannot read texture " + dir + "/huge.png: 16000 x 16000 texels, more than 8192 a side\n");
+    EXPECT_EQ(r.err, "shimmerpool-assets: warning: cannot read texture " + dir + "/huge.png: 16000 x 16000 texels, more than 8192 a side\n");
     EXPECT_NE(r.out.find("colours from material colours"), std::string::npos) << r.out;
 }
 

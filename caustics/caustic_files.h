@@ -1,6 +1,6 @@
 // Caustic frames as PNG files: one file per frame, or all frames on one sprite sheet.
 #pragma once
-#include "tools/caustics.h"
+#include "caustics/caustic_options.h"
 
 #include <string>
 #include <vector>

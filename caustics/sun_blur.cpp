@@ -1,13 +1,11 @@
-#include "tools/sun_blur.h"
+#include "caustics/sun_blur.h"
+
+#include "base/angles.h"
 
 #include <cmath>
 #include <new>
 
 namespace {
-
-const double pi = 3.14159265358979323846;
-
-double radians(double degrees) { return degrees * pi / 180; }
 
 // Bessel function J1, by the classic rational and asymptotic fits (error below 1e-7): the library's
 // series is far slower, and it is needed once per frequency.
@@ -33,15 +31,14 @@ double bessel_j1(double x)
 
 // The sun's disc, as seen from the floor through flat water: a uniform ellipse, longer along the azimuth
 // under an oblique sun. Its transform, per frequency of the size x size light, blurs by multiplication.
-std::vector<float> sun_blur(const caustic_options &o, double ior)
+std::vector<float> sun_blur(const caustic_options &o, const caustic_values &v, double ior)
 {
     const double radius = radians(o.sun_size) / 2;
-    const double cos_in = std::sin(radians(o.sun_elevation));  // against the vertical
-    const double sin_out = std::cos(radians(o.sun_elevation)) / ior, cos_out = std::sqrt(1 - sin_out * sin_out);
-    const double texels = o.size / o.patch;
-    const double along = o.depth * radius * cos_in / (ior * cos_out * cos_out * cos_out) * texels;
-    const double across = o.depth * radius / (ior * cos_out) * texels;
-    const double ca = std::cos(radians(o.sun_azimuth)), sa = std::sin(radians(o.sun_azimuth));
+    const double cos_in = v.sin_elevation;  // against the vertical
+    const double sin_out = v.cos_elevation / ior, cos_out = std::sqrt(1 - sin_out * sin_out);
+        const double along = o.depth * radius * cos_in / (ior * cos_out * cos_out * cos_out) * v.texels;
+    const double across = o.depth * radius / (ior * cos_out) * v.texels;
+    const double ca = v.cos_azimuth, sa = v.sin_azimuth;
     const int n = o.size, half = n / 2 + 1;
     std::vector<float> gain(static_cast<size_t>(n) * half);
     for (int y = 0; y < n; y++)

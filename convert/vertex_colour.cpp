@@ -1,4 +1,4 @@
-#include "tools/vertex_colour.h"
+#include "convert/vertex_colour.h"
 
 #include <assimp/material.h>
 #include <assimp/scene.h>

@@ -1,11 +1,11 @@
-#include "tools/seashell.h"
+#include "mesh/seashell.h"
+
+#include "base/angles.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-const double pi = 3.14159265358979323846;
 
 struct vec3 {
     double x, y, z;
@@ -42,7 +42,7 @@ ring_point shell_point(double t, double phi, double thickness)
     return {p, centre};
 }
 
-void add_colour(shell_model &m, double t, double phi, bool inside)
+void add_colour(tri_mesh &m, double t, double phi, bool inside)
 {
     double r, g, b;
     if (inside) {
@@ -62,9 +62,9 @@ void add_colour(shell_model &m, double t, double phi, bool inside)
 
 } // namespace
 
-shell_model make_seashell(const shell_options &o)
+tri_mesh make_seashell(const shell_options &o)
 {
-    shell_model m;
+    tri_mesh m;
     const int rings = o.steps + 1, around = o.segments;
     const double t_end = turns * 2 * pi;
     // Outer surface, then the inner one (the shell has a wall), each a grid of rings.

@@ -1,20 +1,20 @@
-#include "tools/caustics.h"
+#include "caustics/caustics.h"
 
-#include "tools/caustic_sea.h"
-#include "tools/sun_blur.h"
+#include "caustics/caustic_sea.h"
+#include "caustics/sun_blur.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <sched.h>
 #include <thread>
 
 namespace {
 
-const double pi = 3.14159265358979323846;
 // Red and blue against green (the given index): water's dispersion across the visible range.
 const double red_shift = -0.002, blue_shift = 0.005;
-
-double radians(double degrees) { return degrees * pi / 180; }
 
 // Where the rays of a row of the texture start: the surface grid cell each falls in, its weight toward the
 // next grid point, and its place in texel units (texel centres at whole numbers).
@@ -38,8 +38,10 @@ ray_axis make_ray_axis(int size, int rays, int grid)
     return a;
 }
 
-// What every thread shares: the waves, the plans, the ray start tables and the blur per channel.
+// What every thread shares: the derived values, the waves, the plans, the ray start tables and the blur
+// per channel.
 struct caustic_setup {
+    caustic_values values;
     int grid;
     std::vector<sea_mode> modes;
     sea_plans surface_plans;
@@ -48,11 +50,11 @@ struct caustic_setup {
     std::vector<double> iors;
     std::vector<std::vector<float>> blurs;
     explicit caustic_setup(const caustic_options &o, const std::vector<double> &channel_iors)
-        : grid(sea_grid(o)), modes(make_sea(o, grid)), surface_plans(grid), light_plans(o.size),
+        : values(derive_caustic_values(o)), grid(sea_grid(o)), modes(make_sea(o, values, grid)), surface_plans(grid), light_plans(o.size),
           axis(make_ray_axis(o.size, o.rays, grid)), iors(channel_iors)
     {
         for (double ior : iors)
-            blurs.push_back(sun_blur(o, ior));
+            blurs.push_back(sun_blur(o, values, ior));
     }
 };
 
@@ -102,11 +104,11 @@ template <typename T> void refract(T gx, T gy, T dx, T dy, T dz, T eta, T &tx, T
 // Follows the sunlight through the surface at each grid point to the floor: how far (in texels) it lands
 // from straight below its entry point. Whole textures of the flat-water part of that are dropped, since
 // the floor repeats with the surface. Returns the largest distance, in texels.
-float refract_to_floor(const caustic_options &o, double ior, const sea_surface &s, caustic_work &w)
+float refract_to_floor(const caustic_options &o, const caustic_values &v, double ior, const sea_surface &s,
+                       caustic_work &w)
 {
-    const double el = radians(o.sun_elevation), az = radians(o.sun_azimuth);
-    const double dx = -std::cos(el) * std::cos(az), dy = -std::cos(el) * std::sin(az), dz = -std::sin(el);
-    const double eta = 1.0 / ior, texels = o.size / o.patch;
+    const double dx = v.sun[0], dy = v.sun[1], dz = v.sun[2];
+    const double eta = 1.0 / ior, texels = v.texels;
     double fx, fy, fz;
     refract(0.0, 0.0, dx, dy, dz, eta, fx, fy, fz);
     const double flat_x = o.depth / -fz * fx * texels, flat_y = o.depth / -fz * fy * texels;
@@ -194,7 +196,7 @@ void gather_rays(const caustic_options &o, const caustic_setup &c, float reach, 
 
 void trace_channel(const caustic_options &o, const caustic_setup &c, size_t channel, caustic_work &w)
 {
-    const float reach = refract_to_floor(o, c.iors[channel], w.surface, w);
+    const float reach = refract_to_floor(o, c.values, c.iors[channel], w.surface, w);
     gather_rays(o, c, reach, w);
     apply_sun_blur(c.light_plans, c.blurs[channel], o.size, w.light, w.freq);
 }
@@ -216,11 +218,19 @@ unsigned usable_processors()
 
 } // namespace
 
+double caustic_thread_bytes(const caustic_options &o)
+{
+    return 48.0 * std::max(o.size, 256) * std::max(o.size, 256);
+}
+
+double caustic_frame_bytes(const caustic_options &o)
+{
+    return 2.0 * o.size * o.size * (o.rgb ? 3 : 1) * o.frames;
+}
+
 unsigned caustic_threads(const caustic_options &o)
 {
-    // Each thread holds a few surface-sized buffers; keep them all within about 4 GB.
-    const double per_thread = 48.0 * std::max(o.size, 256) * std::max(o.size, 256);
-    const unsigned by_memory = static_cast<unsigned>(std::max(1.0, 4e9 / per_thread));
+    const unsigned by_memory = static_cast<unsigned>(std::max(1.0, caustic_memory_budget / caustic_thread_bytes(o)));
     return std::max(1u, std::min({usable_processors(), static_cast<unsigned>(o.frames), by_memory}));
 }
 
@@ -228,7 +238,7 @@ std::vector<float> caustic_light(const caustic_options &o, int frame, double ior
 {
     const caustic_setup setup(o, {ior});
     caustic_work work(setup.grid, o.size, o.rays);
-    eval_sea(setup.surface_plans, setup.modes, o, frame, work.surface);
+    eval_sea(setup.surface_plans, setup.modes, o, setup.values, frame, work.surface);
     trace_channel(o, setup, 0, work);
     return std::vector<float>(work.light, work.light + static_cast<size_t>(o.size) * o.size);
 }
@@ -243,7 +253,7 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o)
         caustic_frame &out = frames[static_cast<size_t>(f)];
         out.channels = static_cast<int>(channels);
         out.samples.resize(pixels * channels);
-        eval_sea(setup.surface_plans, setup.modes, o, f, w.surface);
+        eval_sea(setup.surface_plans, setup.modes, o, setup.values, f, w.surface);
         for (size_t ch = 0; ch < channels; ch++) {
             trace_channel(o, setup, ch, w);
             for (size_t k = 0; k < pixels; k++) {
@@ -252,15 +262,37 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o)
             }
         }
     };
+    // A thread that fails (out of memory) stops the others; its exception goes on from the caller's thread.
     const unsigned threads = caustic_threads(o);
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; t++)
-        pool.emplace_back([&, t] {
+    std::atomic<bool> stop(false);
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto work = [&](unsigned t) {
+        try {
             caustic_work w(setup.grid, o.size, o.rays);
-            for (int f = static_cast<int>(t); f < o.frames; f += static_cast<int>(threads))
+            for (int f = static_cast<int>(t); f < o.frames && !stop; f += static_cast<int>(threads))
                 make(f, w);
-        });
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; t++)
+            pool.emplace_back(work, t);
+    } catch (...) {
+        stop = true;
+        for (std::thread &th : pool)
+            th.join();
+        throw;
+    }
+    work(0);
     for (std::thread &th : pool)
         th.join();
+    if (failure)
+        std::rethrow_exception(failure);
     return frames;
 }

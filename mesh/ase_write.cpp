@@ -1,4 +1,4 @@
-#include "tools/ase_write.h"
+#include "mesh/ase_write.h"
 
 #include <charconv>
 #include <cmath>
@@ -99,7 +99,7 @@ struct block_writer {
 };
 
 // The differences are taken in float, as the positions are stored, and the rest in double.
-void face_normal(const shell_model &m, const int *abc, double *out)
+void face_normal(const tri_mesh &m, const int *abc, double *out)
 {
     const float *p0 = &m.positions[3 * abc[0]], *p1 = &m.positions[3 * abc[1]], *p2 = &m.positions[3 * abc[2]];
     const double ux = p1[0] - p0[0], uy = p1[1] - p0[1], uz = p1[2] - p0[2];
@@ -137,7 +137,7 @@ void put_header(const std::string &name, block_writer &out)
 
 } // namespace
 
-bool write_ase(const shell_model &m, const std::string &name, const std::function<bool(const char *, size_t)> &sink)
+bool write_ase(const tri_mesh &m, const std::string &name, const std::function<bool(const char *, size_t)> &sink)
 {
     const size_t vertices = m.positions.size() / 3, faces = m.faces.size() / 3;
     block_writer out{sink, {}};
@@ -208,7 +208,7 @@ bool write_ase(const shell_model &m, const std::string &name, const std::functio
     return out.ok;
 }
 
-std::string ase_text(const shell_model &m, const std::string &name)
+std::string ase_text(const tri_mesh &m, const std::string &name)
 {
     std::string text;
     write_ase(m, name, [&](const char *data, size_t size) {

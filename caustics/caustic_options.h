@@ -1,12 +1,14 @@
-// Caustic frames from a model of the light: sunlight refracted at a wind-driven water surface that repeats
-// across the texture and over the loop, and gathered on a flat floor below it.
+// What the caustic maker is asked for, what it gives, and the values every stage derives from the
+// request, worked out once.
 #pragma once
+#include "base/input_set.h"
+
 #include <cstdint>
 #include <vector>
 
 struct caustic_options {
     int size = 256;            // texels per side; the texture is one period of the surface
-    int frames = 32;           // the animation loops after this many frames
+    int frames = caustic_frame_count;  // the animation loops after this many frames
     uint32_t seed = 1;
     double wind_speed = 3.0;   // m/s
     double wind_dir = 0.0;     // degrees from the texture's x axis toward y, the way the wind blows
@@ -31,11 +33,17 @@ struct caustic_frame {
     std::vector<uint16_t> samples;
 };
 
-std::vector<caustic_frame> make_caustic_frames(const caustic_options &options);
+// Every frame is held until the files are written, and each worker thread holds a few surface-sized
+// buffers: both are kept within this many bytes.
+const double caustic_memory_budget = 4294967296.0;
 
-// The light arriving on the floor for one frame at one index of refraction, blurred by the sun's disc:
-// size x size, with mean 1.
-std::vector<float> caustic_light(const caustic_options &options, int frame, double ior);
-
-// Worker threads for the frames: the processors this process may run on, at most one per frame.
-unsigned caustic_threads(const caustic_options &options);
+// Values that follow from the options alone, which the sea, the rays and the sun's blur share.
+struct caustic_values {
+    double cos_elevation, sin_elevation;  // of the sun
+    double cos_azimuth, sin_azimuth;
+    double sun[3];              // the sunlight's direction, down toward the water
+    double cos_wind, sin_wind;  // the way the wind blows
+    double texels;              // texels per metre of surface
+    double wave_step;           // wave number between neighbouring waves of the periodic patch, per metre
+};
+caustic_values derive_caustic_values(const caustic_options &options);

@@ -1,8 +1,11 @@
 // Places a model in the scene as the seashell stands: upright, centred over the floor, its base just
 // above the floor, filling the seashell's box. Works in the mesh file's coordinates, which the program
-// turns (file z is the scene's up), scales by 0.35 and lifts.
+// turns (file z is the scene's up), scales and lifts as base/object_place.h says.
 #pragma once
-#include "tools/seashell.h"
+#include "base/object_place.h"
+#include "mesh/seashell.h"
+
+#include <cmath>
 
 #include <string>
 
@@ -10,19 +13,20 @@
 int parse_axis(const std::string &text);  // "x", "-y", ...; 0 for anything else
 std::string axis_name(int axis);           // "+x", "-y", ...
 
-// The up axis of a file that does not state one: +y for glTF, +z for every other format.
+// The up axis of a file that does not state one: +y for glTF, OBJ and Collada, +z for the others.
 int default_up_axis(const std::string &path);
 
 struct mesh_box {
     double lo[3], hi[3];
 };
-mesh_box bounds(const shell_model &model);
+mesh_box bounds(const tri_mesh &model);
 
 // The default seashell's box in the mesh file's coordinates.
 mesh_box seashell_box();
 
-// Mesh file z of the base of a fitted model: the floor lies at z = -12 / 0.35 there.
-const double fitted_base = -34.0;
+// Mesh file z of the base of a fitted model: the first whole unit above the floor, which lies at
+// z = -object_lift / object_scale there.
+const double fitted_base = std::ceil(-object_lift / object_scale);
 
 struct fit_result {
     double size[3];  // the model's size before scaling: across, up, and front to back
@@ -31,4 +35,4 @@ struct fit_result {
 
 // Turns the model so that up points up in the scene and its front faces the viewer, then scales it by
 // fit times the largest factor that keeps it inside target's size and moves it into place.
-fit_result fit_to_scene(shell_model &model, int up, double fit, const mesh_box &target);
+fit_result fit_to_scene(tri_mesh &model, int up, double fit, const mesh_box &target);

@@ -1,7 +1,7 @@
 // The water surface: a wind-wave spectrum sampled on the periodic grid of wave vectors, and its height and
 // slopes on a grid, evaluated with an inverse FFT.
 #pragma once
-#include "tools/caustics.h"
+#include "caustics/caustic_options.h"
 
 #include <complex>
 #include <fftw3.h>
@@ -15,7 +15,7 @@ struct sea_mode {
     int turns;
 };
 
-std::vector<sea_mode> make_sea(const caustic_options &options, int grid);
+std::vector<sea_mode> make_sea(const caustic_options &options, const caustic_values &values, int grid);
 
 // Grid points per side for the surface: the texture's texels, and never too few for the shortest waves.
 int sea_grid(const caustic_options &options);
@@ -43,4 +43,4 @@ struct sea_surface {
 };
 
 void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, const caustic_options &options,
-              int frame, sea_surface &surface);
+              const caustic_values &values, int frame, sea_surface &surface);

@@ -2,17 +2,17 @@
 // object with vertices, faces, vertex colours, colour faces, and a face normal and three vertex normals
 // for every face.
 #pragma once
-#include "tools/seashell.h"
+#include "mesh/seashell.h"
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
 // Hands the text to sink in blocks of about a megabyte; false as soon as sink refuses one.
-bool write_ase(const shell_model &model, const std::string &name, const std::function<bool(const char *, size_t)> &sink);
+bool write_ase(const tri_mesh &model, const std::string &name, const std::function<bool(const char *, size_t)> &sink);
 
 // The whole text in memory.
-std::string ase_text(const shell_model &model, const std::string &name);
+std::string ase_text(const tri_mesh &model, const std::string &name);
 
 // v as printf's "%.4f" writes it (rounded half to even from its exact value), at out; returns the end.
 // Beyond 10^11, NaN and infinities in the shortest form that reads back. out needs room for 32 characters.

@@ -1,14 +1,14 @@
 // The sun's disc as seen from the floor: a blur that grows with depth, applied by multiplication in the
 // frequency domain of the periodic light.
 #pragma once
-#include "tools/caustics.h"
+#include "caustics/caustic_options.h"
 
 #include <fftw3.h>
 #include <vector>
 
 // The blur's gain per frequency of the size x size light, for light refracted at index ior, with the
 // inverse transform's 1 / size^2 folded in.
-std::vector<float> sun_blur(const caustic_options &options, double ior);
+std::vector<float> sun_blur(const caustic_options &options, const caustic_values &values, double ior);
 
 // Forward and inverse FFT plans for size x size light, made once (planning is not thread-safe).
 struct blur_plans {

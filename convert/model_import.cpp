@@ -1,4 +1,4 @@
-#include "tools/model_import.h"
+#include "convert/model_import.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -118,7 +118,7 @@ bool has_polygons(const aiScene &scene)
     return false;
 }
 
-void append_mesh(const aiMesh &in, shell_model &out)
+void append_mesh(const aiMesh &in, tri_mesh &out)
 {
     const int base = static_cast<int>(out.positions.size() / 3);
     for (unsigned v = 0; v < in.mNumVertices; v++) {
@@ -201,7 +201,7 @@ bool import_model(const std::string &path, long long max_faces, imported_model &
     colours.model_folder = std::filesystem::path(path).parent_path().string();
     if (colours.model_folder.empty())
         colours.model_folder = ".";
-    shell_model &out = model.mesh;
+    tri_mesh &out = model.mesh;
     out.positions.reserve(vertices * 3);
     out.normals.reserve(vertices * 3);
     out.colours.reserve(vertices * 3);

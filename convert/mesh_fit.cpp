@@ -1,4 +1,4 @@
-#include "tools/mesh_fit.h"
+#include "convert/mesh_fit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -65,7 +65,7 @@ int default_up_axis(const std::string &path)
     return ext == "gltf" || ext == "glb" || ext == "obj" || ext == "dae" ? 2 : 3;
 }
 
-mesh_box bounds(const shell_model &m)
+mesh_box bounds(const tri_mesh &m)
 {
     mesh_box b{{DBL_MAX, DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX, -DBL_MAX}};
     for (size_t i = 0; i < m.positions.size(); i++) {
@@ -77,7 +77,7 @@ mesh_box bounds(const shell_model &m)
 
 mesh_box seashell_box() { return bounds(make_seashell(shell_options{})); }
 
-fit_result fit_to_scene(shell_model &m, int up, double fit, const mesh_box &target)
+fit_result fit_to_scene(tri_mesh &m, int up, double fit, const mesh_box &target)
 {
     const frame_axes a = axes_for(up);
     for (size_t i = 0; i + 2 < m.positions.size(); i += 3) {

@@ -1,6 +1,6 @@
-#include "tools/caustic_files.h"
+#include "caustics/caustic_files.h"
 
-#include "tools/png_write.h"
+#include "caustics/png_write.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "tools/mesh_convert.h"
+#include "convert/mesh_convert.h"
 
-#include "tools/mesh_fit.h"
-#include "tools/model_import.h"
+#include "convert/mesh_fit.h"
+#include "convert/model_import.h"
 
 #include <cstdio>
 #include <utility>

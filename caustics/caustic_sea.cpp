@@ -1,14 +1,15 @@
-#include "tools/caustic_sea.h"
-#include "tools/random_source.h"
+#include "caustics/caustic_sea.h"
+#include "caustics/random_source.h"
+
+#include "base/angles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
+#include <new>
 
 namespace {
 
-const double pi = 3.14159265358979323846;
 const double gravity = 9.81;
 // Waves much shorter than this are damped away (capillary ripples carry little height); it keeps the
 // network's scale set by the water, not by the grid.
@@ -31,14 +32,13 @@ std::complex<double> gaussian_pair(random_source &rng)
 }
 
 // Wave-height variance density at wave vector (kx, ky), per unit of k area.
-double phillips_spectrum(const caustic_options &o, double kx, double ky)
+double phillips_spectrum(const caustic_options &o, const caustic_values &v, double kx, double ky)
 {
     const double k2 = kx * kx + ky * ky;
     if (k2 == 0)
         return 0;
     const double large = o.wind_speed * o.wind_speed / gravity;
-    const double dir = o.wind_dir * pi / 180;
-    const double along = (kx * std::cos(dir) + ky * std::sin(dir)) / std::sqrt(k2);
+    const double along = (kx * v.cos_wind + ky * v.sin_wind) / std::sqrt(k2);
     double p = phillips * std::exp(-1.0 / (k2 * large * large)) / (k2 * k2) * std::pow(std::abs(along), spreading) *
                std::exp(-k2 * ripple_length * ripple_length);
     if (along < 0)
@@ -62,12 +62,12 @@ int sea_grid(const caustic_options &o)
     return std::max(256, std::min(o.size, enough));
 }
 
-std::vector<sea_mode> make_sea(const caustic_options &o, int grid)
+std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v, int grid)
 {
     const int limit = cycle_limit(o, grid);
     const int side = 2 * limit + 1;
     std::vector<std::complex<double>> h0(static_cast<size_t>(side) * side);
-    const double dk = 2 * pi / o.patch;
+    const double dk = v.wave_step;
     for (int my = -limit; my <= limit; my++)
         for (int mx = -limit; mx <= limit; mx++) {
             // Each wave vector draws from its own stream: a finer grid adds short waves, the rest stay.
@@ -75,7 +75,7 @@ std::vector<sea_mode> make_sea(const caustic_options &o, int grid)
             const uint64_t at = static_cast<uint64_t>(static_cast<uint32_t>(mx)) << 32 | static_cast<uint32_t>(my);
             rng.state ^= at * 0xD1B54A32D192ED03ull;
             rng.uniform();
-            const double p = phillips_spectrum(o, mx * dk, my * dk);
+            const double p = phillips_spectrum(o, v, mx * dk, my * dk);
             // Each wave vector stands for a dk x dk cell of the spectrum.
             h0[static_cast<size_t>(my + limit) * side + (mx + limit)] =
                 gaussian_pair(rng) * (o.amplitude * std::sqrt(p * dk * dk / 2));
@@ -100,7 +100,7 @@ sea_plans::sea_plans(int n) : grid(n)
     sea_surface probe(n);
     surface = fftwf_plan_dft_c2r_2d(n, n, probe.spectrum, probe.scratch, FFTW_ESTIMATE);
     if (!surface)
-        throw std::runtime_error("no FFT plan");
+        throw std::bad_alloc();  // FFTW plans fail only for want of memory
 }
 
 sea_plans::~sea_plans() { fftwf_destroy_plan(surface); }
@@ -126,8 +126,8 @@ sea_surface::~sea_surface()
     fftwf_free(scratch);
 }
 
-void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, const caustic_options &o, int frame,
-              sea_surface &s)
+void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, const caustic_options &o, const caustic_values &v,
+              int frame, sea_surface &s)
 {
     const int n = s.grid;
     const size_t half = static_cast<size_t>(n / 2 + 1);
@@ -139,7 +139,7 @@ void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, const 
         // e^{i(k.x - omega t)}: the waves drawn from the downwind half of the spectrum travel downwind.
         now[j] = modes[j].a * std::conj(turn) + modes[j].b * turn;
     }
-    const float dk = static_cast<float>(2 * pi / o.patch);
+    const float dk = static_cast<float>(v.wave_step);
     // 0: height; 1, 2: its x and y slopes, i k times the height coefficient.
     for (int field = 0; field < 3; field++) {
         std::memset(s.spectrum, 0, sizeof(fftwf_complex) * half * n);

@@ -1,4 +1,4 @@
-#include "tools/png_write.h"
+#include "caustics/png_write.h"
 
 #include <png.h>
 

@@ -1,6 +1,6 @@
 // A user's model as the scene's mesh: read, coloured and fitted, ready for the ASE writer.
 #pragma once
-#include "tools/seashell.h"
+#include "mesh/seashell.h"
 
 #include <string>
 #include <vector>
@@ -14,7 +14,7 @@ struct mesh_options {
 };
 
 struct converted_mesh {
-    shell_model mesh;
+    tri_mesh mesh;
     std::string name;     // the file's name without its folder and extension
     std::string summary;  // what was written, for the one line the tool prints
     std::vector<std::string> warnings;

@@ -1,7 +1,7 @@
 // Any model file assimp reads, as one triangle mesh with a normal and a colour at every vertex.
 #pragma once
-#include "tools/seashell.h"
-#include "tools/vertex_colour.h"
+#include "convert/vertex_colour.h"
+#include "mesh/seashell.h"
 
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@ class Importer;
 struct aiScene;
 
 struct imported_model {
-    shell_model mesh;                     // in the file's own axes and units
+    tri_mesh mesh;                     // in the file's own axes and units
     unsigned parts[colour_sources] = {};  // meshes coloured from each source
     std::vector<std::string> warnings;
     int up = 0;  // the up axis the file states: 1 x, 2 y, 3 z, negative for minus; 0 when it states none

@@ -1,0 +1,13 @@
+// The files shimmerpool reads from its folder, and so the files shimmerpool-assets writes and the
+// package installs: the build reads the names below from this header, so keep their form.
+#pragma once
+#include <string>
+
+const int caustic_frame_count = 32;
+const char caustic_file_prefix[] = "caust";  // caust00.bw ... caust31.bw
+const char caustic_file_suffix[] = ".bw";
+const char floor_tile_file[] = "tile.rgb";
+const char mesh_file[] = "simple1.ase";
+
+// "caust07.bw" for frame 7: two digits at least.
+std::string caustic_file_name(int frame);

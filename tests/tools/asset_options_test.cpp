@@ -1,0 +1,208 @@
+// The option table against what it makes (the parser's defaults) and against the two texts that list
+// the options by hand: the README's tables and the manual page.
+#include "tools/asset_options.h"
+#include "tools/tool_error.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string text_of(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const option_row *find_row(const std::vector<option_row> &table, const std::string &name)
+{
+    for (const option_row &row : table)
+        if (name == row.name)
+            return &row;
+    return nullptr;
+}
+
+// What a row's field holds, as text: the same for the default request and for the parsed default.
+std::string field_value(const option_row &row)
+{
+    return std::visit([](auto *field) -> std::string {
+        std::ostringstream s;
+        s << *field;
+        return s.str();
+    }, row.field);
+}
+
+std::string without(std::string text, const std::string &drop)
+{
+    for (size_t at = text.find(drop); at != std::string::npos; at = text.find(drop))
+        text.erase(at, drop.size());
+    return text;
+}
+
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == '-'; }
+
+// The number that ends just before at, and the one that starts at.
+std::string number_before(const std::string &text, size_t at)
+{
+    size_t from = at;
+    while (from > 0 && number_char(text[from - 1]))
+        from--;
+    return text.substr(from, at - from);
+}
+std::string number_at(const std::string &text, size_t at)
+{
+    size_t to = at;
+    while (to < text.size() && number_char(text[to]))
+        to++;
+    return text.substr(at, to - at);
+}
+
+// "--name" and its value name ("N"; "" for none) at text[at], which is the first '-'.
+std::pair<std::string, std::string> option_at(const std::string &text, size_t at)
+{
+    size_t end = at + 2;
+    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-'))
+        end++;
+    std::string value;
+    if (end + 1 < text.size() && text[end] == ' ')
+        for (size_t k = end + 1; k < text.size() && text[k] >= 'A' && text[k] <= 'Z'; k++)
+            value += text[k];
+    return {text.substr(at, end - at), value};
+}
+
+// The claims one description makes about a row: its value name, its default and its range, where it
+// gives them.
+void check_claims(const option_row &row, const std::string &value_name, const std::string &text, const std::string &where)
+{
+    SCOPED_TRACE(where + ": " + row.name);
+    if (!value_name.empty()) {
+        EXPECT_EQ(value_name, row.value_name);
+    }
+    const size_t shown = text.find("(default ");
+    if (shown != std::string::npos) {
+        const std::string value = number_at(text, shown + 9);
+        if (!value.empty()) {
+            EXPECT_EQ(without(value, ","), row.shown_default);
+        }
+    }
+    for (size_t to = text.find(" to "); to != std::string::npos; to = text.find(" to ", to + 1)) {
+        const std::string lo = number_before(text, to), hi = number_at(text, to + 4);
+        if (!lo.empty() && !hi.empty()) {
+            EXPECT_EQ(lo + " to " + hi, range_text(row));
+            break;
+        }
+    }
+}
+
+} // namespace
+
+TEST(asset_options, every_shown_default_is_what_a_run_gets_without_the_option)
+{
+    assets_request defaults, parsed;
+    const std::vector<option_row> plain = option_table(defaults), table = option_table(parsed);
+    std::vector<std::string> args = {"shimmerpool-assets", "--png", "p"};
+    for (const option_row &row : table)
+        if (!row.shown_default.empty())
+            args.insert(args.end(), {row.name, row.shown_default});
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    parsed = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    for (size_t k = 0; k < table.size(); k++) {
+        if (!table[k].shown_default.empty()) {
+            EXPECT_EQ(field_value(table[k]), field_value(plain[k])) << table[k].name;
+        }
+    }
+}
+
+TEST(asset_options, a_value_outside_the_range_is_a_usage_error_naming_it)
+{
+    assets_request request;
+    for (const option_row &row : option_table(request)) {
+        if (row.kind != option_kind::whole && row.kind != option_kind::real)
+            continue;
+        std::string name = row.name, value = std::to_string(row.hi * 2 + 1);
+        char *argv[] = {const_cast<char *>("shimmerpool-assets"), &name[0], &value[0], const_cast<char *>("dir")};
+        try {
+            parse_command_line(4, argv);
+            ADD_FAILURE() << row.name << " took " << value;
+        } catch (const tool_error &e) {
+            EXPECT_EQ(e.status, 2);
+            EXPECT_EQ(e.message, name + (row.kind == option_kind::whole ? " needs a whole number from " : " needs a number from ") +
+                                     range_text(row));
+        }
+    }
+}
+
+TEST(asset_options, the_readme_tables_say_what_the_table_says)
+{
+    assets_request request;
+    const std::vector<option_row> table = option_table(request);
+    std::istringstream readme(text_of(SHIMMERPOOL_SOURCE "/README.md"));
+    std::map<std::string, int> named;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| `--", 0) != 0)
+            continue;
+        const size_t cut = line.find(" | ");
+        const std::string cell = line.substr(0, cut), text = line.substr(cut + 3);
+        std::vector<std::pair<std::string, std::string>> options;
+        for (size_t at = cell.find("--"); at != std::string::npos; at = cell.find("--", at + 2))
+            options.push_back(option_at(cell, at));
+        for (size_t k = 0; k < options.size(); k++) {
+            const option_row *row = find_row(table, options[k].first);
+            ASSERT_TRUE(row) << "README names " << options[k].first << ", which the tool does not have";
+            named[options[k].first]++;
+            // A row of several options gives several defaults; the first belongs to the first.
+            check_claims(*row, options[k].second, k == 0 ? text : "", "README");
+        }
+    }
+    for (const option_row &row : table) {
+        if (row.kind != option_kind::help) {
+            EXPECT_TRUE(named.count(row.name)) << "README leaves out " << row.name;
+        }
+    }
+}
+
+TEST(asset_options, the_manual_page_says_what_the_table_says)
+{
+    assets_request request;
+    const std::vector<option_row> table = option_table(request);
+    const std::string page = without(text_of(SHIMMERPOOL_SOURCE "/packaging/shimmerpool-assets.1"), "\\");
+    std::istringstream lines(page);
+    std::vector<std::string> line;
+    for (std::string l; std::getline(lines, l);)
+        line.push_back(l);
+    std::map<std::string, int> named;
+    std::string group;
+    for (size_t k = 0; k + 1 < line.size(); k++) {
+        if (line[k].rfind(".SS ", 0) == 0)
+            group = line[k].substr(4);
+        const size_t dashes = line[k + 1].find(" --");
+        if (line[k] != ".TP" || line[k + 1].rfind(".B", 0) != 0 || dashes == std::string::npos)
+            continue;
+        const std::string name = option_at(line[k + 1], dashes + 1).first;
+        // .BI --size " N"
+        std::string value_name;
+        const size_t quote = line[k + 1].find("\" ");
+        if (line[k + 1].rfind(".BI ", 0) == 0 && quote != std::string::npos)
+            value_name = line[k + 1].substr(quote + 2, line[k + 1].find('"', quote + 2) - quote - 2);
+        std::string text;
+        for (size_t j = k + 2; j < line.size() && line[j].rfind(".TP", 0) != 0 && line[j].rfind(".S", 0) != 0; j++)
+            text += line[j] + "\n";
+        const option_row *row = find_row(table, name);
+        ASSERT_TRUE(row) << "the manual page names " << name << ", which the tool does not have";
+        named[name]++;
+        EXPECT_EQ(std::string(row->group).substr(0, group.size()), group) << name;
+        check_claims(*row, value_name, text, "manual page");
+    }
+    for (const option_row &row : table) {
+        EXPECT_TRUE(named.count(row.name)) << "the manual page leaves out " << row.name;
+    }
+}

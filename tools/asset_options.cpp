@@ -1,0 +1,277 @@
+#include "tools/asset_options.h"
+
+#include "base/input_set.h"
+#include "caustics/caustics.h"
+#include "convert/mesh_fit.h"
+#include "tools/tool_error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+
+namespace {
+
+const char *const caustics_group = "Caustics (the texture is one period of the water surface, the frames one loop of its motion)";
+const char *const tile_group = "Floor tile";
+const char *const mesh_group = "Mesh";
+const char *const files_group = "Files";
+
+option_row whole(const char *name, const char *value_name, option_field field, double lo, double hi,
+                 const std::string &shown, const std::string &help, const char *group)
+{
+    return {name, value_name, option_kind::whole, field, lo, hi, shown, help, group, "", nullptr, true};
+}
+
+option_row real(const char *name, const char *value_name, double *field, double lo, double hi,
+                const std::string &shown, const std::string &help, const char *group)
+{
+    return {name, value_name, option_kind::real, field, lo, hi, shown, help, group, "", nullptr, true};
+}
+
+option_row text(const char *name, const char *value_name, std::string *field, const std::string &needs,
+                const std::string &help, const char *group)
+{
+    return {name, value_name, option_kind::text, field, 0, 0, "", help, group, needs, nullptr, true};
+}
+
+option_row choice(const char *name, const char *value_name, int *field, int (*choose)(const std::string &),
+                  const std::string &needs, const std::string &shown, const std::string &help, const char *group)
+{
+    return {name, value_name, option_kind::choice, field, 0, 0, shown, help, group, needs, choose, true};
+}
+
+option_row flag(const char *name, bool *field, bool sets, const std::string &help, const char *group)
+{
+    return {name, "", option_kind::flag, field, 0, 0, "", help, group, "", nullptr, sets};
+}
+
+int choose_bits(const std::string &text) { return text == "8" ? 8 : text == "16" ? 16 : 0; }
+
+std::string filled(std::string help, const option_row &row)
+{
+    const std::pair<std::string, std::string> marks[] = {{"{default}", row.shown_default}, {"{range}", range_text(row)}};
+    for (const auto &m : marks)
+        for (size_t at = help.find(m.first); at != std::string::npos; at = help.find(m.first))
+            help.replace(at, m.first.size(), m.second);
+    return help;
+}
+
+long whole_number(const option_row &row, const char *text)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = text ? strtol(text, &end, 10) : 0;
+    if (!text || *text == '\0' || *end != '\0' || errno || v < row.lo || v > row.hi)
+        fail_usage(std::string(row.name) + " needs a whole number from " + range_text(row));
+    return v;
+}
+
+double real_number(const option_row &row, const char *text)
+{
+    char *end = nullptr;
+    const double v = text ? strtod(text, &end) : 0;
+    if (!text || *text == '\0' || *end != '\0' || !(v >= row.lo && v <= row.hi))
+        fail_usage(std::string(row.name) + " needs a number from " + range_text(row));
+    return v;
+}
+
+// Sets the row's field from the text after it.
+void take_value(const option_row &row, const char *value)
+{
+    switch (row.kind) {
+    case option_kind::whole: {
+        const long v = whole_number(row, value);
+        std::visit(
+            [v](auto *field) {
+                using type = std::remove_pointer_t<decltype(field)>;
+                if constexpr (std::is_same_v<type, int> || std::is_same_v<type, uint32_t> || std::is_same_v<type, long long>)
+                    *field = static_cast<type>(v);
+            },
+            row.field);
+        break;
+    }
+    case option_kind::real:
+        *std::get<double *>(row.field) = real_number(row, value);
+        break;
+    case option_kind::text:
+        if (!value || !*value)
+            fail_usage(std::string(row.name) + " needs " + row.needs);
+        *std::get<std::string *>(row.field) = value;
+        break;
+    case option_kind::choice: {
+        const int v = value ? row.choose(value) : 0;
+        if (!v)
+            fail_usage(std::string(row.name) + " needs " + row.needs);
+        *std::get<int *>(row.field) = v;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+std::vector<option_row> option_table(assets_request &r)
+{
+    const std::string frames = std::to_string(caustic_frame_count);
+    caustic_options &c = r.caustics;
+    return {
+        whole("--size", "N", &c.size, 8, 4096, "256", "frames of N x N texels (default {default}; {range})", caustics_group),
+        whole("--frames", "N", &c.frames, 1, 1024, frames, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
+              caustics_group),
+        whole("--rays", "K", &c.rays, 1, 16, "3", "rays per texel along each axis (default {default}; {range})", caustics_group),
+        whole("--seed", "N", &c.seed, 0, 4294967295.0, "1", "another water surface and tile shading (default {default})",
+              caustics_group),
+        real("--wind-speed", "V", &c.wind_speed, 0.5, 30, "3.0", "wind speed in m/s (default {default}; {range})", caustics_group),
+        real("--wind-dir", "DEG", &c.wind_dir, -360, 360, "0",
+             "direction the wind blows, in degrees from +x toward +y (default {default}; {range})", caustics_group),
+        real("--patch", "M", &c.patch, 0.1, 50, "1.0", "metres of water surface one texture covers (default {default}; {range})",
+             caustics_group),
+        real("--amplitude", "X", &c.amplitude, 0, 10, "1.0", "factor on the wave heights (default {default}; {range})", caustics_group),
+        real("--loop", "S", &c.loop, 0.1, 100, "1.0", "seconds of wave motion in one loop (default {default}; {range})", caustics_group),
+        real("--depth", "M", &c.depth, 0.05, 20, "1.0",
+             "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group),
+        real("--sun-elevation", "DEG", &c.sun_elevation, 5, 90, "90", "sun above the horizon, in degrees (default {default}; {range})",
+             caustics_group),
+        real("--sun-azimuth", "DEG", &c.sun_azimuth, -360, 360, "0",
+             "where the sun stands, in degrees from +x toward +y (default {default}; {range})", caustics_group),
+        real("--sun-size", "DEG", &c.sun_size, 0, 10, "0.53", "the sun's angular diameter, in degrees (default {default}; {range})",
+             caustics_group),
+        real("--ior", "X", &c.ior, 1.01, 2.5, "1.333", "water's index of refraction (default {default}; {range})", caustics_group),
+        flag("--rgb", &c.rgb, true, "trace red, green and blue (ior -0.002, +0, +0.005) for colour PNGs (default: grey)",
+             caustics_group),
+        real("--ground", "X", &c.ground, 0, 1, "0.48", "value of unlit floor, {range} (default {default})", caustics_group),
+        real("--gain", "X", &c.gain, 0, 10, "0.25", "value added per unit of mean light (default {default}; {range})", caustics_group),
+        text("--png", "DIR", &r.png_dir, "a folder",
+             "also write the frames as PNG files DIR/" + std::string(caustic_file_prefix) + "00.png ... (default: none)",
+             caustics_group),
+        text("--sheet", "FILE", &r.sheet, "a file name",
+             "also write all frames on one PNG sprite sheet, as near square as whole rows allow\n(default: none)", caustics_group),
+        choice("--bits", "B", &c.bits, choose_bits, "8 or 16", "8", "PNG samples of 8 or 16 bits (default {default})", caustics_group),
+        whole("--tile-size", "N", &r.tile.size, 8, 4096, "256", "floor tile of N x N pixels (default {default}; {range})", tile_group),
+        whole("--mesh-rings", "N", &r.shell.steps, 2, 100000, "300", "rings along the shell's spiral (default {default}; {range})",
+              mesh_group),
+        whole("--mesh-segments", "N", &r.shell.segments, 3, 1000, "24", "vertices around each ring (default {default}; {range})",
+              mesh_group),
+        text("--mesh", "FILE", &r.model.file, "a model file",
+             "the mesh from a model file (OBJ, glTF, STL, PLY, FBX, Collada, 3DS, ...) instead\n"
+             "of the seashell, in its own colours, fitted to the seashell's place",
+             mesh_group),
+        flag("--mesh-only", &r.model.only, true,
+             "write " + std::string(mesh_file) + " alone and leave the images in DIR as they are", mesh_group),
+        choice("--up", "AXIS", &r.model.up, parse_axis, "one of x, y, z, -x, -y, -z", "",
+               "the model's up axis: x, y, z, -x, -y or -z (default: what the file says, else y\n"
+               "for glTF, OBJ and Collada, z for the others)",
+               mesh_group),
+        real("--fit", "X", &r.model.fit, 0.01, 100, "1", "the model's size, times the seashell's (default {default}; {range})",
+             mesh_group),
+        whole("--max-faces", "N", &r.model.max_faces, 1, 200000000, "5000000",
+              "refuse models of more faces (default {default}; {range})", mesh_group),
+        flag("--verbatim", &r.rle, false, "store the SGI images uncompressed (default: run-length encoded)", files_group),
+        flag("--rle", &r.rle, true, "store the SGI images run-length encoded", files_group),
+        {"--help", "", option_kind::help, &r.help, 0, 0, "", "show this text", files_group, "", nullptr, true},
+    };
+}
+
+std::string range_text(const option_row &row)
+{
+    char text[80] = "";
+    if (row.kind == option_kind::whole)
+        snprintf(text, sizeof text, "%.0f to %.0f", row.lo, row.hi);
+    else if (row.kind == option_kind::real)
+        snprintf(text, sizeof text, "%g to %g", row.lo, row.hi);
+    return text;
+}
+
+std::string help_text()
+{
+    assets_request request;
+    std::string out = "usage: shimmerpool-assets [options] [DIR]\n"
+                      "Writes shimmerpool's inputs into DIR (made if missing): the caustic frames " +
+                      caustic_file_name(0) + " ... " + caustic_file_name(caustic_frame_count - 1) +
+                      ",\n"
+                      "the floor tile " +
+                      floor_tile_file + " and the mesh " + mesh_file +
+                      " (a seashell, or your own model with --mesh).\n"
+                      "With --png or --sheet, DIR may be left out.\n";
+    const std::vector<option_row> table = option_table(request);
+    std::vector<std::string> lefts;
+    for (const option_row &row : table)
+        lefts.push_back(std::string("  ") + row.name + (*row.value_name ? " " : "") + row.value_name);
+    // Texts start in column 18; a run of names too long for that shares one column further right.
+    std::vector<size_t> columns(table.size(), 18);
+    for (size_t k = 0; k < table.size();) {
+        size_t end = k, widest = 0;
+        while (end < table.size() && lefts[end].size() > 16 && table[end].group == table[k].group)
+            widest = std::max(widest, lefts[end++].size());
+        for (size_t j = k; j < end; j++)
+            columns[j] = widest + 2;
+        k = end > k ? end : k + 1;
+    }
+    const char *group = nullptr;
+    for (size_t k = 0; k < table.size(); k++) {
+        const option_row &row = table[k];
+        if (row.group != group) {
+            group = row.group;
+            out += std::string("\n") + group + ":\n";
+        }
+        std::string left = lefts[k];
+        left.resize(columns[k], ' ');
+        std::string help = filled(row.help, row);
+        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, std::string(18, ' '));
+        out += left + help + "\n";
+    }
+    return out;
+}
+
+assets_request parse_command_line(int argc, char **argv)
+{
+    assets_request r;
+    const std::vector<option_row> table = option_table(r);
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        const option_row *row = nullptr;
+        for (const option_row &candidate : table)
+            if (a == candidate.name || (candidate.kind == option_kind::help && a == "-h"))
+                row = &candidate;
+        if (row && row->kind == option_kind::help) {
+            r.help = true;
+            return r;
+        } else if (row && row->kind == option_kind::flag) {
+            *std::get<bool *>(row->field) = row->sets;
+        } else if (row) {
+            take_value(*row, value);
+            i++;
+        } else if (!a.empty() && a[0] == '-') {
+            fail_usage("unknown option " + a);
+        } else if (r.has_dir) {
+            fail_usage("one folder only");
+        } else {
+            r.dir = a;
+            r.has_dir = true;
+        }
+    }
+    r.tile.seed = r.caustics.seed;
+    const bool pngs = !r.png_dir.empty() || !r.sheet.empty();
+    if (!r.has_dir && !pngs)
+        fail_usage("no folder given");
+    if (!r.has_dir && (r.model.only || !r.model.file.empty()))
+        fail_usage("--mesh and --mesh-only need DIR");
+    if (r.model.only && pngs)
+        fail_usage("--mesh-only writes " + std::string(mesh_file) + " alone: leave out --png and --sheet");
+    const double frame_bytes = caustic_frame_bytes(r.caustics);
+    if (frame_bytes > caustic_memory_budget) {
+        char text[160];
+        snprintf(text, sizeof text, "%d frames of %d x %d need %.1f GB; at most %.0f GB (fewer --frames or a smaller --size)",
+                 r.caustics.frames, r.caustics.size, r.caustics.size, frame_bytes / 1e9, caustic_memory_budget / 1073741824.0);
+        fail_usage(text);
+    }
+    if (r.has_dir && r.caustics.frames != caustic_frame_count)
+        fail_usage("shimmerpool reads " + std::to_string(caustic_frame_count) +
+                   " frames: leave out --frames or DIR (write --png or --sheet only)");
+    return r;
+}

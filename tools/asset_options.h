@@ -1,0 +1,53 @@
+// shimmerpool-assets' command line: one table of options, from which both the parser and --help are made.
+#pragma once
+#include "caustics/caustic_options.h"
+#include "convert/mesh_convert.h"
+#include "mesh/seashell.h"
+#include "tools/pool_tile.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+// Everything one run is asked for.
+struct assets_request {
+    caustic_options caustics;
+    tile_options tile;         // its seed is the caustics' seed
+    shell_options shell;
+    mesh_options model;
+    bool rle = true;
+    bool has_dir = false;
+    std::string dir, png_dir, sheet;
+    bool help = false;
+};
+
+enum class option_kind { flag, whole, real, text, choice, help };
+using option_field = std::variant<bool *, int *, uint32_t *, long long *, double *, std::string *>;
+
+// One option. A help text may hold "{default}" and "{range}", filled in from the row; a line break in it
+// continues under the text's column.
+struct option_row {
+    const char *name;        // "--size"
+    const char *value_name;  // "N"; "" for a flag
+    option_kind kind;
+    option_field field;      // where the value goes
+    double lo = 0, hi = 0;   // the range of a whole or real value
+    std::string shown_default;  // as --help gives it; "" when none is shown that way
+    std::string help;
+    const char *group;
+    std::string needs;       // text and choice: what the value must be ("a folder", "8 or 16")
+    int (*choose)(const std::string &) = nullptr;  // choice: the value of a text, 0 for none
+    bool sets = true;        // flag: the value it gives its field
+};
+
+// The options of a run, each pointing into request.
+std::vector<option_row> option_table(assets_request &request);
+
+// "8 to 4096", as the help and the messages give a row's range.
+std::string range_text(const option_row &row);
+
+std::string help_text();
+
+// The run asked for; a wrong command line is a tool_error of status 2.
+assets_request parse_command_line(int argc, char **argv);

@@ -1,0 +1,182 @@
+#include "tools/asset_run.h"
+
+#include "base/input_set.h"
+#include "caustics/caustic_files.h"
+#include "caustics/caustics.h"
+#include "image/sgi_write.h"
+#include "mesh/ase_write.h"
+#include "tools/staged_files.h"
+#include "tools/tool_error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+
+namespace {
+
+// What a run has done to the disk so far, so that a failure can take it back.
+struct run_output {
+    staged_files files;
+    std::vector<std::string> made_folders;  // innermost first
+};
+
+[[noreturn]] void fail_write(run_output &out)
+{
+    fail_run("cannot write " + out.files.failed_path + ": " + out.files.reason);
+}
+
+void stage(run_output &out, const std::string &path, const void *data, size_t size)
+{
+    if (!stage_file(out.files, path, data, size))
+        fail_write(out);
+}
+
+// The mesh is written as it is formatted: a large model's text is never held whole.
+void stage_mesh(run_output &out, const std::string &path, const tri_mesh &mesh, const std::string &name)
+{
+    staged_stream stream;
+    if (!stage_open(out.files, path, stream))
+        fail_write(out);
+    const bool written =
+        write_ase(mesh, name, [&](const char *data, size_t size) { return stage_append(out.files, stream, data, size); });
+    if (!written || !stage_close(out.files, stream))
+        fail_write(out);
+}
+
+void stage_image(run_output &out, const std::string &path, const unsigned char *pixels, int size, int channels, bool rle)
+{
+    const std::vector<unsigned char> bytes = sgi_encode(pixels, size, size, channels, rle);
+    stage(out, path, bytes.data(), bytes.size());
+}
+
+// Writes each frame as a PNG file in folder, and the sheet when asked for.
+void stage_pngs(run_output &out, const std::vector<caustic_frame> &frames, const caustic_options &o,
+                const std::string &folder, const std::string &sheet)
+{
+    std::vector<unsigned char> bytes;
+    const int digits = std::max(2, static_cast<int>(std::to_string(frames.size() - 1).size()));
+    for (size_t f = 0; !folder.empty() && f < frames.size(); f++) {
+        std::string number = std::to_string(f);
+        number.insert(0, static_cast<size_t>(digits) - std::min(number.size(), static_cast<size_t>(digits)), '0');
+        const std::string name = "/" + std::string(caustic_file_prefix) + number + ".png";
+        if (!frame_png(frames[f], o.size, o.bits, bytes, out.files.reason)) {
+            out.files.failed_path = folder + name;
+            fail_write(out);
+        }
+        stage(out, folder + name, bytes.data(), bytes.size());
+    }
+    if (sheet.empty())
+        return;
+    if (!sheet_png(frames, o.size, o.bits, bytes, out.files.reason)) {
+        out.files.failed_path = sheet;
+        fail_write(out);
+    }
+    stage(out, sheet, bytes.data(), bytes.size());
+}
+
+// Commits every staged file, then says how the sheet is laid out.
+void commit_all(run_output &out, const caustic_options &o, const std::string &sheet)
+{
+    if (!commit_staged(out.files))
+        fail_write(out);
+    if (sheet.empty())
+        return;
+    const sheet_layout l = layout_sheet(o.frames);
+    printf("%s: %d columns x %d rows of %d x %d frames, left to right, then top to bottom\n", sheet.c_str(), l.columns,
+           l.rows, o.size, o.size);
+}
+
+// Makes dir and the folders above it that are missing, noting each for a failure to remove.
+void make_folder(run_output &out, const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::string> missing;
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p.string());
+        if (p == p.parent_path())
+            break;
+    }
+    fs::create_directories(dir, ec);
+    if (ec)
+        fail_run("cannot make " + dir + ": " + ec.message());
+    out.made_folders.insert(out.made_folders.end(), missing.begin(), missing.end());
+}
+
+// Removes what a failed run staged, then the folders it made (only while they are empty).
+void take_back(run_output &out)
+{
+    discard_staged(out.files);
+    std::error_code ec;
+    for (const std::string &folder : out.made_folders)
+        std::filesystem::remove(folder, ec);
+}
+
+std::vector<caustic_frame> frames_for(const caustic_options &o)
+{
+    try {
+        return make_caustic_frames(o);
+    } catch (const std::bad_alloc &) {
+        const double bytes = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o);
+        fail_run("out of memory making " + std::to_string(o.size) + " x " + std::to_string(o.size) + " frames (needs about " +
+                 std::to_string(static_cast<long long>(std::ceil(bytes / 1e6))) + " MB)");
+    }
+}
+
+void write_set(run_output &out, const assets_request &r)
+{
+    const caustic_options &caustics = r.caustics;
+    const mesh_options &model = r.model;
+    // The model is read before any folder is touched: a model that can't be used changes nothing.
+    converted_mesh converted;
+    if (!model.file.empty()) {
+        std::string error;
+        if (!convert_mesh(model, converted, error))
+            fail_run(error);
+        for (const std::string &w : converted.warnings)
+            fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
+    }
+    if (r.has_dir)
+        make_folder(out, r.dir);
+    if (!r.png_dir.empty())
+        make_folder(out, r.png_dir);
+
+    if (!model.only) {
+        const std::vector<caustic_frame> frames = frames_for(caustics);
+        stage_pngs(out, frames, caustics, r.png_dir, r.sheet);
+        if (!r.has_dir) {
+            commit_all(out, caustics, r.sheet);
+            return;
+        }
+        for (size_t f = 0; f < frames.size(); f++) {
+            const std::vector<unsigned char> gray = program_frame(frames[f], caustics.bits);
+            stage_image(out, r.dir + "/" + caustic_file_name(static_cast<int>(f)), gray.data(), caustics.size, 1, r.rle);
+        }
+        const std::vector<unsigned char> floor = make_pool_tile(r.tile);
+        stage_image(out, r.dir + "/" + floor_tile_file, floor.data(), r.tile.size, 3, r.rle);
+    }
+
+    const std::string mesh_path = r.dir + "/" + mesh_file;
+    if (model.file.empty())
+        stage_mesh(out, mesh_path, make_seashell(r.shell), "Seashell");
+    else
+        stage_mesh(out, mesh_path, converted.mesh, converted.name);
+    commit_all(out, caustics, r.sheet);
+    if (!model.file.empty())
+        printf("shimmerpool-assets: wrote %s from %s: %s\n", mesh_path.c_str(), model.file.c_str(), converted.summary.c_str());
+}
+
+} // namespace
+
+void run_assets(const assets_request &request)
+{
+    run_output out;
+    try {
+        write_set(out, request);
+    } catch (...) {
+        take_back(out);
+        throw;
+    }
+}
