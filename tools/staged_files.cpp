@@ -117,9 +117,10 @@ bool commit_staged(staged_files &set)
 {
     // A rename fails only where something else stands at the destination, such as a folder; find that
     // before the first file is put in place, so that the set goes in whole or not at all.
-    for (const std::string &path : set.destination) {
+    for (const std::string &destination : set.destination) {
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const std::string path = destination;  // discarding clears the list that holds it
             discard_staged(set);
             return failed(set, path, EISDIR);
         }

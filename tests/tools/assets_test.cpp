@@ -87,6 +87,20 @@ template <typename T> double skewness(const std::vector<T> &v)
     return m3 / std::pow(m2, 1.5);
 }
 
+// What one run of the tool ended with and said on stderr.
+struct tool_result {
+    int status;
+    std::string err;
+};
+
+tool_result run_tool(const std::string &args)
+{
+    const std::string err = scratch_path("tool-stderr");
+    const int status = run_command(quoted(SHIMMERPOOL_ASSET_TOOL) + " " + args + " 2>" + quoted(err));
+    const std::vector<unsigned char> text = read_bytes(err);
+    return {status, std::string(text.begin(), text.end())};
+}
+
 } // namespace
 
 TEST(default_caustics, are_32_one_channel_frames_of_one_size)
@@ -276,24 +290,41 @@ TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
     EXPECT_EQ(read_bytes(b + "/tile.rgb").at(2), 1);  // run-length encoded by default
     EXPECT_NE(read_bytes(b + "/caust05.bw"), read_bytes(a + "/caust05.bw"));
 
-    EXPECT_EQ(run_command(tool + " --help > /dev/null"), 0);
-    EXPECT_EQ(run_command(tool + " 2>/dev/null"), 2);
-    EXPECT_EQ(run_command(tool + " --size 3 x 2>/dev/null"), 2);
-    EXPECT_EQ(run_command(tool + " --size 12abc x 2>/dev/null"), 2);
-    EXPECT_EQ(run_command(tool + " --depth 0 x 2>/dev/null"), 2);
-    EXPECT_EQ(run_command(tool + " --frobnicate x 2>/dev/null"), 2);
+    EXPECT_EQ(run_command(tool + " --help | grep -q '^usage: shimmerpool-assets '"), 0);
+    const std::string see = "\n(see shimmerpool-assets --help)\n";
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } wrong[] = {
+        {"", 2, "no folder given" + see},
+        {"--size 3 x", 2, "--size needs a whole number from 8 to 4096" + see},
+        {"--size 12abc x", 2, "--size needs a whole number from 8 to 4096" + see},
+        {"--depth 0 x", 2, "--depth needs a number from 0.05 to 20" + see},
+        {"--frobnicate x", 2, "unknown option --frobnicate" + see},
+        {"x y", 2, "one folder only" + see},
+        {"/proc/no-such-place/x", 1, "cannot make /proc/no-such-place/x: No such file or directory\n"},
+    };
+    for (const auto &w : wrong) {
+        const tool_result r = run_tool(w.args);
+        EXPECT_EQ(r.status, w.status) << w.args;
+        EXPECT_EQ(r.err, "shimmerpool-assets: " + w.message) << w.args;
+    }
     // A folder where a file should go ends the run before any file of the set is put in place.
     const std::string set = scratch_path("blocked-set");
     ASSERT_EQ(run_command(tool + " --size 8 --tile-size 8 " + set), 0);
     const std::vector<unsigned char> frame = read_bytes(set + "/caust00.bw");
     std::filesystem::remove(set + "/tile.rgb");
     std::filesystem::create_directory(set + "/tile.rgb");
-    EXPECT_EQ(run_command(tool + " --size 8 --tile-size 8 --seed 7 " + set + " 2>/dev/null"), 1);
+    const tool_result blocked = run_tool("--size 8 --tile-size 8 --seed 7 " + set);
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.err, "shimmerpool-assets: cannot write " + set + "/tile.rgb: Is a directory\n");
     EXPECT_EQ(read_bytes(set + "/caust00.bw"), frame);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(set), std::filesystem::directory_iterator()), 34);
     // Frames that could not all be held are refused before any work or any folder.
     const std::string huge = scratch_path("huge-frames");
-    EXPECT_EQ(run_command(tool + " --size 4096 --frames 1024 --png " + huge + " 2>/dev/null"), 2);
+    const tool_result too_many = run_tool("--size 4096 --frames 1024 --png " + huge);
+    EXPECT_EQ(too_many.status, 2);
+    EXPECT_EQ(too_many.err.rfind("shimmerpool-assets: 1024 frames of 4096 x 4096 need ", 0), 0u) << too_many.err;
     EXPECT_FALSE(std::filesystem::exists(huge));
-    EXPECT_EQ(run_command(tool + " /proc/no-such-place/x 2>/dev/null"), 1);
 }
