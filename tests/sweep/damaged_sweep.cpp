@@ -410,7 +410,8 @@ void worker(int w, int jobs, const std::string &program, const std::string &orig
         const outcome o = run_once(server, program, dir);
         fprintf(out, "%s %d %s %.3f %ld %zu\n", file.c_str(), k, o.kind.c_str(), o.start, o.peak_kib, b.size());
         fflush(out);
-        if (o.kind != "ran" && o.kind != "message") {
+        if ((o.kind != "ran" && o.kind != "message") || o.start > median(normal) + slow_seconds ||
+            o.peak_kib > memory_kib) {
             // Keep the input that did it.
             const std::string keep = root + "/found-" + file + "-" + std::to_string(k);
             write_file(keep, b);
