@@ -88,7 +88,7 @@ sgi_image *sgi_open(const char *file_name)
         return nullptr;
     }
 
-    // Nothing that the file does not hold is used: a file too short for its header or tables is refused.
+    // Nothing that the file does not hold is used: a file too short for its header, tables or rows is refused.
     const long size = file_size(image->stream);
     uint16_t header[6];
     if (size < header_size || read_at(image->stream, 0, header, sizeof header) != sizeof header) {
@@ -134,6 +134,14 @@ sgi_image *sgi_open(const char *file_name)
         }
         swap_be32_array(image->row_offset_table, n);
         swap_be32_array(image->row_length_table, n);
+        // A row with bytes that starts past the end is one the file does not hold (a cut file, or a
+        // height that lies and makes row bytes into table entries): refused as short tables are. A
+        // length that runs past the end is only cut when the row is read.
+        for (size_t k = 0; k < n; k++)
+            if (image->row_length_table[k] > 0 && image->row_offset_table[k] >= static_cast<uint64_t>(size)) {
+                sgi_close(image);
+                return nullptr;
+            }
     }
     return image;
 }

@@ -203,15 +203,45 @@ TEST(sgi_damage, rows_stay_inside_their_buffers)
     }
 }
 
-TEST(sgi_damage, table_entries_past_the_end_of_the_file_read_as_zero)
+TEST(sgi_damage, a_row_length_past_the_end_of_the_file_is_cut_to_it)
 {
     bytes f = rle_file(4, {{0x04, 0x01, 0x00}, {0x04, 0x02, 0x00}});
-    put32(f, 512 + 4, 0xFFFFFF00u);               // row 1 lies far past the end
-    put32(f, 512 + 8 + 0, 0xFFFFFFFFu);           // row 0 claims a huge length
+    put32(f, 512 + 8 + 0, 0xFFFFFFFFu);  // row 0 claims a huge length
     int w = 0, h = 0;
-    buffer b(load_gray_image(file_with("far.bw", f).c_str(), &w, &h));
+    buffer b(load_gray_image(file_with("long.bw", f).c_str(), &w, &h));
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(bytes(b.get(), b.get() + 8), (bytes{1, 1, 1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes(b.get(), b.get() + 8), (bytes{1, 1, 1, 1, 2, 2, 2, 2}));
+}
+
+TEST(sgi_damage, a_row_that_starts_past_the_end_of_the_file_refuses_the_image)
+{
+    struct row_start {
+        const char *what;
+        uint32_t offset;  // of row 1; row 0 and the file stay as they are
+        bool opens;
+    };
+    const bytes good = rle_file(4, {{0x04, 0x01, 0x00}, {0x04, 0x02, 0x00}});
+    const row_start cases[] = {
+        {"last byte of the file", static_cast<uint32_t>(good.size() - 1), true},
+        {"just past the end", static_cast<uint32_t>(good.size()), false},
+        {"far past the end", 0xFFFFFF00u, false},
+    };
+    for (const row_start &c : cases) {
+        bytes f = good;
+        put32(f, 512 + 4, c.offset);
+        int w = 0, h = 0;
+        EXPECT_EQ(buffer(load_gray_image(file_with("far.bw", f).c_str(), &w, &h)) != nullptr, c.opens) << c.what;
+    }
+    // A file cut inside its rows; and a height that lies, so that row bytes are read as table entries.
+    bytes cut = good;
+    cut.resize(cut.size() - 3);
+    EXPECT_EQ(sgi_open(file_with("cut.bw", cut).c_str()), nullptr);
+    bytes taller = header(1, 1, 4, 3, 1);
+    taller.resize(512 + 24, 0);
+    for (size_t k = 0; k < 6; k++)
+        put32(taller, 512 + 4 * k, 0x41424344u + static_cast<uint32_t>(k));
+    taller.resize(4096, 0x41);
+    EXPECT_EQ(sgi_open(file_with("taller.bw", taller).c_str()), nullptr);
 }
 
 TEST(sgi_damage, a_verbatim_image_needs_every_value_in_the_file)

@@ -62,9 +62,10 @@ void put16(std::vector<unsigned char> &b, size_t at, unsigned v)
 const damage cases[] = {
     {"missing frame", "caust05.bw", nullptr, "\ncaust05.bw: could not load image file\n"},
     {"frame cut inside its tables", "caust05.bw", [](auto &b) { cut(b, 600); }, "\ncaust05.bw: could not load image file\n"},
-    {"frame cut in half", "caust05.bw", [](auto &b) { cut(b, b.size() / 2); }, nullptr},
+    {"frame cut in half", "caust05.bw", [](auto &b) { cut(b, b.size() / 2); }, "\ncaust05.bw: could not load image file\n"},
     {"frame with scribbled rows", "caust05.bw", [](auto &b) { scribble(b, 3000, 4000); }, nullptr},
-    {"frame with scribbled tables", "caust05.bw", [](auto &b) { scribble(b, 512, 1500); }, nullptr},
+    {"frame with scribbled tables", "caust05.bw", [](auto &b) { scribble(b, 512, 1500); },
+     "\ncaust05.bw: could not load image file\n"},
     {"frame claiming 65535 x 65535", "caust05.bw", [](auto &b) { put16(b, 6, 65535); put16(b, 8, 65535); },
      "\ncaust05.bw: could not load image file\n"},
     {"verbatim frame claiming 65535 x 65535", "caust05.bw", [](auto &b) { b = verbatim_header(65535, 65535, 1); },
