@@ -214,15 +214,19 @@ TEST(default_caustics, come_from_light_that_is_conserved)
     }
 }
 
-TEST(default_tile, is_four_seamless_blue_tiles_a_side_with_grout)
+namespace {
+
+// Four seamless blue tiles a side with grout between them, in the tile.rgb at path of size x size pixels.
+void expect_pool_tile(const std::string &path, int size)
 {
+    SCOPED_TRACE(path);
     int w = 0, h = 0;
-    unsigned char *b = load_rgb_image(SHIMMERPOOL_ASSETS "/tile.rgb", &w, &h);
+    unsigned char *b = load_rgb_image(path.c_str(), &w, &h);
     ASSERT_NE(b, nullptr);
     const std::vector<unsigned char> tile(b, b + static_cast<size_t>(w) * h * 3);
     free(b);
-    ASSERT_EQ(w, 256);
-    ASSERT_EQ(h, 256);
+    ASSERT_EQ(w, size);
+    ASSERT_EQ(h, size);
     auto px = [&](int x, int y, int c) { return tile[(static_cast<size_t>(y) * w + x) * 3 + c]; };
     auto grout = [&](int x, int y) { return px(x, y, 0) > 170; };  // light grey; the faces are blue
 
@@ -275,6 +279,75 @@ TEST(default_tile, is_four_seamless_blue_tiles_a_side_with_grout)
     }
     EXPECT_GT(hi - lo, 2);
     EXPECT_LT(hi - lo, 40);
+}
+
+} // namespace
+
+TEST(default_tile, is_four_seamless_blue_tiles_a_side_with_grout)
+{
+    expect_pool_tile(SHIMMERPOOL_ASSETS "/tile.rgb", 256);
+}
+
+namespace {
+
+std::vector<unsigned char> gray_pixels(const std::string &path)
+{
+    int w = 0, h = 0;
+    unsigned char *b = load_gray_image(path.c_str(), &w, &h);
+    std::vector<unsigned char> pixels;
+    if (b)
+        pixels.assign(b, b + static_cast<size_t>(w) * h);
+    free(b);
+    return pixels;
+}
+
+} // namespace
+
+TEST(asset_maker, options_reach_the_files)
+{
+    const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL) + " --size 16 --tile-size 16 ";
+    const std::string seed_a = scratch_path("seed-a"), seed_b = scratch_path("seed-b");
+    ASSERT_EQ(run_command(tool + "--seed 9 " + seed_a), 0);
+    ASSERT_EQ(run_command(tool + "--seed 10 " + seed_b), 0);
+    EXPECT_NE(read_bytes(seed_a + "/tile.rgb"), read_bytes(seed_b + "/tile.rgb")) << "the seed shades the tile too";
+    EXPECT_NE(read_bytes(seed_a + "/caust00.bw"), read_bytes(seed_b + "/caust00.bw"));
+
+    // Storage: the last of --verbatim and --rle counts (byte 2 of an SGI file: 1 run-length encoded).
+    for (const char *order : {"--verbatim --rle", "--rle --verbatim"}) {
+        const std::string dir = scratch_path(std::string("storage") + order);
+        ASSERT_EQ(run_command(tool + order + " " + quoted(dir)), 0);
+        for (const char *name : {"/caust00.bw", "/tile.rgb"})
+            EXPECT_EQ(read_bytes(dir + name).at(2), order[2] == 'v' ? 1 : 0) << order << " " << name;
+    }
+
+    // A texel is the ground plus the gain times its light: without gain, the ground alone.
+    for (double ground : {0.0, 0.5, 1.0}) {
+        const std::string dir = scratch_path("ground-" + std::to_string(ground));
+        ASSERT_EQ(run_command(tool + "--gain 0 --ground " + std::to_string(ground) + " " + dir), 0);
+        for (const char *name : {"/caust00.bw", "/caust17.bw"})
+            for (unsigned char v : gray_pixels(dir + name))
+                ASSERT_NEAR(v, 255 * ground, 1) << name;
+    }
+    const std::string once = scratch_path("gain-once"), twice = scratch_path("gain-twice");
+    ASSERT_EQ(run_command(tool + "--ground 0 --gain 0.25 " + once), 0);
+    ASSERT_EQ(run_command(tool + "--ground 0 --gain 0.5 " + twice), 0);
+    const std::vector<unsigned char> a = gray_pixels(once + "/caust05.bw"), b = gray_pixels(twice + "/caust05.bw");
+    ASSERT_EQ(a.size(), b.size());
+    int compared = 0;
+    for (size_t k = 0; k < a.size(); k++)
+        if (a[k] < 120) {
+            EXPECT_NEAR(b[k], 2 * a[k], 1.01);
+            compared++;
+        }
+    EXPECT_GT(compared, static_cast<int>(a.size() / 2));
+}
+
+TEST(asset_maker, a_small_tile_keeps_its_grout)
+{
+    // At 32 pixels a tile is 8 wide, and its share of grout less than a pixel: a pixel it keeps.
+    const std::string dir = scratch_path("small-tile");
+    ASSERT_EQ(run_command(quoted(SHIMMERPOOL_ASSET_TOOL) + " --size 8 --tile-size 32 " + dir), 0);
+    expect_pool_tile(dir + "/tile.rgb", 32);
 }
 
 TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
