@@ -1,6 +1,7 @@
 // The default inputs that the build makes: measured properties of the caustic frames and the floor tile.
 #include "caustics/caustics.h"
 #include "image/texture_images.h"
+#include "mesh/seashell.h"
 #include "tests/test_files.h"
 #include "tests/tools/frame_measures.h"
 
@@ -400,4 +401,59 @@ TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
     EXPECT_EQ(too_many.status, 2);
     EXPECT_EQ(too_many.err.rfind("shimmerpool-assets: 1024 frames of 4096 x 4096 need ", 0), 0u) << too_many.err;
     EXPECT_FALSE(std::filesystem::exists(huge));
+}
+
+TEST(default_mesh, is_a_seashell_40_units_tall_with_its_top_at_12_beside_the_axis)
+{
+    const tri_mesh m = make_seashell(shell_options{});
+    double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {-1e30, -1e30, -1e30};
+    for (size_t v = 0; v < m.positions.size(); v += 3)
+        for (int k = 0; k < 3; k++) {
+            lo[k] = std::min(lo[k], static_cast<double>(m.positions[v + k]));
+            hi[k] = std::max(hi[k], static_cast<double>(m.positions[v + k]));
+        }
+    EXPECT_NEAR(hi[2], 12, 1e-4);
+    EXPECT_NEAR(hi[2] - lo[2], 40, 1e-4);
+    // The coil winds about the z axis: its box stands across it, some 40 units wide.
+    for (int k = 0; k < 2; k++) {
+        EXPECT_NEAR((lo[k] + hi[k]) / 2, 0, 5) << "axis " << k;
+        EXPECT_NEAR(hi[k] - lo[k], 38, 4) << "axis " << k;
+    }
+}
+
+TEST(default_mesh, is_nacre_inside_and_banded_outside)
+{
+    const tri_mesh m = make_seashell(shell_options{});
+    const size_t n = m.positions.size() / 3;
+    ASSERT_EQ(m.colours.size(), 3 * n);
+    const float nacre[3] = {0.95f, 0.78f, 0.74f};
+    auto is_nacre = [&](size_t v) {
+        return std::equal(nacre, nacre + 3, m.colours.begin() + static_cast<long>(3 * v));
+    };
+    // The wall's two faces have a vertex each for each other's: half the vertices lie inside.
+    size_t inside = 0;
+    std::vector<std::pair<double, size_t>> by_reach;
+    std::vector<float> outside_red;
+    for (size_t v = 0; v < n; v++) {
+        inside += is_nacre(v);
+        if (!is_nacre(v))
+            outside_red.push_back(m.colours[3 * v]);
+        by_reach.push_back({-std::hypot(m.positions[3 * v], m.positions[3 * v + 1]), v});
+    }
+    EXPECT_EQ(inside, n / 2);
+    // Out at the last whorl, the 5% of vertices farthest from the axis: those that face away from it are
+    // the outside and those that face it (the lip's inner wall) the inside.
+    std::sort(by_reach.begin(), by_reach.end());
+    size_t outward = 0;
+    for (size_t k = 0; k < n / 20; k++) {
+        const size_t v = by_reach[k].second;
+        const bool faces_out = m.positions[3 * v] * m.normals[3 * v] + m.positions[3 * v + 1] * m.normals[3 * v + 1] > 0;
+        outward += faces_out;
+        EXPECT_NE(is_nacre(v), faces_out) << "vertex " << v << " of " << n;
+    }
+    EXPECT_GT(outward, n / 40);
+    // The outside is banded: its colour ranges from cream to brown.
+    ASSERT_FALSE(outside_red.empty());
+    EXPECT_GT(*std::max_element(outside_red.begin(), outside_red.end()) - *std::min_element(outside_red.begin(), outside_red.end()),
+              0.3f);
 }
