@@ -17,6 +17,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -287,4 +288,25 @@ TEST(staged_set, terminated_while_writing_a_large_model_keeps_the_old_set)
     kill(pid, SIGTERM);
     EXPECT_TRUE(signalled(wait_for(pid), SIGTERM));
     EXPECT_EQ(whole_set(dir, {1}), 1);
+}
+
+TEST(staged_set, each_file_is_flushed_and_gets_the_mode_the_umask_leaves)
+{
+    for (mode_t mask : {022, 027, 002}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const std::string dir = scratch_path("mode-" + std::to_string(mask)), log = dir + ".fsyncs";
+        const mode_t before = umask(mask);
+        const ended e = run_tool(with(small, {dir}), {"SHIMMERPOOL_SHIM_FSYNC_LOG=" + log});
+        umask(before);
+        ASSERT_TRUE(exited(e.status, 0)) << e.err;
+        const std::string flushed = text_of(log);
+        for (const std::string &name : set_names()) {
+            struct stat st;
+            ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name;
+            // Flushed under its temporary name, before the rename.
+            EXPECT_NE(flushed.find(dir + "/.shimmerpool-assets." + name + "."), std::string::npos) << name;
+        }
+        EXPECT_NE(flushed.find(dir + "\n"), std::string::npos) << "the folder itself, after the renames";
+    }
 }
