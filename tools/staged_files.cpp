@@ -122,7 +122,7 @@ bool write_journal(const std::string &folder, const std::vector<std::pair<std::s
 }
 
 // Finishes the renames a folder's journal lists (those whose temporary is still there), then removes
-// it. A journal that is not the tool's is left alone. True when there was one to finish.
+// it. A journal that is not the tool's is left alone. True when a rename was left to do.
 bool finish_journal(int dir)
 {
     const std::string name = std::string(staged_prefix) + journal_name;
@@ -145,16 +145,18 @@ bool finish_journal(int dir)
     std::vector<std::string> names;
     for (size_t at = header, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
         names.push_back(text.substr(at, end - at));
+    bool renamed = false;
     for (size_t k = 0; k + 1 < names.size(); k += 2) {
         const std::string &from = names[k], &to = names[k + 1];
         const bool plain = !from.empty() && !to.empty() && from.find('/') == std::string::npos && to.find('/') == std::string::npos &&
                            from.rfind(staged_prefix, 0) == 0;
-        if (plain)
-            renameat(dir, from.c_str(), dir, to.c_str());  // gone already: put in place before the stop
+        // A temporary that is gone was put in place before the stop.
+        if (plain && renameat(dir, from.c_str(), dir, to.c_str()) == 0)
+            renamed = true;
     }
     fsync(dir);
     unlinkat(dir, name.c_str(), 0);
-    return true;
+    return renamed;
 }
 
 // Removes the tool's hidden files in the folder: no other run can be writing them while it is claimed.
