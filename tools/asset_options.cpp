@@ -47,6 +47,10 @@ option_row flag(const char *name, bool *field, bool sets, const std::string &hel
 }
 
 int choose_bits(const std::string &text) { return text == "8" ? 8 : text == "16" ? 16 : 0; }
+int choose_light(const std::string &text)
+{
+    return text == "physical" ? light_physical : text == "normalised" ? light_normalised : 0;
+}
 
 std::string filled(std::string help, const option_row &row)
 {
@@ -130,7 +134,10 @@ std::vector<option_row> option_table(assets_request &r)
         real("--patch", "M", &c.patch, 0.1, 50, "1.0", "metres of water surface one texture covers (default {default}; {range})",
              caustics_group),
         real("--amplitude", "X", &c.amplitude, 0, 10, "1.0", "factor on the wave heights (default {default}; {range})", caustics_group),
-        real("--loop", "S", &c.loop, 0.1, 100, "1.0", "seconds of wave motion in one loop (default {default}; {range})", caustics_group),
+        real("--loop", "S", &c.loop, 0.1, 100, "1.0",
+             "seconds of wave motion in one loop (default {default}; {range}); each wave's speed\n"
+             "is rounded to whole turns per loop",
+             caustics_group),
         real("--depth", "M", &c.depth, 0.05, 20, "1.0",
              "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group),
         real("--sun-elevation", "DEG", &c.sun_elevation, 5, 90, "90", "sun above the horizon, in degrees (default {default}; {range})",
@@ -143,7 +150,16 @@ std::vector<option_row> option_table(assets_request &r)
         flag("--rgb", &c.rgb, true, "trace red, green and blue (ior -0.002, +0, +0.005) for colour PNGs (default: grey)",
              caustics_group),
         real("--ground", "X", &c.ground, 0, 1, "0.48", "value of unlit floor, {range} (default {default})", caustics_group),
-        real("--gain", "X", &c.gain, 0, 10, "0.25", "value added per unit of mean light (default {default}; {range})", caustics_group),
+        real("--gain", "X", &c.gain, 0, 10, "0.25", "value added per unit of light (default {default}; {range})", caustics_group),
+        real("--exposure", "X", &c.exposure, 0, 100, "",
+             "samples x / (1 + x) of x = X times the light, in place of ground and gain (default:\n"
+             "1 without DIR, black floor and white lines that never clip; with DIR ground and gain; {range})",
+             caustics_group),
+        choice("--light", "MODE", &c.light, choose_light, "physical or normalised", "physical",
+               "physical: each ray carries the sunlight its facet lets through (the sun's\n"
+               "projected area, Fresnel, shadow, water's absorption); normalised: all rays alike,\n"
+               "mean light 1 (default {default})",
+               caustics_group),
         text("--png", "DIR", &r.png_dir, "a folder",
              "also write the frames as PNG files DIR/" + std::string(caustic_file_prefix) + "00.png ... (default: none)",
              caustics_group),
@@ -256,6 +272,8 @@ assets_request parse_command_line(int argc, char **argv)
         }
     }
     r.tile.seed = r.caustics.seed;
+    if (r.caustics.exposure < 0)
+        r.caustics.exposure = r.has_dir ? 0 : 1;
     const bool pngs = !r.png_dir.empty() || !r.sheet.empty();
     if (!r.has_dir && !pngs)
         fail_usage("no folder given");

@@ -9,10 +9,12 @@
 #include "tools/tool_error.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -114,10 +116,35 @@ void take_back(run_output &out)
         std::filesystem::remove(folder, ec);
 }
 
-std::vector<caustic_frame> frames_for(const caustic_options &o)
+// On a terminal, a line on standard error that says how far a run of more than a second has come.
+struct progress_line {
+    int total;
+    bool shown = false, terminal = isatty(2) != 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    void on_frame(int done)
+    {
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!terminal || (spent < 1 && !shown) || done == total)
+            return;
+        fprintf(stderr, "\rshimmerpool-assets: %d of %d frames, %.1f frames/s, %.0f s left ", done, total, done / spent,
+                (total - done) * spent / done);
+        shown = true;
+    }
+    ~progress_line()
+    {
+        if (shown)
+            fputs("\r\033[K", stderr);
+    }
+};
+
+std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
 {
+    for (const std::string &w : caustic_warnings(o))
+        fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
+    progress_line progress{o.frames};
+    report.on_frame = [&progress](int done) { progress.on_frame(done); };
     try {
-        return make_caustic_frames(o);
+        return make_caustic_frames(o, &report);
     } catch (const std::bad_alloc &) {
         const double bytes = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o);
         fail_run("out of memory making " + std::to_string(o.size) + " x " + std::to_string(o.size) + " frames (needs about " +
@@ -125,8 +152,29 @@ std::vector<caustic_frame> frames_for(const caustic_options &o)
     }
 }
 
+// One line on what a run that made caustics wrote and what the light came to.
+std::string summary_of(const assets_request &r, const caustic_report &report)
+{
+    const caustic_options &o = r.caustics;
+    std::string where;
+    for (const std::string &w : {r.dir, r.png_dir, r.sheet})
+        if (!w.empty())
+            where += (where.empty() ? "" : ", ") + w;
+    std::string mean;
+    char text[400];
+    for (double m : report.mean_light) {
+        snprintf(text, sizeof text, "%s%.3f", mean.empty() ? "" : " ", m);
+        mean += text;
+    }
+    snprintf(text, sizeof text, "shimmerpool-assets: wrote %s: %d frames of %d x %d %s; mean light %s (%s); %.2f %% of samples at full scale",
+             where.c_str(), o.frames, o.size, o.size, o.rgb ? "rgb" : "grey", mean.c_str(),
+             o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised", 100 * report.clipped_share);
+    return text;
+}
+
 void write_set(run_output &out, const assets_request &r)
 {
+    std::string summary;
     const caustic_options &caustics = r.caustics;
     const mesh_options &model = r.model;
     // The model is read before any folder is touched: a model that can't be used changes nothing.
@@ -144,10 +192,13 @@ void write_set(run_output &out, const assets_request &r)
         make_folder(out, r.png_dir);
 
     if (!model.only) {
-        const std::vector<caustic_frame> frames = frames_for(caustics);
+        caustic_report report;
+        const std::vector<caustic_frame> frames = frames_for(caustics, report);
+        summary = summary_of(r, report);
         stage_pngs(out, frames, caustics, r.png_dir, r.sheet);
         if (!r.has_dir) {
             commit_all(out, caustics, r.sheet);
+            puts(summary.c_str());
             return;
         }
         for (size_t f = 0; f < frames.size(); f++) {
@@ -164,6 +215,8 @@ void write_set(run_output &out, const assets_request &r)
     else
         stage_mesh(out, mesh_path, converted.mesh, converted.name);
     commit_all(out, caustics, r.sheet);
+    if (!summary.empty())
+        puts(summary.c_str());
     if (!model.file.empty())
         printf("shimmerpool-assets: wrote %s from %s: %s\n", mesh_path.c_str(), model.file.c_str(), converted.summary.c_str());
 }

@@ -50,6 +50,7 @@ TEST(caustic_pngs, hold_the_frames_samples_in_8_and_16_bits_grey_and_colour)
         o.frames = 5;
         o.bits = c.bits;
         o.rgb = c.channels == 3;
+        o.exposure = 1;  // what the tool takes without DIR
         const std::vector<caustic_frame> frames = make_caustic_frames(o);
         const char *map = c.channels == 3 ? "rgb" : "gray";
         const std::string raw = scratch_path("raw");
@@ -121,7 +122,9 @@ TEST(caustic_maker, out_of_memory_says_so_and_leaves_no_folder)
     // The frames' worker threads run out: the main thread says so and takes back the folders it made.
     const int status = run_command("(ulimit -v 400000; exec " + tool + " --size 4096 --frames 2 --png " + top + "/pngs) 2> " + err);
     EXPECT_EQ(status, 1);
-    const std::string message = text_of(err);
+    // Warnings about the request may come first.
+    std::string message = text_of(err);
+    message = message.substr(std::min(message.size(), message.find("shimmerpool-assets: out")));
     const std::string head = "shimmerpool-assets: out of memory making 4096 x 4096 frames (needs about ", tail = " MB)\n";
     ASSERT_GT(message.size(), head.size() + tail.size()) << message;
     EXPECT_EQ(message.substr(0, head.size()), head);

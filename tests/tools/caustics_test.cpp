@@ -98,10 +98,11 @@ TEST(caustic_frames, tile_loop_and_move_for_every_setting)
     }
 }
 
-TEST(caustic_light, is_conserved_for_every_sun_and_depth)
+TEST(caustic_light, normalised_is_conserved_for_every_sun_and_depth)
 {
     caustic_options o = small();
     o.size = 64;
+    o.light = light_normalised;
     double lo = 1e9, hi = 0;
     for (double elevation : {90.0, 60.0, 30.0, 12.0, 5.0})
         for (double depth : {0.1, 1.0, 4.0, 20.0}) {
@@ -111,7 +112,7 @@ TEST(caustic_light, is_conserved_for_every_sun_and_depth)
             const double mean = mean_of(caustic_light(o, 5, o.ior));
             lo = std::min(lo, mean);
             hi = std::max(hi, mean);
-            EXPECT_NEAR(mean, 1.0, 0.01) << "elevation " << elevation << ", depth " << depth;
+            EXPECT_NEAR(mean, 1.0, 1e-5) << "elevation " << elevation << ", depth " << depth;
         }
     printf("light: mean between %.5f and %.5f over suns from 5 to 90 degrees and floors from 0.1 to 20 m\n", lo, hi);
 }
@@ -122,6 +123,7 @@ TEST(caustic_light, shows_the_wind_direction)
         caustic_options o = small();
         o.wind_speed = 6;
         o.wind_dir = dir;
+        o.depth = 0.5;  // short of the ripples' focus, where the lines still follow the crests
         const spectrum_moments m = light_moments(o);
         printf("wind from %.0f degrees: spectrum axis at %.1f degrees, %.2f times longer than across\n", dir, m.axis(),
                m.along(m.axis()) / m.along(m.axis() + 90));
@@ -194,6 +196,7 @@ TEST(caustic_light, a_larger_sun_softens_the_lines_and_keeps_the_light)
     double last_peak = 1e9;
     for (double sun : {0.0, 0.53, 2.0}) {
         caustic_options o = small();
+        o.light = light_normalised;
         o.sun_size = sun;
         image light = caustic_light(o, 3, o.ior);
         EXPECT_NEAR(mean_of(light), 1.0, 1e-3);
@@ -208,6 +211,7 @@ TEST(caustic_light, a_larger_sun_softens_the_lines_and_keeps_the_light)
 TEST(caustic_frames, rgb_keeps_the_light_of_each_channel_and_fringes_the_bright_lines)
 {
     caustic_options o = small();
+    o.light = light_normalised;
     o.rgb = true;
     o.frames = 2;
     o.ground = 0;
