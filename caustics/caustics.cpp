@@ -22,12 +22,14 @@ namespace {
 const double red_shift = -0.002, blue_shift = 0.005;
 // Pure water's absorption, per metre, at 650, 550 and 450 nm (Pope and Fry, 1997): red, green and blue.
 const double absorption_red = 0.340, absorption_blue = 0.00922;
-// Ray start tables for x: rows take one of these at random, so no two neighbouring rows start alike.
+// Ray start tables for x, each a regular comb at its own phase: rows take one at random, so the rays'
+// starts do not beat against the texels the same way in every row, and level water still lights every
+// texel alike.
 const int jitter_sets = 16;
 
 // Where the rays of a row of the texture start: the surface grid cell each falls in, its weight toward the
-// next grid point, and its place in texel units (texel centres at whole numbers). Each ray starts at a random
-// place within its own 1 / rays of a texel: a regular grid of starts beats against the texels.
+// next grid point, and its place in texel units (texel centres at whole numbers); sets of them one after
+// another, each shifted by its own part of 1 / rays of a texel (one set: at the middle of each part).
 struct ray_axis {
     std::vector<int> cell, next;
     std::vector<float> weight, place;
@@ -37,8 +39,11 @@ ray_axis make_ray_axis(int size, int rays, int grid, int sets, random_source &rn
 {
     const int count = size * rays;
     ray_axis a;
+    double phase = 0.5;
     for (int i = 0; i < count * sets; i++) {
-        const double g = (i % count + rng.uniform()) * grid / count;
+        if (sets > 1 && i % count == 0)
+            phase = rng.uniform();
+        const double g = (i % count + phase) * grid / count;
         const int c = static_cast<int>(g) % grid;
         a.cell.push_back(c);
         a.next.push_back((c + 1) % grid);
@@ -68,6 +73,7 @@ struct caustic_setup {
     {
         for (int i = 0; i < o.size * o.rays; i++)
             row_set.push_back(static_cast<int>(rng.uniform() * jitter_sets));
+
         for (double ior : iors)
             blurs.push_back(sun_blur(o, values, ior));
     }
@@ -78,6 +84,7 @@ struct caustic_work {
     sea_surface surface;
     std::vector<float> shift_x, shift_y, share, row_x, row_y, row_share, land_x, land_y, land_share;
     std::vector<int> wrap;
+    size_t shadowed = 0;  // grid points whose facet faces away from the sun, in the last channel traced
     std::vector<float> gathered;  // (size + 1)^2: the last row and column fold onto the first
     float *light;
     fftwf_complex *freq;
@@ -144,6 +151,7 @@ float refract_to_floor(const caustic_options &o, const caustic_values &v, double
     const float fior = static_cast<float>(ior), fabsorption = static_cast<float>(absorption);
     const bool physical = o.light == light_physical;
     float reach = 0;
+    w.shadowed = 0;
     const size_t cells = w.shift_x.size();
     for (size_t k = 0; k < cells; k++) {
         float tx, ty, tz;
@@ -160,6 +168,7 @@ float refract_to_floor(const caustic_options &o, const caustic_values &v, double
                 w.share[k] = facing * transmission(cos_in, cos_out, fior) * std::exp(-fabsorption * path);
             } else {
                 w.share[k] = 0;
+                w.shadowed++;
             }
         } else {
             w.share[k] = 1;
@@ -306,14 +315,36 @@ double deepest_trough(const caustic_options &o, const caustic_setup &c)
     return low;
 }
 
-// A sample's value (0..1) for light of this much sunlight.
-inline double tone(const caustic_options &o, double light)
+// Share of samples the tone curve lets reach full scale.
+const double white_share = 5e-4;
+
+// A sample's value (0..1) for light of this much sunlight: ground and gain, or with an exposure the curve
+// x (1 + x / w^2) / (1 + x) of x = exposure x light, which is 0 for no light, keeps the lines' structure
+// and reaches 1 at the white point w.
+inline double tone(const caustic_options &o, double white, double light)
 {
     if (o.exposure > 0) {
         const double x = o.exposure * light;
-        return x / (1 + x);
+        return std::min(1.0, x * (1 + x / (white * white)) / (1 + x));
     }
     return std::clamp(o.ground + o.gain * light, 0.0, 1.0);
+}
+
+// The white point for the tone curve: the exposed light that white_share of the first frame's samples
+// exceed.
+double white_point(const caustic_options &o, const caustic_setup &c)
+{
+    caustic_work w(c.grid, o.size, o.rays);
+    eval_sea(c.surface_plans, c.modes, o, c.values, 0, w.surface);
+    std::vector<float> all;
+    const size_t pixels = static_cast<size_t>(o.size) * o.size;
+    for (size_t ch = 0; ch < c.iors.size(); ch++) {
+        trace_channel(o, c, ch, w);
+        all.insert(all.end(), w.light, w.light + pixels);
+    }
+    const size_t at = static_cast<size_t>(static_cast<double>(all.size() - 1) * (1 - white_share));
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+    return std::max(1e-6, o.exposure * all[at]);
 }
 
 } // namespace
@@ -350,9 +381,10 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
     const caustic_setup setup(o, channel_iors(o), channel_absorptions(o));
     const size_t channels = setup.iors.size(), pixels = static_cast<size_t>(o.size) * o.size;
     const double levels = o.bits == 16 ? 65535.0 : 255.0;
+    const double white = o.exposure > 0 ? white_point(o, setup) : 1;
     std::vector<caustic_frame> frames(static_cast<size_t>(o.frames));
     std::vector<double> light_sums(frames.size() * channels);
-    std::vector<size_t> clipped(frames.size());
+    std::vector<size_t> clipped(frames.size()), shadowed(frames.size());
     std::atomic<bool> above_floor(false);
     std::atomic<int> done(0);
     std::mutex progress_lock;
@@ -367,11 +399,13 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
         }
         for (size_t ch = 0; ch < channels; ch++) {
             trace_channel(o, setup, ch, w);
+            if (ch == 0)
+                shadowed[static_cast<size_t>(f)] = w.shadowed;
             double sum = 0;
             for (size_t k = 0; k < pixels; k++) {
                 const double light = w.light[k];
                 sum += light;
-                const uint16_t sample = static_cast<uint16_t>(std::lround(levels * tone(o, light)));
+                const uint16_t sample = static_cast<uint16_t>(std::lround(levels * tone(o, white, light)));
                 clipped[static_cast<size_t>(f)] += sample == levels;
                 out.samples[k * channels + ch] = sample;
             }
@@ -430,6 +464,10 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
         for (size_t c : clipped)
             all += c;
         report->clipped_share = static_cast<double>(all) / (static_cast<double>(pixels * channels) * frames.size());
+        all = 0;
+        for (size_t c : shadowed)
+            all += c;
+        report->shadowed_share = static_cast<double>(all) / (static_cast<double>(setup.grid) * setup.grid * frames.size());
     }
     return frames;
 }

@@ -8,10 +8,11 @@
 #include <vector>
 
 // What a run found: the light's mean per channel over all frames (in units of the sun's light on a surface
-// facing it), the share of samples at full scale, and a call after each finished frame (frames done so far).
+// facing it), the share of samples at full scale, the share of the surface that faces away from the sun
+// (physical light), and a call after each finished frame (frames done so far).
 struct caustic_report {
     std::vector<double> mean_light;
-    double clipped_share = 0;
+    double clipped_share = 0, shadowed_share = 0;
     std::function<void(int)> on_frame;
 };
 

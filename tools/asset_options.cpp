@@ -152,8 +152,9 @@ std::vector<option_row> option_table(assets_request &r)
         real("--ground", "X", &c.ground, 0, 1, "0.48", "value of unlit floor, {range} (default {default})", caustics_group),
         real("--gain", "X", &c.gain, 0, 10, "0.25", "value added per unit of light (default {default}; {range})", caustics_group),
         real("--exposure", "X", &c.exposure, 0, 100, "",
-             "samples x / (1 + x) of x = X times the light, in place of ground and gain (default:\n"
-             "1 without DIR, black floor and white lines that never clip; with DIR ground and gain; {range})",
+             "a tone curve of X times the light in place of ground and gain: black where no light\n"
+             "falls, white only on the brightest 0.05 % (default: 1 without DIR, else ground\n"
+             "and gain; {range})",
              caustics_group),
         choice("--light", "MODE", &c.light, choose_light, "physical or normalised", "physical",
                "physical: each ray carries the sunlight its facet lets through (the sun's\n"
