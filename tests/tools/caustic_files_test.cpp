@@ -87,6 +87,10 @@ TEST(caustic_pngs, program_frames_take_green_and_round_16_bits)
     f.channels = 3;
     f.samples = {0, 65535, 9, 5, 128, 7, 1, 32896, 65535};
     EXPECT_EQ(program_frame(f, 16), (std::vector<unsigned char>{255, 0, 128}));
+    // 16-bit v is v / 257 in 8 bits, rounded: 128 is 0.498, 386 is 1.502, 65534 is 254.996.
+    f.channels = 1;
+    f.samples = {128, 129, 385, 386, 32767, 65534};
+    EXPECT_EQ(program_frame(f, 16), (std::vector<unsigned char>{0, 1, 1, 2, 127, 255}));
     f.channels = 1;
     f.samples = {0, 200, 255};
     EXPECT_EQ(program_frame(f, 8), (std::vector<unsigned char>{0, 200, 255}));
@@ -133,6 +137,42 @@ TEST(caustic_maker, out_of_memory_says_so_and_leaves_no_folder)
     EXPECT_EQ(megabytes.find_first_not_of("0123456789"), std::string::npos) << message;
     EXPECT_NE(megabytes[0], '0') << message;
     EXPECT_NE(run_command("test -e " + top), 0) << top << " is left behind";
+}
+
+TEST(caustic_maker, holds_every_channel_of_every_frame_within_the_budget)
+{
+    const struct {
+        int size, frames;
+        bool rgb;
+        double bytes;
+    } cases[] = {{256, 32, false, 2.0 * 256 * 256 * 32}, {256, 32, true, 6.0 * 256 * 256 * 32}, {4096, 64, true, 6.0 * 4096 * 4096 * 64}};
+    for (const auto &c : cases) {
+        caustic_options o;
+        o.size = c.size;
+        o.frames = c.frames;
+        o.rgb = c.rgb;
+        EXPECT_EQ(caustic_frame_bytes(o), c.bytes) << c.size << (c.rgb ? " rgb" : "");
+    }
+    // 64 frames of 4096 x 4096 fit in grey (2.1 GB), not in colour (6.4 GB): refused before any work.
+    const std::string err = scratch_path("budget.err");
+    EXPECT_EQ(run_command(tool + " --size 4096 --frames 64 --rgb --png " + scratch_path("budget") + " 2> " + err), 2);
+    EXPECT_NE(text_of(err).find("64 frames of 4096 x 4096 need 6.4 GB"), std::string::npos) << text_of(err);
+}
+
+TEST(caustic_maker, numbers_the_frames_with_as_many_digits_as_the_last_needs)
+{
+    const struct {
+        int frames;
+        const char *first, *last, *absent;
+    } cases[] = {{100, "caust00.png", "caust99.png", "caust000.png"}, {101, "caust000.png", "caust100.png", "caust00.png"}};
+    for (const auto &c : cases) {
+        const std::string out = scratch_path("numbered-" + std::to_string(c.frames));
+        ASSERT_EQ(run_command(tool + " --size 8 --frames " + std::to_string(c.frames) + " --png " + out + " > /dev/null 2>&1"), 0);
+        EXPECT_EQ(run_command("test -f " + out + "/" + c.first + " && test -f " + out + "/" + c.last + " && ! test -e " + out +
+                              "/" + c.absent),
+                  0)
+            << c.frames << " frames";
+    }
 }
 
 TEST(caustic_maker, help_gives_every_option_its_default_and_unit)
