@@ -34,12 +34,17 @@ struct caustic_options {
     double exposure = -1;      // above 0: samples x / (1 + x) of x = exposure times the light, in place of ground and gain
     int light = light_physical;
     int bits = 8;              // 8: samples 0..255; 16: samples 0..65535
+    bool keep_light = false;   // also hold each frame's linear light
+    bool keep_surface = false; // also hold each frame's water surface, at the texels
 };
 
-// One frame: size x size pixels, row 0 first, 1 or 3 (rgb) samples each.
+// One frame: size x size pixels, row 0 first, 1 or 3 (rgb) samples each; with keep_light the light itself
+// alike, and with keep_surface the surface's height (metres) and slopes at every texel.
 struct caustic_frame {
     int channels = 1;
     std::vector<uint16_t> samples;
+    std::vector<float> light;
+    std::vector<float> height, slope_x, slope_y;
 };
 
 // Every frame is held until the files are written, and each worker thread holds a few surface-sized

@@ -292,7 +292,8 @@ double caustic_thread_bytes(const caustic_options &o)
 
 double caustic_frame_bytes(const caustic_options &o)
 {
-    return 2.0 * o.size * o.size * (o.rgb ? 3 : 1) * o.frames;
+    const double per_texel = 2.0 * (o.rgb ? 3 : 1) + (o.keep_light ? 4.0 * (o.rgb ? 3 : 1) : 0) + (o.keep_surface ? 12 : 0);
+    return per_texel * o.size * o.size * o.frames;
 }
 
 unsigned caustic_threads(const caustic_options &o)
@@ -313,6 +314,29 @@ double deepest_trough(const caustic_options &o, const caustic_setup &c)
         low = std::min(low, static_cast<double>(*std::min_element(surface.height.begin(), surface.height.end())));
     }
     return low;
+}
+
+// A grid field read at the texels' centres, bilinearly over the periodic grid.
+std::vector<float> at_texels(const std::vector<float> &field, int grid, int size)
+{
+    std::vector<float> out(static_cast<size_t>(size) * size);
+    std::vector<int> cell(static_cast<size_t>(size));
+    std::vector<float> weight(static_cast<size_t>(size));
+    for (int i = 0; i < size; i++) {
+        const double g = (i + 0.5) * grid / size;
+        cell[static_cast<size_t>(i)] = static_cast<int>(g) % grid;
+        weight[static_cast<size_t>(i)] = static_cast<float>(g - std::floor(g));
+    }
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            const size_t y0 = static_cast<size_t>(cell[static_cast<size_t>(y)]), y1 = (y0 + 1) % static_cast<size_t>(grid);
+            const size_t x0 = static_cast<size_t>(cell[static_cast<size_t>(x)]), x1 = (x0 + 1) % static_cast<size_t>(grid);
+            const float wx = weight[static_cast<size_t>(x)], wy = weight[static_cast<size_t>(y)];
+            const float top = field[y0 * grid + x0] + wx * (field[y0 * grid + x1] - field[y0 * grid + x0]);
+            const float bottom = field[y1 * grid + x0] + wx * (field[y1 * grid + x1] - field[y1 * grid + x0]);
+            out[static_cast<size_t>(y) * size + x] = top + wy * (bottom - top);
+        }
+    return out;
 }
 
 // Share of samples the tone curve lets reach full scale.
@@ -397,6 +421,13 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
             above_floor = true;
             return;
         }
+        if (o.keep_surface) {
+            out.height = at_texels(w.surface.height, setup.grid, o.size);
+            out.slope_x = at_texels(w.surface.slope_x, setup.grid, o.size);
+            out.slope_y = at_texels(w.surface.slope_y, setup.grid, o.size);
+        }
+        if (o.keep_light)
+            out.light.resize(pixels * channels);
         for (size_t ch = 0; ch < channels; ch++) {
             trace_channel(o, setup, ch, w);
             if (ch == 0)
@@ -405,6 +436,8 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
             for (size_t k = 0; k < pixels; k++) {
                 const double light = w.light[k];
                 sum += light;
+                if (o.keep_light)
+                    out.light[k * channels + ch] = w.light[k];
                 const uint16_t sample = static_cast<uint16_t>(std::lround(levels * tone(o, white, light)));
                 clipped[static_cast<size_t>(f)] += sample == levels;
                 out.samples[k * channels + ch] = sample;

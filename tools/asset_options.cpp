@@ -166,6 +166,18 @@ std::vector<option_row> option_table(assets_request &r)
              caustics_group),
         text("--sheet", "FILE", &r.sheet, "a file name",
              "also write all frames on one PNG sprite sheet, as near square as whole rows allow\n(default: none)", caustics_group),
+        text("--exr", "DIR", &r.exr_dir, "a folder",
+             "also write the frames' linear light as OpenEXR files DIR/" + std::string(caustic_file_prefix) +
+                 "00.exr ...\n(half floats; Y, or R, G and B with --rgb; default: none)",
+             caustics_group),
+        text("--height", "DIR", &r.height_dir, "a folder",
+             "also write the water surface's height as 16-bit PNGs DIR/height00.png ... (mid grey\n"
+             "the mean surface; the summary gives the range; default: none)",
+             caustics_group),
+        text("--normals", "DIR", &r.normals_dir, "a folder",
+             "also write the water surface's normals as 16-bit PNGs DIR/normal00.png ...\n"
+             "((n + 1) / 2: x along the rows, y down, z up; default: none)",
+             caustics_group),
         choice("--bits", "B", &c.bits, choose_bits, "8 or 16", "8", "PNG samples of 8 or 16 bits (default {default})", caustics_group),
         whole("--tile-size", "N", &r.tile.size, 8, 4096, "256", "floor tile of N x N pixels (default {default}; {range})", tile_group),
         whole("--mesh-rings", "N", &r.shell.steps, 2, 100000, "300", "rings along the shell's spiral (default {default}; {range})",
@@ -275,7 +287,10 @@ assets_request parse_command_line(int argc, char **argv)
     r.tile.seed = r.caustics.seed;
     if (r.caustics.exposure < 0)
         r.caustics.exposure = r.has_dir ? 0 : 1;
-    const bool pngs = !r.png_dir.empty() || !r.sheet.empty();
+    const bool pngs = !r.png_dir.empty() || !r.sheet.empty() || !r.exr_dir.empty() || !r.height_dir.empty() ||
+                      !r.normals_dir.empty();
+    r.caustics.keep_light = !r.exr_dir.empty();
+    r.caustics.keep_surface = !r.height_dir.empty() || !r.normals_dir.empty();
     if (!r.has_dir && !pngs)
         fail_usage("no folder given");
     if (!r.has_dir && (r.model.only || !r.model.file.empty()))

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -53,22 +54,39 @@ void stage_image(run_output &out, const std::string &path, const unsigned char *
     stage(out, path, bytes.data(), bytes.size());
 }
 
-// Writes each frame as a PNG file in folder, and the sheet when asked for.
-void stage_pngs(run_output &out, const std::vector<caustic_frame> &frames, const caustic_options &o,
-                const std::string &folder, const std::string &sheet)
+// Writes one file per frame into folder, prefix00.ext ..., each made by encode.
+void stage_frames(run_output &out, const std::vector<caustic_frame> &frames, const std::string &folder, const char *prefix,
+                  const char *ext, const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
 {
     std::vector<unsigned char> bytes;
     const int digits = std::max(2, static_cast<int>(std::to_string(frames.size() - 1).size()));
     for (size_t f = 0; !folder.empty() && f < frames.size(); f++) {
         std::string number = std::to_string(f);
         number.insert(0, static_cast<size_t>(digits) - std::min(number.size(), static_cast<size_t>(digits)), '0');
-        const std::string name = "/" + std::string(caustic_file_prefix) + number + ".png";
-        if (!frame_png(frames[f], o.size, o.bits, bytes, out.files.reason)) {
+        const std::string name = "/" + std::string(prefix) + number + ext;
+        if (!encode(frames[f], bytes, out.files.reason)) {
             out.files.failed_path = folder + name;
             fail_write(out);
         }
         stage(out, folder + name, bytes.data(), bytes.size());
     }
+}
+
+// Writes each frame as a PNG file in folder, and the sheet when asked for; and the other per-frame files.
+void stage_pngs(run_output &out, const std::vector<caustic_frame> &frames, const assets_request &r, double range,
+                const std::string &sheet)
+{
+    const caustic_options &o = r.caustics;
+    std::vector<unsigned char> bytes;
+    stage_frames(out, frames, r.png_dir, caustic_file_prefix, ".png",
+                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_png(f, o.size, o.bits, b, why); });
+    stage_frames(out, frames, r.exr_dir, caustic_file_prefix, ".exr",
+                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_exr(f, o.size, b, why); });
+    stage_frames(out, frames, r.height_dir, "height", ".png", [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) {
+        return height_png(f, o.size, range, b, why);
+    });
+    stage_frames(out, frames, r.normals_dir, "normal", ".png",
+                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return normal_png(f, o.size, b, why); });
     if (sheet.empty())
         return;
     if (!sheet_png(frames, o.size, o.bits, bytes, out.files.reason)) {
@@ -153,11 +171,11 @@ std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &
 }
 
 // One line on what a run that made caustics wrote and what the light came to.
-std::string summary_of(const assets_request &r, const caustic_report &report)
+std::string summary_of(const assets_request &r, const caustic_report &report, double range)
 {
     const caustic_options &o = r.caustics;
     std::string where;
-    for (const std::string &w : {r.dir, r.png_dir, r.sheet})
+    for (const std::string &w : {r.dir, r.png_dir, r.sheet, r.exr_dir, r.height_dir, r.normals_dir})
         if (!w.empty())
             where += (where.empty() ? "" : ", ") + w;
     std::string mean;
@@ -169,7 +187,12 @@ std::string summary_of(const assets_request &r, const caustic_report &report)
     snprintf(text, sizeof text, "shimmerpool-assets: wrote %s: %d frames of %d x %d %s; mean light %s (%s); %.2f %% of samples at full scale",
              where.c_str(), o.frames, o.size, o.size, o.rgb ? "rgb" : "grey", mean.c_str(),
              o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised", 100 * report.clipped_share);
-    return text;
+    std::string line = text;
+    if (!r.height_dir.empty()) {
+        snprintf(text, sizeof text, "; height 0 to 65535 is %.4f m below to above the mean surface", range);
+        line += text;
+    }
+    return line;
 }
 
 void write_set(run_output &out, const assets_request &r)
@@ -188,14 +211,16 @@ void write_set(run_output &out, const assets_request &r)
     }
     if (r.has_dir)
         make_folder(out, r.dir);
-    if (!r.png_dir.empty())
-        make_folder(out, r.png_dir);
+    for (const std::string &folder : {r.png_dir, r.exr_dir, r.height_dir, r.normals_dir})
+        if (!folder.empty())
+            make_folder(out, folder);
 
     if (!model.only) {
         caustic_report report;
         const std::vector<caustic_frame> frames = frames_for(caustics, report);
-        summary = summary_of(r, report);
-        stage_pngs(out, frames, caustics, r.png_dir, r.sheet);
+        const double range = caustics.keep_surface ? surface_range(frames) : 0;
+        summary = summary_of(r, report, range);
+        stage_pngs(out, frames, r, range, r.sheet);
         if (!r.has_dir) {
             commit_all(out, caustics, r.sheet);
             puts(summary.c_str());

@@ -3,7 +3,13 @@
 #include "caustics/caustics.h"
 #include "tests/test_files.h"
 
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <string>
 
@@ -16,6 +22,19 @@ std::string text_of(const std::string &path)
 }
 
 const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL);
+
+// A 16-bit PNG's samples, through ImageMagick.
+std::vector<unsigned> png_samples(const std::string &png, const char *map)
+{
+    const std::string raw = scratch_path("samples");
+    if (run_command("convert " + png + " -depth 16 -endian MSB " + std::string(map) + ":" + raw) != 0)
+        return {};
+    const std::vector<unsigned char> b = read_bytes(raw);
+    std::vector<unsigned> out;
+    for (size_t k = 0; k + 1 < b.size(); k += 2)
+        out.push_back(b[k] * 256u + b[k + 1]);
+    return out;
+}
 
 } // namespace
 
@@ -196,5 +215,61 @@ TEST(caustic_maker, help_gives_every_option_its_default_and_unit)
         const std::string entry = text.substr(at, text.find("\n  --", at + 1) - at);
         EXPECT_NE(entry.find("default"), std::string::npos) << entry;
         EXPECT_NE(entry.find(c.unit), std::string::npos) << entry;
+    }
+}
+
+TEST(caustic_maker, writes_linear_light_as_openexr_and_the_surface_as_height_and_normal_maps)
+{
+    for (bool rgb : {false, true}) {
+        SCOPED_TRACE(rgb ? "rgb" : "grey");
+        const std::string out = scratch_path(rgb ? "surface-rgb" : "surface");
+        ASSERT_EQ(run_command(tool + " --size 32 --frames 3" + (rgb ? " --rgb" : "") + " --exr " + out + "/exr --height " + out +
+                              "/h --normals " + out + "/n > /dev/null 2>&1"),
+                  0);
+        caustic_options o;
+        o.size = 32;
+        o.frames = 3;
+        o.rgb = rgb;
+        o.keep_light = o.keep_surface = true;
+        const std::vector<caustic_frame> frames = make_caustic_frames(o);
+
+        // OpenEXR: the light itself, as half floats.
+        Imf::InputFile file((out + "/exr/caust02.exr").c_str());
+        const char *const grey[] = {"Y"}, *const colour[] = {"R", "G", "B"};
+        const int channels = rgb ? 3 : 1;
+        std::vector<float> read(32 * 32 * channels);
+        Imf::FrameBuffer buffer;
+        for (int c = 0; c < channels; c++) {
+            ASSERT_TRUE(file.header().channels().findChannel((rgb ? colour : grey)[c]));
+            buffer.insert((rgb ? colour : grey)[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(read.data() + c),
+                                                             sizeof(float) * channels, sizeof(float) * channels * 32));
+        }
+        file.setFrameBuffer(buffer);
+        file.readPixels(0, 31);
+        double worst = 0;
+        for (size_t k = 0; k < read.size(); k++)
+            worst = std::max(worst, std::abs(read[k] - frames[2].light[k]) / (1e-3 + frames[2].light[k]));
+        EXPECT_LT(worst, 1e-3);
+
+        // The normal map's tilt is the height map's slope: n_x / n_z = -dh/dx.
+        const std::vector<unsigned> h = png_samples(out + "/h/height01.png", "gray"), n = png_samples(out + "/n/normal01.png", "rgb");
+        ASSERT_EQ(h.size(), 32u * 32u);
+        ASSERT_EQ(n.size(), 3u * 32u * 32u);
+        double range = 0;
+        for (const caustic_frame &f : frames)
+            for (float v : f.height)
+                range = std::max(range, static_cast<double>(std::abs(v)));
+        double along = 0, both = 0, norm = 0;
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 32; x++) {
+                auto height = [&](int i) { return (h[static_cast<size_t>(y) * 32 + (i + 32) % 32] / 65535.0 - 0.5) * 2 * range; };
+                const double slope = (height(x + 1) - height(x - 1)) / 2 * 32;  // 32 texels per metre
+                const size_t k = 3 * (static_cast<size_t>(y) * 32 + x);
+                const double nx = n[k] / 65535.0 * 2 - 1, nz = n[k + 2] / 65535.0 * 2 - 1;
+                along += slope * slope;
+                both += slope * (-nx / nz);
+                norm += (nx / nz) * (nx / nz);
+            }
+        EXPECT_GT(both / std::sqrt(along * norm), 0.9);
     }
 }
