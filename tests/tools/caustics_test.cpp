@@ -473,12 +473,8 @@ TEST(caustic_frames, without_a_folder_hardly_a_sample_clips)
         o.exposure = 1;
         o.rgb = rgb;
         caustic_report report;
-        const std::vector<caustic_frame> frames = make_caustic_frames(o, &report);
-        size_t black = 0;
-        for (uint16_t v : frames[0].samples)
-            black += v == 0;
-        printf("%s: %.4f %% of samples at full scale, %.1f %% black\n", rgb ? "rgb" : "grey", 100 * report.clipped_share,
-               100.0 * black / frames[0].samples.size());
+        make_caustic_frames(o, &report);
+        printf("%s: %.4f %% of samples at full scale\n", rgb ? "rgb" : "grey", 100 * report.clipped_share);
         EXPECT_LE(report.clipped_share, 0.001);
         EXPECT_GT(report.clipped_share, 0.0) << "the brightest lines still reach white";
     }
@@ -487,7 +483,7 @@ TEST(caustic_frames, without_a_folder_hardly_a_sample_clips)
 TEST(caustic_light, an_oblique_sun_moves_the_network_by_depth_times_tan_t)
 {
     // The same sea under a sun at 60 degrees against one overhead: the network moves away from the sun by
-    // d tan(t) (Snell), red a little further than blue.
+    // d tan(t) (Snell).
     for (double azimuth : {45.0, 135.0, 250.0}) {
         caustic_options o = small();
         o.depth = 0.3;
