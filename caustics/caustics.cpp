@@ -376,6 +376,8 @@ double white_point(const caustic_options &o, const caustic_setup &c)
 std::vector<std::string> caustic_warnings(const caustic_options &o)
 {
     std::vector<std::string> out;
+    if (o.frames == 1)
+        return out;  // one frame shows no motion
     const int grid = sea_grid(o);
     const double k = sea_cycle_limit(o, grid) * derive_caustic_values(o).wave_step;
     const double turns = std::max(1.0, std::round(wave_frequency(k) * o.loop / (2 * pi)));

@@ -568,3 +568,24 @@ TEST(caustic_light, the_suns_blur_is_its_disc_seen_through_the_surface)
         EXPECT_NEAR(std::sqrt(across / total) / (b / 2), 1.0, 0.03) << "azimuth " << azimuth;
     }
 }
+
+TEST(caustic_frames, a_loop_whose_frames_alias_the_shortest_waves_is_warned_of)
+{
+    // The shortest waves at 256² over 1 m are 3.1 cm, period 0.12 s: 32 frames over 1 s step a quarter period,
+    // over 5 s more than half; one frame shows no motion at all.
+    const struct {
+        double loop;
+        int frames;
+        bool warned;
+    } cases[] = {{1, 32, false}, {5, 32, true}, {5, 128, false}, {40, 1, false}};
+    for (const auto &c : cases) {
+        caustic_options o;
+        o.loop = c.loop;
+        o.frames = c.frames;
+        const std::vector<std::string> w = caustic_warnings(o);
+        EXPECT_EQ(w.size(), c.warned ? 1u : 0u) << c.loop << " s over " << c.frames << " frames";
+        if (c.warned && !w.empty()) {
+            EXPECT_NE(w[0].find("with --loop 5 over 32 frames they flicker"), std::string::npos) << w[0];
+        }
+    }
+}
