@@ -1,5 +1,6 @@
 // The caustic maker's PNG outputs and its command line, read back with ImageMagick.
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "tests/test_files.h"
 
@@ -9,7 +10,9 @@
 #include <ImfInputFile.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <string>
 
@@ -192,6 +195,37 @@ TEST(caustic_maker, numbers_the_frames_with_as_many_digits_as_the_last_needs)
                   0)
             << c.frames << " frames";
     }
+}
+
+TEST(caustic_maker, refuses_a_floor_above_the_deepest_trough_and_names_it)
+{
+    const std::string out = scratch_path("trough"), err = scratch_path("trough.err");
+    caustic_options o;
+    o.size = 16;
+    o.frames = 2;
+    o.amplitude = 10;
+    // The deepest trough over the loop, from the same sea the tool makes.
+    const caustic_values v = derive_caustic_values(o);
+    const int grid = sea_grid(o);
+    const std::vector<sea_mode> modes = make_sea(o, v, grid);
+    const sea_plans plans(grid);
+    sea_surface s(grid);
+    double low = 0;
+    for (int f = 0; f < o.frames; f++) {
+        eval_sea(plans, modes, o, v, f, s);
+        low = std::min(low, static_cast<double>(*std::min_element(s.height.begin(), s.height.end())));
+    }
+    char trough[80];
+    snprintf(trough, sizeof trough, "%.3f m below the mean surface", -low);
+    EXPECT_EQ(run_command(tool + " --size 16 --frames 2 --amplitude 10 --depth 0.05 --png " + out + " 2> " + err), 1);
+    EXPECT_NE(text_of(err).find("--depth 0.05 puts the floor above the deepest wave trough, " + std::string(trough)),
+              std::string::npos)
+        << text_of(err);
+    EXPECT_NE(run_command("test -e " + out), 0) << out << " is left behind";
+    // Deeper than the trough, the same sea is made.
+    EXPECT_EQ(run_command(tool + " --size 16 --frames 2 --amplitude 10 --depth " + std::to_string(-low + 0.01) + " --png " +
+                          out + " > /dev/null 2>&1"),
+              0);
 }
 
 TEST(caustic_maker, help_gives_every_option_its_default_and_unit)
