@@ -1,5 +1,6 @@
 #include "caustics/caustic_files.h"
 
+#include "caustics/exr_write.h"
 #include "caustics/png_write.h"
 
 #include <algorithm>
@@ -57,4 +58,45 @@ std::vector<unsigned char> program_frame(const caustic_frame &frame, int bits)
         out[k] = static_cast<unsigned char>(bits == 16 ? (v * 255u + 32767u) / 65535u : v);
     }
     return out;
+}
+
+bool frame_exr(const caustic_frame &frame, int size, std::vector<unsigned char> &out, std::string &reason)
+{
+    return exr_encode(size, size, frame.channels, frame.light, out, reason);
+}
+
+double surface_range(const std::vector<caustic_frame> &frames)
+{
+    double range = 0;
+    for (const caustic_frame &f : frames)
+        for (float h : f.height)
+            range = std::max(range, static_cast<double>(std::abs(h)));
+    return range;
+}
+
+bool height_png(const caustic_frame &frame, int size, double range, std::vector<unsigned char> &out, std::string &reason)
+{
+    const double scale = range > 0 ? 0.5 / range : 0;
+    return png_encode(size, size, 1, 16,
+                      [&](int y, uint16_t *to) {
+                          const float *h = &frame.height[static_cast<size_t>(y) * size];
+                          for (int x = 0; x < size; x++)
+                              to[x] = static_cast<uint16_t>(std::lround(65535 * std::clamp(0.5 + scale * h[x], 0.0, 1.0)));
+                      },
+                      out, reason);
+}
+
+bool normal_png(const caustic_frame &frame, int size, std::vector<unsigned char> &out, std::string &reason)
+{
+    return png_encode(size, size, 3, 16,
+                      [&](int y, uint16_t *to) {
+                          for (int x = 0; x < size; x++) {
+                              const size_t k = static_cast<size_t>(y) * size + x;
+                              const double gx = frame.slope_x[k], gy = frame.slope_y[k], len = std::sqrt(gx * gx + gy * gy + 1);
+                              const double n[3] = {-gx / len, -gy / len, 1 / len};
+                              for (int c = 0; c < 3; c++)
+                                  to[3 * x + c] = static_cast<uint16_t>(std::lround(65535 * (n[c] + 1) / 2));
+                          }
+                      },
+                      out, reason);
 }

@@ -6,6 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+// How much light each ray carries: as much as its facet passes of the sunlight (the sun's projected area,
+// Fresnel transmission, shadow, absorption on the way down), or all alike, so the mean is 1.
+const int light_physical = 1, light_normalised = 2;
+
+// Pure water's absorption at 550 nm, per metre (Pope and Fry, 1997): grey light, and green with rgb.
+const double water_absorption = 0.0565;
+
 struct caustic_options {
     int size = 256;            // texels per side; the texture is one period of the surface
     int frames = caustic_frame_count;  // the animation loops after this many frames
@@ -23,14 +30,21 @@ struct caustic_options {
     bool rgb = false;          // three wavelengths: red and blue at ior - 0.002 and ior + 0.005
     int rays = 3;              // rays per texel along each axis
     double ground = 0.48;      // value (0..1) of unlit floor ...
-    double gain = 0.25;        // ... plus this much per unit of mean light
+    double gain = 0.25;        // ... plus this much per unit of light
+    double exposure = -1;      // above 0: samples x / (1 + x) of x = exposure times the light, in place of ground and gain
+    int light = light_physical;
     int bits = 8;              // 8: samples 0..255; 16: samples 0..65535
+    bool keep_light = false;   // also hold each frame's linear light
+    bool keep_surface = false; // also hold each frame's water surface, at the texels
 };
 
-// One frame: size x size pixels, row 0 first, 1 or 3 (rgb) samples each.
+// One frame: size x size pixels, row 0 first, 1 or 3 (rgb) samples each; with keep_light the light itself
+// alike, and with keep_surface the surface's height (metres) and slopes at every texel.
 struct caustic_frame {
     int channels = 1;
     std::vector<uint16_t> samples;
+    std::vector<float> light;
+    std::vector<float> height, slope_x, slope_y;
 };
 
 // Every frame is held until the files are written, and each worker thread holds a few surface-sized

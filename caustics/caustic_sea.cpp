@@ -11,17 +11,17 @@
 namespace {
 
 const double gravity = 9.81;
-// Waves much shorter than this are damped away (capillary ripples carry little height); it keeps the
-// network's scale set by the water, not by the grid.
-const double ripple_length = 0.045;
-// Phillips constant, chosen so that at the default wind and depth the floor lies beyond the mean focus
-// of the waves: a bright network over darker ground.
-const double phillips = 5e-2;
+// Gravity-capillary waves: the wave number of slowest phase speed, and that speed (Elfouhaily et al. 1997).
+const double capillary_k = 370.0, capillary_c = 0.23;
+// Shorter ripples than this are damped by viscosity within a few periods; the sea holds none.
+const double shortest_wave = 0.01;
 // Waves running against the wind keep this share of their energy.
 const double upwind = 0.25;
-// Directional spreading: the power of the cosine between a wave and the wind (2 in Phillips' spectrum;
-// higher keeps the waves closer to the wind, as on a pool).
+// Directional spreading: the power of the cosine between a wave and the wind (higher keeps the waves closer
+// to the wind, as on a pool).
 const double spreading = 4;
+// Grid points along the shortest resolved wave: enough for smooth interpolated landing places.
+const int points_per_wave = 8;
 
 // A pair of independent standard normal values, as one complex number (Box-Muller).
 std::complex<double> gaussian_pair(random_source &rng)
@@ -31,40 +31,58 @@ std::complex<double> gaussian_pair(random_source &rng)
     return {r * std::cos(t), r * std::sin(t)};
 }
 
-// Wave-height variance density at wave vector (kx, ky), per unit of k area.
-double phillips_spectrum(const caustic_options &o, const caustic_values &v, double kx, double ky)
+double phase_speed(double k) { return std::sqrt(gravity / k * (1 + (k / capillary_k) * (k / capillary_k))); }
+
+// The omnidirectional curvature spectrum B(k) = k^3 S(k) of a fully developed wind sea: the long-wave part
+// around the peak joined to the short gravity-capillary part (Elfouhaily et al. 1997, Omega = 0.84).
+double curvature_spectrum(double u10, double k)
+{
+    const double omega = 0.84, gamma = 1.7, sigma = 0.08 * (1 + 4 / (omega * omega * omega));
+    const double kp = gravity * omega * omega / (u10 * u10), cp = std::sqrt(gravity / kp), c = phase_speed(k);
+    const double ustar = u10 * std::sqrt((0.8 + 0.065 * u10) * 1e-3);
+    const double ratio = std::sqrt(k / kp);
+    const double lpm = std::exp(-1.25 * (kp / k) * (kp / k));
+    const double jp = std::pow(gamma, std::exp(-(ratio - 1) * (ratio - 1) / (2 * sigma * sigma)));
+    const double long_part = 0.5 * 6e-3 * std::sqrt(omega) * cp / c * lpm * jp * std::exp(-omega / std::sqrt(10.0) * (ratio - 1));
+    const double am = 0.01 * (ustar <= capillary_c ? 1 + std::log(ustar / capillary_c) : 1 + 3 * std::log(ustar / capillary_c));
+    const double fm = lpm * jp * std::exp(-0.25 * (k / capillary_k - 1) * (k / capillary_k - 1));
+    return long_part + 0.5 * std::max(0.0, am) * capillary_c / c * fm;
+}
+
+// Wave-height variance density at wave vector (kx, ky), per unit of k area, up to a constant factor.
+double sea_spectrum(const caustic_options &o, const caustic_values &v, double kx, double ky)
 {
     const double k2 = kx * kx + ky * ky;
     if (k2 == 0)
         return 0;
-    const double large = o.wind_speed * o.wind_speed / gravity;
-    const double along = (kx * v.cos_wind + ky * v.sin_wind) / std::sqrt(k2);
-    double p = phillips * std::exp(-1.0 / (k2 * large * large)) / (k2 * k2) * std::pow(std::abs(along), spreading) *
-               std::exp(-k2 * ripple_length * ripple_length);
+    const double k = std::sqrt(k2);
+    const double along = (kx * v.cos_wind + ky * v.sin_wind) / k;
+    double p = curvature_spectrum(o.wind_speed, k) / (k2 * k2) * std::pow(std::abs(along), spreading);
     if (along < 0)
         p *= upwind;
     return p;
 }
 
-// Highest whole number of cycles per patch worth sampling: beyond it the damping leaves nothing.
-int cycle_limit(const caustic_options &o, int grid)
-{
-    const double k = 3.5 / ripple_length;
-    return std::max(1, std::min(grid / 4, static_cast<int>(k * o.patch / (2 * pi))));
-}
-
 } // namespace
+
+int sea_cycle_limit(const caustic_options &o, int grid)
+{
+    return std::max(1, std::min(grid / points_per_wave, static_cast<int>(o.patch / shortest_wave)));
+}
 
 int sea_grid(const caustic_options &o)
 {
-    // 32 points along the shortest wave keep the interpolated landing places smooth; more buys nothing.
-    const int enough = 32 * cycle_limit(o, std::max(o.size, 256));
+    const int enough = points_per_wave * sea_cycle_limit(o, std::max(o.size, 256));
     return std::max(256, std::min(o.size, enough));
 }
 
+double wave_frequency(double k) { return std::sqrt(gravity * k * (1 + (k / capillary_k) * (k / capillary_k))); }
+
+double cox_munk_slope(double wind_speed) { return 0.003 + 5.12e-3 * wind_speed; }
+
 std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v, int grid)
 {
-    const int limit = cycle_limit(o, grid);
+    const int limit = sea_cycle_limit(o, grid);
     const int side = 2 * limit + 1;
     std::vector<std::complex<double>> h0(static_cast<size_t>(side) * side);
     const double dk = v.wave_step;
@@ -75,23 +93,30 @@ std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v
             const uint64_t at = static_cast<uint64_t>(static_cast<uint32_t>(mx)) << 32 | static_cast<uint32_t>(my);
             rng.state ^= at * 0xD1B54A32D192ED03ull;
             rng.uniform();
-            const double p = phillips_spectrum(o, v, mx * dk, my * dk);
+            const double p = sea_spectrum(o, v, mx * dk, my * dk);
             // Each wave vector stands for a dk x dk cell of the spectrum.
-            h0[static_cast<size_t>(my + limit) * side + (mx + limit)] =
-                gaussian_pair(rng) * (o.amplitude * std::sqrt(p * dk * dk / 2));
+            h0[static_cast<size_t>(my + limit) * side + (mx + limit)] = gaussian_pair(rng) * std::sqrt(p * dk * dk / 2);
         }
     std::vector<sea_mode> modes;
+    double slope = 0;  // the drawn waves' mean-square slope, averaged over time
     for (int my = -limit; my <= limit; my++)
         for (int mx = 0; mx <= limit; mx++) {
             if (mx * mx + my * my > limit * limit || (mx == 0 && my == 0))
                 continue;
             const std::complex<double> a = h0[static_cast<size_t>(my + limit) * side + (mx + limit)];
             const std::complex<double> b = std::conj(h0[static_cast<size_t>(limit - my) * side + (limit - mx)]);
-            // Deep water: omega^2 = g k, rounded to whole turns over the loop so the last frame meets the first.
-            const double omega = std::sqrt(gravity * dk * std::sqrt(static_cast<double>(mx * mx + my * my)));
-            const int turns = std::max(1, static_cast<int>(std::lround(omega * o.loop / (2 * pi))));
+            // Deep water, rounded to whole turns over the loop so the last frame meets the first.
+            const double k = dk * std::sqrt(static_cast<double>(mx * mx + my * my));
+            const int turns = std::max(1, static_cast<int>(std::lround(wave_frequency(k) * o.loop / (2 * pi))));
             modes.push_back({mx, my, std::complex<float>(a), std::complex<float>(b), turns});
+            slope += 2 * k * k * (std::norm(a) + std::norm(b));
         }
+    // The resolved waves carry the whole slope that Cox and Munk measured for this wind.
+    const double scale = slope > 0 ? o.amplitude * std::sqrt(cox_munk_slope(o.wind_speed) / slope) : 0;
+    for (sea_mode &m : modes) {
+        m.a *= static_cast<float>(scale);
+        m.b *= static_cast<float>(scale);
+    }
     return modes;
 }
 

@@ -19,6 +19,12 @@ std::vector<sea_mode> make_sea(const caustic_options &options, const caustic_val
 
 // Grid points per side for the surface: the texture's texels, and never too few for the shortest waves.
 int sea_grid(const caustic_options &options);
+// Whole cycles per patch of the shortest wave the sea holds on a grid of this size.
+int sea_cycle_limit(const caustic_options &options, int grid);
+// Angular frequency of gravity-capillary waves of wave number k (per metre), in radians per second.
+double wave_frequency(double k);
+// Mean-square slope of a sea under this wind, m/s (Cox and Munk, 1954, clean surface).
+double cox_munk_slope(double wind_speed);
 
 // FFT plans for one grid size, made once (planning is not thread-safe); running them is.
 struct sea_plans {

@@ -3,13 +3,30 @@
 #pragma once
 #include "caustics/caustic_options.h"
 
+#include <functional>
+#include <string>
 #include <vector>
 
-std::vector<caustic_frame> make_caustic_frames(const caustic_options &options);
+// What a run found: the light's mean per channel over all frames (in units of the sun's light on a surface
+// facing it), the share of samples at full scale, the share of the surface that faces away from the sun
+// (physical light), and a call after each finished frame (frames done so far).
+struct caustic_report {
+    std::vector<double> mean_light;
+    double clipped_share = 0, shadowed_share = 0;
+    std::function<void(int)> on_frame;
+};
 
-// The light arriving on the floor for one frame at one index of refraction, blurred by the sun's disc:
-// size x size, with mean 1.
-std::vector<float> caustic_light(const caustic_options &options, int frame, double ior);
+// Throws std::invalid_argument when the floor lies above a wave trough.
+std::vector<caustic_frame> make_caustic_frames(const caustic_options &options, caustic_report *report = nullptr);
+
+// What is doubtful about a request, one sentence each.
+std::vector<std::string> caustic_warnings(const caustic_options &options);
+
+// The light arriving on the floor for one frame at one index of refraction and one absorption (per metre),
+// blurred by the sun's disc: size x size, in units of the sun's light on a surface facing it (mean 1 with
+// normalised light).
+std::vector<float> caustic_light(const caustic_options &options, int frame, double ior,
+                                 double absorption = water_absorption);
 
 // Bytes the finished frames take, and bytes one worker thread holds while it makes them.
 double caustic_frame_bytes(const caustic_options &options);

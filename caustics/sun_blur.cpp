@@ -2,53 +2,67 @@
 
 #include "base/angles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
-
-namespace {
-
-// Bessel function J1, by the classic rational and asymptotic fits (error below 1e-7): the library's
-// series is far slower, and it is needed once per frequency.
-double bessel_j1(double x)
-{
-    const double ax = std::abs(x);
-    if (ax < 8.0) {
-        const double y = x * x;
-        const double p = x * (72362614232.0 + y * (-7895059235.0 + y * (242396853.1 + y * (-2972611.439 +
-                                 y * (15704.48260 + y * (-30.16036606))))));
-        const double q = 144725228442.0 + y * (2300535178.0 + y * (18583304.74 + y * (99447.43394 +
-                             y * (376.9991397 + y))));
-        return p / q;
-    }
-    const double z = 8.0 / ax, y = z * z, xx = ax - 2.356194491;
-    const double p = 1.0 + y * (0.183105e-2 + y * (-0.3516396496e-4 + y * (0.2457520174e-5 + y * (-0.240337019e-6))));
-    const double q = 0.04687499995 + y * (-0.2002690873e-3 + y * (0.8449199096e-5 + y * (-0.88228987e-6 + y * 0.105787412e-6)));
-    const double r = std::sqrt(0.636619772 / ax) * (std::cos(xx) * p - z * std::sin(xx) * q);
-    return x < 0 ? -r : r;
-}
-
-} // namespace
+#include <vector>
 
 // The sun's disc, as seen from the floor through flat water: a uniform ellipse, longer along the azimuth
-// under an oblique sun. Its transform, per frequency of the size x size light, blurs by multiplication.
+// under an oblique sun. It is laid on the texels as a kernel that is nowhere negative (the disc's own
+// transform, sampled, rings into negative light), and its transform blurs the periodic light by
+// multiplication.
 std::vector<float> sun_blur(const caustic_options &o, const caustic_values &v, double ior)
 {
     const double radius = radians(o.sun_size) / 2;
     const double cos_in = v.sin_elevation;  // against the vertical
     const double sin_out = v.cos_elevation / ior, cos_out = std::sqrt(1 - sin_out * sin_out);
-        const double along = o.depth * radius * cos_in / (ior * cos_out * cos_out * cos_out) * v.texels;
+    const double along = o.depth * radius * cos_in / (ior * cos_out * cos_out * cos_out) * v.texels;
     const double across = o.depth * radius / (ior * cos_out) * v.texels;
     const double ca = v.cos_azimuth, sa = v.sin_azimuth;
     const int n = o.size, half = n / 2 + 1;
-    std::vector<float> gain(static_cast<size_t>(n) * half);
-    for (int y = 0; y < n; y++)
-        for (int x = 0; x < half; x++) {
-            const double fx = static_cast<double>(x) / n, fy = static_cast<double>(y <= n / 2 ? y : y - n) / n;
-            const double u = (fx * ca + fy * sa) * along, v = (fy * ca - fx * sa) * across;
-            const double q = 2 * pi * std::sqrt(u * u + v * v);
-            const double g = q < 1e-6 ? 1.0 : 2 * bessel_j1(q) / q;
-            gain[static_cast<size_t>(y) * half + x] = static_cast<float>(g / (static_cast<double>(n) * n));
+    const size_t cells = static_cast<size_t>(n) * n;
+    float *kernel = fftwf_alloc_real(cells);
+    fftwf_complex *freq = fftwf_alloc_complex(static_cast<size_t>(n) * half);
+    fftwf_plan plan = kernel && freq ? fftwf_plan_dft_r2c_2d(n, n, kernel, freq, FFTW_ESTIMATE) : nullptr;
+    if (!plan) {
+        fftwf_free(kernel);
+        fftwf_free(freq);
+        throw std::bad_alloc();
+    }
+    std::fill(kernel, kernel + cells, 0.0f);
+    // Equal-area samples of the unit disc, a quarter texel apart along the ellipse's long axis (at most a
+    // few million). Each goes to the texel it falls in and that texel's neighbours, with shares that keep
+    // its spread from the texel's centre: a disc smaller than a texel still blurs by its own size.
+    const double step = std::max(std::min(0.25, 0.25 / std::max(along, across)), std::sqrt(pi / 4e6));
+    const int side = static_cast<int>(std::ceil(2 / step));
+    std::vector<double> sums(cells, 0.0);
+    double total = 0;
+    for (int i = 0; i < side; i++)
+        for (int j = 0; j < side; j++) {
+            const double p = -1 + (i + 0.5) * step, q = -1 + (j + 0.5) * step;
+            if (p * p + q * q > 1)
+                continue;
+            const double x = p * along * ca - q * across * sa, y = p * along * sa + q * across * ca;
+            const long long cx = std::llround(x), cy = std::llround(y);
+            const double fx = x - static_cast<double>(cx), fy = y - static_cast<double>(cy);
+            const double wx[3] = {fx * fx / 2, 1 - fx * fx, fx * fx / 2}, wy[3] = {fy * fy / 2, 1 - fy * fy, fy * fy / 2};
+            for (int b = 0; b < 3; b++)
+                for (int a = 0; a < 3; a++) {
+                    const long long tx = (((cx + a - 1) % n) + n) % n, ty = (((cy + b - 1) % n) + n) % n;
+                    sums[static_cast<size_t>(ty) * n + static_cast<size_t>(tx)] += wx[a] * wy[b];
+                }
+            total += 1;
         }
+    for (size_t k = 0; k < cells; k++)
+        kernel[k] = static_cast<float>(sums[k] / total);
+    fftwf_execute(plan);
+    // The kernel is symmetric about its centre: its transform is real.
+    std::vector<float> gain(static_cast<size_t>(n) * half);
+    for (size_t k = 0; k < gain.size(); k++)
+        gain[k] = static_cast<float>(freq[k][0] / (static_cast<double>(n) * n));
+    fftwf_destroy_plan(plan);
+    fftwf_free(kernel);
+    fftwf_free(freq);
     return gain;
 }
 

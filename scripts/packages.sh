@@ -2,7 +2,7 @@
 # Sourced by scripts/test and scripts/run.
 
 build_packages=(cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev
-    libassimp-dev libstb-dev libfftw3-dev libpng-dev)
+    libassimp-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev)
 display_packages=(xvfb xdotool x11-apps imagemagick)
 test_packages=(libgtest-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.

@@ -47,6 +47,10 @@ option_row flag(const char *name, bool *field, bool sets, const std::string &hel
 }
 
 int choose_bits(const std::string &text) { return text == "8" ? 8 : text == "16" ? 16 : 0; }
+int choose_light(const std::string &text)
+{
+    return text == "physical" ? light_physical : text == "normalised" ? light_normalised : 0;
+}
 
 std::string filled(std::string help, const option_row &row)
 {
@@ -130,7 +134,10 @@ std::vector<option_row> option_table(assets_request &r)
         real("--patch", "M", &c.patch, 0.1, 50, "1.0", "metres of water surface one texture covers (default {default}; {range})",
              caustics_group),
         real("--amplitude", "X", &c.amplitude, 0, 10, "1.0", "factor on the wave heights (default {default}; {range})", caustics_group),
-        real("--loop", "S", &c.loop, 0.1, 100, "1.0", "seconds of wave motion in one loop (default {default}; {range})", caustics_group),
+        real("--loop", "S", &c.loop, 0.1, 100, "1.0",
+             "seconds of wave motion in one loop (default {default}; {range}); each wave's speed\n"
+             "is rounded to whole turns per loop",
+             caustics_group),
         real("--depth", "M", &c.depth, 0.05, 20, "1.0",
              "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group),
         real("--sun-elevation", "DEG", &c.sun_elevation, 5, 90, "90", "sun above the horizon, in degrees (default {default}; {range})",
@@ -143,12 +150,34 @@ std::vector<option_row> option_table(assets_request &r)
         flag("--rgb", &c.rgb, true, "trace red, green and blue (ior -0.002, +0, +0.005) for colour PNGs (default: grey)",
              caustics_group),
         real("--ground", "X", &c.ground, 0, 1, "0.48", "value of unlit floor, {range} (default {default})", caustics_group),
-        real("--gain", "X", &c.gain, 0, 10, "0.25", "value added per unit of mean light (default {default}; {range})", caustics_group),
+        real("--gain", "X", &c.gain, 0, 10, "0.25", "value added per unit of light (default {default}; {range})", caustics_group),
+        real("--exposure", "X", &c.exposure, 0, 100, "",
+             "a tone curve of X times the light in place of ground and gain: black where no light\n"
+             "falls, white only on the brightest 0.05 % (default: 1 without DIR, else ground\n"
+             "and gain; {range})",
+             caustics_group),
+        choice("--light", "MODE", &c.light, choose_light, "physical or normalised", "physical",
+               "physical: each ray carries the sunlight its facet lets through (the sun's\n"
+               "projected area, Fresnel, shadow, water's absorption); normalised: all rays alike,\n"
+               "mean light 1 (default {default})",
+               caustics_group),
         text("--png", "DIR", &r.png_dir, "a folder",
              "also write the frames as PNG files DIR/" + std::string(caustic_file_prefix) + "00.png ... (default: none)",
              caustics_group),
         text("--sheet", "FILE", &r.sheet, "a file name",
              "also write all frames on one PNG sprite sheet, as near square as whole rows allow\n(default: none)", caustics_group),
+        text("--exr", "DIR", &r.exr_dir, "a folder",
+             "also write the frames' linear light as OpenEXR files DIR/" + std::string(caustic_file_prefix) +
+                 "00.exr ...\n(half floats; Y, or R, G and B with --rgb; default: none)",
+             caustics_group),
+        text("--height", "DIR", &r.height_dir, "a folder",
+             "also write the water surface's height as 16-bit PNGs DIR/height00.png ... (mid grey\n"
+             "the mean surface; the summary gives the range; default: none)",
+             caustics_group),
+        text("--normals", "DIR", &r.normals_dir, "a folder",
+             "also write the water surface's normals as 16-bit PNGs DIR/normal00.png ...\n"
+             "((n + 1) / 2: x along the rows, y down, z up; default: none)",
+             caustics_group),
         choice("--bits", "B", &c.bits, choose_bits, "8 or 16", "8", "PNG samples of 8 or 16 bits (default {default})", caustics_group),
         whole("--tile-size", "N", &r.tile.size, 8, 4096, "256", "floor tile of N x N pixels (default {default}; {range})", tile_group),
         whole("--mesh-rings", "N", &r.shell.steps, 2, 100000, "300", "rings along the shell's spiral (default {default}; {range})",
@@ -256,7 +285,12 @@ assets_request parse_command_line(int argc, char **argv)
         }
     }
     r.tile.seed = r.caustics.seed;
-    const bool pngs = !r.png_dir.empty() || !r.sheet.empty();
+    if (r.caustics.exposure < 0)
+        r.caustics.exposure = r.has_dir ? 0 : 1;
+    const bool pngs = !r.png_dir.empty() || !r.sheet.empty() || !r.exr_dir.empty() || !r.height_dir.empty() ||
+                      !r.normals_dir.empty();
+    r.caustics.keep_light = !r.exr_dir.empty();
+    r.caustics.keep_surface = !r.height_dir.empty() || !r.normals_dir.empty();
     if (!r.has_dir && !pngs)
         fail_usage("no folder given");
     if (!r.has_dir && (r.model.only || !r.model.file.empty()))

@@ -19,6 +19,7 @@ struct assets_request {
     bool rle = true;
     bool has_dir = false;
     std::string dir, png_dir, sheet;
+    std::string exr_dir, height_dir, normals_dir;  // more caustic outputs, each a folder
     bool help = false;
 };
 

@@ -9,7 +9,9 @@
 #include "tools/tool_error.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -80,22 +82,39 @@ void stage_image(run_output &out, const std::string &path, const unsigned char *
     stage(out, path, bytes.data(), bytes.size());
 }
 
-// Writes each frame as a PNG file in folder, and the sheet when asked for.
-void stage_pngs(run_output &out, const std::vector<caustic_frame> &frames, const caustic_options &o,
-                const std::string &folder, const std::string &sheet)
+// Writes one file per frame into folder, prefix00.ext ..., each made by encode.
+void stage_frames(run_output &out, const std::vector<caustic_frame> &frames, const std::string &folder, const char *prefix,
+                  const char *ext, const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
 {
     std::vector<unsigned char> bytes;
     const int digits = std::max(2, static_cast<int>(std::to_string(frames.size() - 1).size()));
     for (size_t f = 0; !folder.empty() && f < frames.size(); f++) {
         std::string number = std::to_string(f);
         number.insert(0, static_cast<size_t>(digits) - std::min(number.size(), static_cast<size_t>(digits)), '0');
-        const std::string name = "/" + std::string(caustic_file_prefix) + number + ".png";
-        if (!frame_png(frames[f], o.size, o.bits, bytes, out.files.reason)) {
+        const std::string name = "/" + std::string(prefix) + number + ext;
+        if (!encode(frames[f], bytes, out.files.reason)) {
             out.files.failed_path = folder + name;
             fail_write(out);
         }
         stage(out, folder + name, bytes.data(), bytes.size());
     }
+}
+
+// Writes each frame as a PNG file in folder, and the sheet when asked for; and the other per-frame files.
+void stage_pngs(run_output &out, const std::vector<caustic_frame> &frames, const assets_request &r, double range,
+                const std::string &sheet)
+{
+    const caustic_options &o = r.caustics;
+    std::vector<unsigned char> bytes;
+    stage_frames(out, frames, r.png_dir, caustic_file_prefix, ".png",
+                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_png(f, o.size, o.bits, b, why); });
+    stage_frames(out, frames, r.exr_dir, caustic_file_prefix, ".exr",
+                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_exr(f, o.size, b, why); });
+    stage_frames(out, frames, r.height_dir, "height", ".png", [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) {
+        return height_png(f, o.size, range, b, why);
+    });
+    stage_frames(out, frames, r.normals_dir, "normal", ".png",
+                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return normal_png(f, o.size, b, why); });
     if (sheet.empty())
         return;
     if (!sheet_png(frames, o.size, o.bits, bytes, out.files.reason)) {
@@ -233,10 +252,35 @@ void watch_stop_signals()
     });
 }
 
-std::vector<caustic_frame> frames_for(const caustic_options &o)
+// On a terminal, a line on standard error that says how far a run of more than a second has come.
+struct progress_line {
+    int total;
+    bool shown = false, terminal = isatty(2) != 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    void on_frame(int done)
+    {
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!terminal || (spent < 1 && !shown) || done == total)
+            return;
+        fprintf(stderr, "\rshimmerpool-assets: %d of %d frames, %.1f frames/s, %.0f s left ", done, total, done / spent,
+                (total - done) * spent / done);
+        shown = true;
+    }
+    ~progress_line()
+    {
+        if (shown)
+            fputs("\r\033[K", stderr);
+    }
+};
+
+std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
 {
+    for (const std::string &w : caustic_warnings(o))
+        fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
+    progress_line progress{o.frames};
+    report.on_frame = [&progress](int done) { progress.on_frame(done); };
     try {
-        return make_caustic_frames(o);
+        return make_caustic_frames(o, &report);
     } catch (const std::bad_alloc &) {
         const double bytes = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o);
         fail_run("out of memory making " + std::to_string(o.size) + " x " + std::to_string(o.size) + " frames (needs about " +
@@ -244,8 +288,34 @@ std::vector<caustic_frame> frames_for(const caustic_options &o)
     }
 }
 
+// One line on what a run that made caustics wrote and what the light came to.
+std::string summary_of(const assets_request &r, const caustic_report &report, double range)
+{
+    const caustic_options &o = r.caustics;
+    std::string where;
+    for (const std::string &w : {r.dir, r.png_dir, r.sheet, r.exr_dir, r.height_dir, r.normals_dir})
+        if (!w.empty())
+            where += (where.empty() ? "" : ", ") + w;
+    std::string mean;
+    char text[400];
+    for (double m : report.mean_light) {
+        snprintf(text, sizeof text, "%s%.3f", mean.empty() ? "" : " ", m);
+        mean += text;
+    }
+    snprintf(text, sizeof text, "shimmerpool-assets: wrote %s: %d frames of %d x %d %s; mean light %s (%s); %.2f %% of samples at full scale",
+             where.c_str(), o.frames, o.size, o.size, o.rgb ? "rgb" : "grey", mean.c_str(),
+             o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised", 100 * report.clipped_share);
+    std::string line = text;
+    if (!r.height_dir.empty()) {
+        snprintf(text, sizeof text, "; height 0 to 65535 is %.4f m below to above the mean surface", range);
+        line += text;
+    }
+    return line;
+}
+
 void write_set(run_output &out, const assets_request &r)
 {
+    std::string summary;
     const caustic_options &caustics = r.caustics;
     const mesh_options &model = r.model;
     // The model is read before any folder is touched: a model that can't be used changes nothing.
@@ -260,8 +330,9 @@ void write_set(run_output &out, const assets_request &r)
     std::vector<folder_to_claim> folders;
     if (r.has_dir)
         folders.push_back({r.dir, true, r.dir});
-    if (!r.png_dir.empty())
-        folders.push_back({r.png_dir, true, r.png_dir});
+    for (const std::string &folder : {r.png_dir, r.exr_dir, r.height_dir, r.normals_dir})
+        if (!folder.empty())
+            folders.push_back({folder, true, folder});
     if (!r.sheet.empty()) {
         const size_t slash = r.sheet.find_last_of('/');
         folders.push_back({slash == std::string::npos ? "." : slash == 0 ? "/" : r.sheet.substr(0, slash), false, r.sheet});
@@ -269,10 +340,14 @@ void write_set(run_output &out, const assets_request &r)
     claim_folders(out, folders);
 
     if (!model.only) {
-        const std::vector<caustic_frame> frames = frames_for(caustics);
-        stage_pngs(out, frames, caustics, r.png_dir, r.sheet);
+        caustic_report report;
+        const std::vector<caustic_frame> frames = frames_for(caustics, report);
+        const double range = caustics.keep_surface ? surface_range(frames) : 0;
+        summary = summary_of(r, report, range);
+        stage_pngs(out, frames, r, range, r.sheet);
         if (!r.has_dir) {
             commit_all(out, caustics, r.sheet);
+            puts(summary.c_str());
             return;
         }
         for (size_t f = 0; f < frames.size(); f++) {
@@ -289,6 +364,8 @@ void write_set(run_output &out, const assets_request &r)
     else
         stage_mesh(out, mesh_path, converted.mesh, converted.name);
     commit_all(out, caustics, r.sheet);
+    if (!summary.empty())
+        puts(summary.c_str());
     if (!model.file.empty())
         printf("shimmerpool-assets: wrote %s from %s: %s\n", mesh_path.c_str(), model.file.c_str(), converted.summary.c_str());
 }

@@ -244,7 +244,7 @@ TEST(asset_options, each_option_sets_its_own_field_and_leaves_the_folder_to_the_
         if (numeric(row))
             value = number_text(field_number(plain[k]) == row.hi ? row.lo : row.hi);
         if (row.kind == option_kind::choice)
-            for (const char *candidate : {"16", "z", "-x"})
+            for (const char *candidate : {"16", "z", "-x", "normalised"})
                 if (row.choose(candidate) && row.choose(candidate) != field_number(plain[k])) {
                     value = candidate;
                     break;
@@ -274,9 +274,13 @@ TEST(asset_options, each_option_sets_its_own_field_and_leaves_the_folder_to_the_
             } else {
                 EXPECT_EQ(field_value(table[k]), value);
             }
+            // Against the same line without the option: defaults the rest of the line decides stay decided.
+            assets_request rest;
+            const std::vector<option_row> rest_table = option_table(rest);
+            parse_into(rest, std::vector<std::string>(args.begin() + 2, args.end()));
             for (size_t j = 0; j < table.size(); j++)
-                if (j != k && (with_dir || std::string(table[j].name) != "--png")) {
-                    EXPECT_EQ(field_value(table[j]), field_value(plain[j])) << table[j].name << " changed";
+                if (j != k) {
+                    EXPECT_EQ(field_value(table[j]), field_value(rest_table[j])) << table[j].name << " changed";
                 }
             break;
         }

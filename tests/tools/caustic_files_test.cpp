@@ -1,9 +1,18 @@
 // The caustic maker's PNG outputs and its command line, read back with ImageMagick.
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "tests/test_files.h"
 
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include <string>
 
@@ -16,6 +25,19 @@ std::string text_of(const std::string &path)
 }
 
 const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL);
+
+// A 16-bit PNG's samples, through ImageMagick.
+std::vector<unsigned> png_samples(const std::string &png, const char *map)
+{
+    const std::string raw = scratch_path("samples");
+    if (run_command("convert " + png + " -depth 16 -endian MSB " + std::string(map) + ":" + raw) != 0)
+        return {};
+    const std::vector<unsigned char> b = read_bytes(raw);
+    std::vector<unsigned> out;
+    for (size_t k = 0; k + 1 < b.size(); k += 2)
+        out.push_back(b[k] * 256u + b[k + 1]);
+    return out;
+}
 
 } // namespace
 
@@ -50,6 +72,7 @@ TEST(caustic_pngs, hold_the_frames_samples_in_8_and_16_bits_grey_and_colour)
         o.frames = 5;
         o.bits = c.bits;
         o.rgb = c.channels == 3;
+        o.exposure = 1;  // what the tool takes without DIR
         const std::vector<caustic_frame> frames = make_caustic_frames(o);
         const char *map = c.channels == 3 ? "rgb" : "gray";
         const std::string raw = scratch_path("raw");
@@ -86,6 +109,10 @@ TEST(caustic_pngs, program_frames_take_green_and_round_16_bits)
     f.channels = 3;
     f.samples = {0, 65535, 9, 5, 128, 7, 1, 32896, 65535};
     EXPECT_EQ(program_frame(f, 16), (std::vector<unsigned char>{255, 0, 128}));
+    // 16-bit v is v / 257 in 8 bits, rounded: 128 is 0.498, 386 is 1.502, 65534 is 254.996.
+    f.channels = 1;
+    f.samples = {128, 129, 385, 386, 32767, 65534};
+    EXPECT_EQ(program_frame(f, 16), (std::vector<unsigned char>{0, 1, 1, 2, 127, 255}));
     f.channels = 1;
     f.samples = {0, 200, 255};
     EXPECT_EQ(program_frame(f, 8), (std::vector<unsigned char>{0, 200, 255}));
@@ -121,7 +148,9 @@ TEST(caustic_maker, out_of_memory_says_so_and_leaves_no_folder)
     // The frames' worker threads run out: the main thread says so and takes back the folders it made.
     const int status = run_command("(ulimit -v 400000; exec " + tool + " --size 4096 --frames 2 --png " + top + "/pngs) 2> " + err);
     EXPECT_EQ(status, 1);
-    const std::string message = text_of(err);
+    // Warnings about the request may come first.
+    std::string message = text_of(err);
+    message = message.substr(std::min(message.size(), message.find("shimmerpool-assets: out")));
     const std::string head = "shimmerpool-assets: out of memory making 4096 x 4096 frames (needs about ", tail = " MB)\n";
     ASSERT_GT(message.size(), head.size() + tail.size()) << message;
     EXPECT_EQ(message.substr(0, head.size()), head);
@@ -130,6 +159,73 @@ TEST(caustic_maker, out_of_memory_says_so_and_leaves_no_folder)
     EXPECT_EQ(megabytes.find_first_not_of("0123456789"), std::string::npos) << message;
     EXPECT_NE(megabytes[0], '0') << message;
     EXPECT_NE(run_command("test -e " + top), 0) << top << " is left behind";
+}
+
+TEST(caustic_maker, holds_every_channel_of_every_frame_within_the_budget)
+{
+    const struct {
+        int size, frames;
+        bool rgb;
+        double bytes;
+    } cases[] = {{256, 32, false, 2.0 * 256 * 256 * 32}, {256, 32, true, 6.0 * 256 * 256 * 32}, {4096, 64, true, 6.0 * 4096 * 4096 * 64}};
+    for (const auto &c : cases) {
+        caustic_options o;
+        o.size = c.size;
+        o.frames = c.frames;
+        o.rgb = c.rgb;
+        EXPECT_EQ(caustic_frame_bytes(o), c.bytes) << c.size << (c.rgb ? " rgb" : "");
+    }
+    // 64 frames of 4096 x 4096 fit in grey (2.1 GB), not in colour (6.4 GB): refused before any work.
+    const std::string err = scratch_path("budget.err");
+    EXPECT_EQ(run_command(tool + " --size 4096 --frames 64 --rgb --png " + scratch_path("budget") + " 2> " + err), 2);
+    EXPECT_NE(text_of(err).find("64 frames of 4096 x 4096 need 6.4 GB"), std::string::npos) << text_of(err);
+}
+
+TEST(caustic_maker, numbers_the_frames_with_as_many_digits_as_the_last_needs)
+{
+    const struct {
+        int frames;
+        const char *first, *last, *absent;
+    } cases[] = {{100, "caust00.png", "caust99.png", "caust000.png"}, {101, "caust000.png", "caust100.png", "caust00.png"}};
+    for (const auto &c : cases) {
+        const std::string out = scratch_path("numbered-" + std::to_string(c.frames));
+        ASSERT_EQ(run_command(tool + " --size 8 --frames " + std::to_string(c.frames) + " --png " + out + " > /dev/null 2>&1"), 0);
+        EXPECT_EQ(run_command("test -f " + out + "/" + c.first + " && test -f " + out + "/" + c.last + " && ! test -e " + out +
+                              "/" + c.absent),
+                  0)
+            << c.frames << " frames";
+    }
+}
+
+TEST(caustic_maker, refuses_a_floor_above_the_deepest_trough_and_names_it)
+{
+    const std::string out = scratch_path("trough"), err = scratch_path("trough.err");
+    caustic_options o;
+    o.size = 16;
+    o.frames = 2;
+    o.amplitude = 10;
+    // The deepest trough over the loop, from the same sea the tool makes.
+    const caustic_values v = derive_caustic_values(o);
+    const int grid = sea_grid(o);
+    const std::vector<sea_mode> modes = make_sea(o, v, grid);
+    const sea_plans plans(grid);
+    sea_surface s(grid);
+    double low = 0;
+    for (int f = 0; f < o.frames; f++) {
+        eval_sea(plans, modes, o, v, f, s);
+        low = std::min(low, static_cast<double>(*std::min_element(s.height.begin(), s.height.end())));
+    }
+    char trough[80];
+    snprintf(trough, sizeof trough, "%.3f m below the mean surface", -low);
+    EXPECT_EQ(run_command(tool + " --size 16 --frames 2 --amplitude 10 --depth 0.05 --png " + out + " 2> " + err), 1);
+    EXPECT_NE(text_of(err).find("--depth 0.05 puts the floor above the deepest wave trough, " + std::string(trough)),
+              std::string::npos)
+        << text_of(err);
+    EXPECT_NE(run_command("test -e " + out), 0) << out << " is left behind";
+    // Deeper than the trough, the same sea is made.
+    EXPECT_EQ(run_command(tool + " --size 16 --frames 2 --amplitude 10 --depth " + std::to_string(-low + 0.01) + " --png " +
+                          out + " > /dev/null 2>&1"),
+              0);
 }
 
 TEST(caustic_maker, help_gives_every_option_its_default_and_unit)
@@ -153,5 +249,61 @@ TEST(caustic_maker, help_gives_every_option_its_default_and_unit)
         const std::string entry = text.substr(at, text.find("\n  --", at + 1) - at);
         EXPECT_NE(entry.find("default"), std::string::npos) << entry;
         EXPECT_NE(entry.find(c.unit), std::string::npos) << entry;
+    }
+}
+
+TEST(caustic_maker, writes_linear_light_as_openexr_and_the_surface_as_height_and_normal_maps)
+{
+    for (bool rgb : {false, true}) {
+        SCOPED_TRACE(rgb ? "rgb" : "grey");
+        const std::string out = scratch_path(rgb ? "surface-rgb" : "surface");
+        ASSERT_EQ(run_command(tool + " --size 32 --frames 3" + (rgb ? " --rgb" : "") + " --exr " + out + "/exr --height " + out +
+                              "/h --normals " + out + "/n > /dev/null 2>&1"),
+                  0);
+        caustic_options o;
+        o.size = 32;
+        o.frames = 3;
+        o.rgb = rgb;
+        o.keep_light = o.keep_surface = true;
+        const std::vector<caustic_frame> frames = make_caustic_frames(o);
+
+        // OpenEXR: the light itself, as half floats.
+        Imf::InputFile file((out + "/exr/caust02.exr").c_str());
+        const char *const grey[] = {"Y"}, *const colour[] = {"R", "G", "B"};
+        const int channels = rgb ? 3 : 1;
+        std::vector<float> read(32 * 32 * channels);
+        Imf::FrameBuffer buffer;
+        for (int c = 0; c < channels; c++) {
+            ASSERT_TRUE(file.header().channels().findChannel((rgb ? colour : grey)[c]));
+            buffer.insert((rgb ? colour : grey)[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(read.data() + c),
+                                                             sizeof(float) * channels, sizeof(float) * channels * 32));
+        }
+        file.setFrameBuffer(buffer);
+        file.readPixels(0, 31);
+        double worst = 0;
+        for (size_t k = 0; k < read.size(); k++)
+            worst = std::max(worst, std::abs(read[k] - frames[2].light[k]) / (1e-3 + frames[2].light[k]));
+        EXPECT_LT(worst, 1e-3);
+
+        // The normal map's tilt is the height map's slope: n_x / n_z = -dh/dx.
+        const std::vector<unsigned> h = png_samples(out + "/h/height01.png", "gray"), n = png_samples(out + "/n/normal01.png", "rgb");
+        ASSERT_EQ(h.size(), 32u * 32u);
+        ASSERT_EQ(n.size(), 3u * 32u * 32u);
+        double range = 0;
+        for (const caustic_frame &f : frames)
+            for (float v : f.height)
+                range = std::max(range, static_cast<double>(std::abs(v)));
+        double along = 0, both = 0, norm = 0;
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 32; x++) {
+                auto height = [&](int i) { return (h[static_cast<size_t>(y) * 32 + (i + 32) % 32] / 65535.0 - 0.5) * 2 * range; };
+                const double slope = (height(x + 1) - height(x - 1)) / 2 * 32;  // 32 texels per metre
+                const size_t k = 3 * (static_cast<size_t>(y) * 32 + x);
+                const double nx = n[k] / 65535.0 * 2 - 1, nz = n[k + 2] / 65535.0 * 2 - 1;
+                along += slope * slope;
+                both += slope * (-nx / nz);
+                norm += (nx / nz) * (nx / nz);
+            }
+        EXPECT_GT(both / std::sqrt(along * norm), 0.9);
     }
 }

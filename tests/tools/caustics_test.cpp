@@ -1,5 +1,7 @@
 // Properties of the caustic frames for the default settings and for other winds, suns, depths and colours.
+#include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
+#include "caustics/sun_blur.h"
 #include "tests/tools/frame_measures.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,54 @@ std::vector<image> channel_of(const std::vector<caustic_frame> &frames, int ch, 
     return out;
 }
 
+const double pi = 3.14159265358979323846;
+
+double radians(double degrees) { return degrees * pi / 180; }
+
+// Sines and cosines of the angles against the vertical of sunlight at this elevation, refracted into
+// water of index n.
+struct refraction {
+    double cos_in, sin_out, cos_out;
+};
+refraction refracted(double elevation, double n)
+{
+    const double sin_out = std::cos(radians(elevation)) / n;
+    return {std::sin(radians(elevation)), sin_out, std::sqrt(1 - sin_out * sin_out)};
+}
+
+// Unpolarised Fresnel transmission into water (Hecht, Optics, 4.42 and 4.43).
+double fresnel_transmission(double elevation, double n)
+{
+    const refraction r = refracted(elevation, n);
+    const double s = (r.cos_in - n * r.cos_out) / (r.cos_in + n * r.cos_out);
+    const double p = (n * r.cos_in - r.cos_out) / (n * r.cos_in + r.cos_out);
+    return 1 - (s * s + p * p) / 2;
+}
+
+// Mean-square slope of the sea, all directions, over a few frames.
+struct sea_slopes {
+    double all = 0, along_sun = 0;
+};
+sea_slopes slopes_of(const caustic_options &o)
+{
+    const caustic_values v = derive_caustic_values(o);
+    const int grid = sea_grid(o);
+    const std::vector<sea_mode> modes = make_sea(o, v, grid);
+    const sea_plans plans(grid);
+    sea_surface s(grid);
+    sea_slopes out;
+    const double ca = std::cos(radians(o.sun_azimuth)), sa = std::sin(radians(o.sun_azimuth));
+    for (int f : {0, 11, 22}) {
+        eval_sea(plans, modes, o, v, f, s);
+        for (size_t k = 0; k < s.slope_x.size(); k++) {
+            const double gx = s.slope_x[k], gy = s.slope_y[k], along = gx * ca + gy * sa;
+            out.all += (gx * gx + gy * gy) / (3.0 * s.slope_x.size());
+            out.along_sun += along * along / (3.0 * s.slope_x.size());
+        }
+    }
+    return out;
+}
+
 // Mean light over a few frames: the spectrum of one frame is noisy.
 spectrum_moments light_moments(const caustic_options &o)
 {
@@ -98,10 +148,11 @@ TEST(caustic_frames, tile_loop_and_move_for_every_setting)
     }
 }
 
-TEST(caustic_light, is_conserved_for_every_sun_and_depth)
+TEST(caustic_light, normalised_is_conserved_for_every_sun_and_depth)
 {
     caustic_options o = small();
     o.size = 64;
+    o.light = light_normalised;
     double lo = 1e9, hi = 0;
     for (double elevation : {90.0, 60.0, 30.0, 12.0, 5.0})
         for (double depth : {0.1, 1.0, 4.0, 20.0}) {
@@ -111,7 +162,7 @@ TEST(caustic_light, is_conserved_for_every_sun_and_depth)
             const double mean = mean_of(caustic_light(o, 5, o.ior));
             lo = std::min(lo, mean);
             hi = std::max(hi, mean);
-            EXPECT_NEAR(mean, 1.0, 0.01) << "elevation " << elevation << ", depth " << depth;
+            EXPECT_NEAR(mean, 1.0, 1e-5) << "elevation " << elevation << ", depth " << depth;
         }
     printf("light: mean between %.5f and %.5f over suns from 5 to 90 degrees and floors from 0.1 to 20 m\n", lo, hi);
 }
@@ -122,6 +173,7 @@ TEST(caustic_light, shows_the_wind_direction)
         caustic_options o = small();
         o.wind_speed = 6;
         o.wind_dir = dir;
+        o.depth = 0.5;  // short of the ripples' focus, where the lines still follow the crests
         const spectrum_moments m = light_moments(o);
         printf("wind from %.0f degrees: spectrum axis at %.1f degrees, %.2f times longer than across\n", dir, m.axis(),
                m.along(m.axis()) / m.along(m.axis() + 90));
@@ -194,6 +246,7 @@ TEST(caustic_light, a_larger_sun_softens_the_lines_and_keeps_the_light)
     double last_peak = 1e9;
     for (double sun : {0.0, 0.53, 2.0}) {
         caustic_options o = small();
+        o.light = light_normalised;
         o.sun_size = sun;
         image light = caustic_light(o, 3, o.ior);
         EXPECT_NEAR(mean_of(light), 1.0, 1e-3);
@@ -208,6 +261,7 @@ TEST(caustic_light, a_larger_sun_softens_the_lines_and_keeps_the_light)
 TEST(caustic_frames, rgb_keeps_the_light_of_each_channel_and_fringes_the_bright_lines)
 {
     caustic_options o = small();
+    o.light = light_normalised;
     o.rgb = true;
     o.frames = 2;
     o.ground = 0;
@@ -239,4 +293,299 @@ TEST(caustic_frames, rgb_keeps_the_light_of_each_channel_and_fringes_the_bright_
     printf("rgb: red and blue differ by %.4f on the bright lines, %.4f on the ground (of 0..1)\n", on_lines, off_lines);
     EXPECT_GT(on_lines, 3 * off_lines);
     EXPECT_GT(on_lines, 0.004);
+}
+
+TEST(caustic_sea, holds_the_slope_cox_and_munk_measured)
+{
+    // Cox and Munk (1954), clean surface: mss = 0.003 + 5.12e-3 U, within their scatter.
+    for (double wind : {1.0, 5.0, 15.0}) {
+        caustic_options o = small();
+        o.wind_speed = wind;
+        const double measured = slopes_of(o).all, expected = 0.003 + 5.12e-3 * wind;
+        printf("wind %.0f m/s: mean-square slope %.4f, Cox and Munk %.4f\n", wind, measured, expected);
+        EXPECT_NEAR(measured / expected, 1.0, 0.25) << "wind " << wind;
+    }
+}
+
+TEST(caustic_light, the_wind_speed_changes_the_network)
+{
+    const struct {
+        double from, to, most;  // winds in m/s, and the largest correlation of their light allowed
+    } cases[] = {{2, 12, 0.6}, {3, 6, 0.8}};
+    for (const auto &c : cases) {
+        caustic_options o;
+        o.wind_speed = c.from;
+        const image a = caustic_light(o, 0, o.ior);
+        o.wind_speed = c.to;
+        const double r = correlation_of(a, caustic_light(o, 0, o.ior));
+        printf("wind %.0f against %.0f m/s: light correlates %.3f\n", c.from, c.to, r);
+        EXPECT_LT(r, c.most) << c.from << " against " << c.to;
+    }
+}
+
+TEST(caustic_light, physical_mean_is_the_sunlight_that_enters_and_reaches_the_floor)
+{
+    // Level water passes sin(e) T(e) of the sunlight per unit of floor, less exp(-a d / cos t) on the way
+    // down; waves of Cox and Munk's slope keep that mean within 3 % while the sun stands above 15 degrees.
+    const double a = 0.0565;  // pure water at 550 nm, per metre (Pope and Fry, 1997)
+    for (double elevation : {90.0, 60.0, 40.0, 25.0, 15.0}) {
+        caustic_options o = small();
+        o.size = 64;
+        o.sun_elevation = elevation;
+        o.sun_azimuth = 30;
+        const double mean = (mean_of(caustic_light(o, 0, o.ior)) + mean_of(caustic_light(o, 16, o.ior))) / 2;
+        const double expected = std::sin(radians(elevation)) * fresnel_transmission(elevation, o.ior) *
+                                std::exp(-a * o.depth / refracted(elevation, o.ior).cos_out);
+        printf("sun at %.0f degrees: mean light %.4f, sin(e) T(e) exp(-a d / cos t) %.4f\n", elevation, mean, expected);
+        EXPECT_NEAR(mean / expected, 1.0, 0.03) << "sun at " << elevation;
+    }
+}
+
+TEST(caustic_light, water_absorbs_each_colour_by_its_own_coefficient)
+{
+    // Pope and Fry (1997): pure water absorbs 0.340 / m at 650 nm, 0.0565 at 550 and 0.00922 at 450.
+    const double absorption[3] = {0.340, 0.0565, 0.00922};
+    caustic_options o = small();
+    o.size = 64;
+    o.frames = 1;
+    o.rgb = true;
+    o.sun_elevation = 50;
+    caustic_report shallow, deep;
+    o.depth = 0.5;
+    make_caustic_frames(o, &shallow);
+    o.depth = 4.5;
+    make_caustic_frames(o, &deep);
+    const double ior[3] = {o.ior - 0.002, o.ior, o.ior + 0.005};
+    for (int ch = 0; ch < 3; ch++) {
+        const double expected = std::exp(-absorption[ch] * 4 / refracted(o.sun_elevation, ior[ch]).cos_out);
+        const double ratio = deep.mean_light[ch] / shallow.mean_light[ch];
+        printf("channel %d: mean light at 4.5 m over 0.5 m %.4f, exp(-a 4 m / cos t) %.4f\n", ch, ratio, expected);
+        EXPECT_NEAR(ratio / expected, 1.0, 0.02) << "channel " << ch;
+    }
+}
+
+TEST(caustic_light, facets_facing_away_from_a_low_sun_are_shadowed_as_gaussian_slopes_predict)
+{
+    // A facet faces away when its slope rising toward the sun exceeds tan(e): for normal slopes of variance
+    // s^2 along the sun, 0.5 erfc(tan(e) / (s sqrt 2)) of the surface.
+    for (double elevation : {5.0, 10.0, 15.0}) {
+        caustic_options o = small();
+        o.frames = 4;
+        o.wind_speed = 10;
+        o.sun_elevation = elevation;
+        o.sun_azimuth = 20;
+        caustic_report report;
+        make_caustic_frames(o, &report);
+        const double s = std::sqrt(slopes_of(o).along_sun);
+        const double expected = 0.5 * std::erfc(std::tan(radians(elevation)) / (s * std::sqrt(2.0)));
+        printf("sun at %.0f degrees: %.4f of the surface in shadow, Gaussian estimate %.4f\n", elevation,
+               report.shadowed_share, expected);
+        EXPECT_NEAR(report.shadowed_share, expected, 0.2 * expected + 0.002) << "sun at " << elevation;
+    }
+}
+
+TEST(caustic_light, flickers_most_at_one_depth_short_of_five_metres)
+{
+    // Field measurements (Hieronymi and Macke 2010; Snyder and Dera 1970): the scintillation index rises
+    // with depth to one maximum within the upper metres, then falls as the network spreads out.
+    const double depths[] = {0.1, 0.3, 0.6, 1.0, 2.0, 4.0, 8.0, 16.0};
+    for (double wind : {3.0, 6.0}) {
+        std::vector<double> index;
+        std::string row;
+        for (double depth : depths) {
+            caustic_options o = small();
+            o.wind_speed = wind;
+            o.depth = depth;
+            index.push_back((scintillation_of(caustic_light(o, 0, o.ior)) + scintillation_of(caustic_light(o, 16, o.ior))) / 2);
+            row += " " + std::to_string(index.back()).substr(0, 5);
+        }
+        const size_t top = static_cast<size_t>(std::max_element(index.begin(), index.end()) - index.begin());
+        printf("wind %.0f m/s: scintillation index at 0.1 to 16 m:%s; largest at %.1f m\n", wind, row.c_str(), depths[top]);
+        EXPECT_GE(depths[top], 0.3) << "wind " << wind;
+        EXPECT_LE(depths[top], 5.0) << "wind " << wind;
+        for (size_t k = 0; k + 1 < index.size(); k++) {
+            if (k + 1 <= top) {
+                EXPECT_LT(index[k], index[k + 1]) << "rising to " << depths[k + 1] << " m, wind " << wind;
+            } else {
+                EXPECT_GT(index[k], index[k + 1]) << "falling to " << depths[k + 1] << " m, wind " << wind;
+            }
+        }
+        EXPECT_LT(index.back(), index[top] / 4) << "wind " << wind;
+    }
+}
+
+TEST(caustic_light, level_water_lights_every_texel_alike)
+{
+    // Flat water under any sun: every texel gets the same light, whatever the rays' starts and landings.
+    const struct {
+        int rays;
+        double elevation, azimuth;
+    } cases[] = {{1, 90, 0}, {3, 50, 90}, {2, 35, 200}, {4, 70, 45}};
+    for (const auto &c : cases) {
+        caustic_options o = small();
+        o.size = 64;
+        o.amplitude = 0;
+        o.rays = c.rays;
+        o.sun_elevation = c.elevation;
+        o.sun_azimuth = c.azimuth;
+        o.light = light_normalised;
+        const image light = caustic_light(o, 0, o.ior);
+        const auto range = std::minmax_element(light.begin(), light.end());
+        EXPECT_LT(*range.second - *range.first, 1e-4) << c.rays << " rays, sun at " << c.elevation << " / " << c.azimuth;
+    }
+}
+
+TEST(caustic_frames, no_sample_falls_below_unlit_floor)
+{
+    const struct {
+        const char *name;
+        double depth, sun_size, elevation, gain;
+        int bits;
+    } cases[] = {{"default", 1, 0.53, 90, 0.25, 8},       {"deep, wide sun", 8, 3, 90, 0.25, 8},
+                 {"low sun", 2, 1, 12, 0.25, 16},          {"clipping, 16 bits", 1, 0.53, 90, 5, 16}};
+    for (const auto &c : cases) {
+        caustic_options o = small();
+        o.size = 64;
+        o.frames = 2;
+        o.depth = c.depth;
+        o.sun_size = c.sun_size;
+        o.sun_elevation = c.elevation;
+        o.gain = c.gain;
+        o.bits = c.bits;
+        const double levels = c.bits == 16 ? 65535 : 255;
+        const long floor = std::lround(o.ground * levels);
+        for (const caustic_frame &f : make_caustic_frames(o)) {
+            const auto range = std::minmax_element(f.samples.begin(), f.samples.end());
+            EXPECT_GE(*range.first, floor) << c.name;
+            if (c.gain > 1) {
+                EXPECT_EQ(*range.second, levels) << c.name;  // the brightest lines reach full scale
+            }
+        }
+    }
+}
+
+TEST(caustic_frames, without_a_folder_hardly_a_sample_clips)
+{
+    // What the tool makes when only PNGs are asked for: exposure 1 on the tone curve.
+    for (bool rgb : {false, true}) {
+        caustic_options o;
+        o.frames = 4;
+        o.exposure = 1;
+        o.rgb = rgb;
+        caustic_report report;
+        make_caustic_frames(o, &report);
+        printf("%s: %.4f %% of samples at full scale\n", rgb ? "rgb" : "grey", 100 * report.clipped_share);
+        EXPECT_LE(report.clipped_share, 0.001);
+        EXPECT_GT(report.clipped_share, 0.0) << "the brightest lines still reach white";
+    }
+}
+
+TEST(caustic_light, an_oblique_sun_moves_the_network_by_depth_times_tan_t)
+{
+    // The same sea under a sun at 60 degrees against one overhead: the network moves away from the sun by
+    // d tan(t) (Snell).
+    for (double azimuth : {45.0, 135.0, 250.0}) {
+        caustic_options o = small();
+        o.depth = 0.3;
+        o.sun_size = 0;
+        o.light = light_normalised;
+        const image overhead = caustic_light(o, 0, o.ior);
+        o.sun_elevation = 60;
+        o.sun_azimuth = azimuth;
+        const offset moved = offset_between(overhead, caustic_light(o, 0, o.ior), o.size);
+        const refraction r = refracted(60, o.ior);
+        const double reach = o.depth * r.sin_out / r.cos_out * o.size / o.patch;
+        const double ex = -reach * std::cos(radians(azimuth)), ey = -reach * std::sin(radians(azimuth));
+        printf("sun at azimuth %.0f: network moved (%.2f, %.2f) texels, d tan(t) gives (%.2f, %.2f)\n", azimuth, moved.x,
+               moved.y, ex, ey);
+        EXPECT_NEAR(moved.x, ex, 1.0) << "azimuth " << azimuth;
+        EXPECT_NEAR(moved.y, ey, 1.0) << "azimuth " << azimuth;
+    }
+}
+
+TEST(caustic_frames, with_rgb_red_lands_beyond_blue_under_a_low_sun)
+{
+    // Red refracts less than blue, so under a low sun its network lies further from the sun.
+    caustic_options o = small();
+    o.rgb = true;
+    o.frames = 1;
+    o.bits = 16;
+    o.ground = 0;
+    o.gain = 0.05;
+    o.depth = 3;
+    o.sun_size = 0;
+    o.sun_elevation = 20;
+    o.light = light_normalised;
+    const std::vector<caustic_frame> frames = make_caustic_frames(o);
+    const std::vector<image> red = channel_of(frames, 0, 16), blue = channel_of(frames, 2, 16);
+    const offset apart = offset_between(blue[0], red[0], o.size);
+    const refraction r = refracted(20, o.ior - 0.002), b = refracted(20, o.ior + 0.005);
+    const double expected = -o.depth * (r.sin_out / r.cos_out - b.sin_out / b.cos_out) * o.size / o.patch;
+    printf("rgb under a sun at 20 degrees, floor at 3 m: red lies %.2f texels along x from blue; Snell gives %.2f\n",
+           apart.x, expected);
+    EXPECT_NEAR(apart.x, expected, 0.5);
+    EXPECT_NEAR(apart.y, 0.0, 0.5);
+}
+
+TEST(caustic_light, the_suns_blur_is_its_disc_seen_through_the_surface)
+{
+    // Blurring a point gives the sun's disc as seen from the floor: an ellipse of semi-axes d r cos(i) /
+    // (n cos^3 t) along the azimuth and d r / (n cos t) across it, whose variances are a quarter of their
+    // squares.
+    for (double azimuth : {0.0, 30.0, 90.0}) {
+        caustic_options o;
+        o.depth = 5;
+        o.sun_size = 3;
+        o.sun_elevation = 20;
+        o.sun_azimuth = azimuth;
+        const caustic_values v = derive_caustic_values(o);
+        const int n = o.size;
+        const blur_plans plans(n);
+        float *light = fftwf_alloc_real(static_cast<size_t>(n) * n);
+        fftwf_complex *freq = fftwf_alloc_complex(static_cast<size_t>(n) * (n / 2 + 1));
+        std::fill(light, light + static_cast<size_t>(n) * n, 0.0f);
+        light[0] = 1;
+        apply_sun_blur(plans, sun_blur(o, v, o.ior), n, light, freq);
+        double along = 0, across = 0, total = 0;
+        const double ca = std::cos(radians(azimuth)), sa = std::sin(radians(azimuth));
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++) {
+                const double px = x < n / 2 ? x : x - n, py = y < n / 2 ? y : y - n, w = light[static_cast<size_t>(y) * n + x];
+                along += w * (px * ca + py * sa) * (px * ca + py * sa);
+                across += w * (py * ca - px * sa) * (py * ca - px * sa);
+                total += w;
+            }
+        fftwf_free(light);
+        fftwf_free(freq);
+        const refraction r = refracted(20, o.ior);
+        const double radius = radians(o.sun_size) / 2, texels = n / o.patch;
+        const double a = o.depth * radius * r.cos_in / (o.ior * std::pow(r.cos_out, 3)) * texels;
+        const double b = o.depth * radius / (o.ior * r.cos_out) * texels;
+        printf("sun's blur at azimuth %.0f: spread %.2f along, %.2f across (texels), the disc %.2f and %.2f\n", azimuth,
+               std::sqrt(along / total), std::sqrt(across / total), a / 2, b / 2);
+        EXPECT_NEAR(total, 1.0, 1e-4);
+        EXPECT_NEAR(std::sqrt(along / total) / (a / 2), 1.0, 0.03) << "azimuth " << azimuth;
+        EXPECT_NEAR(std::sqrt(across / total) / (b / 2), 1.0, 0.03) << "azimuth " << azimuth;
+    }
+}
+
+TEST(caustic_frames, a_loop_whose_frames_alias_the_shortest_waves_is_warned_of)
+{
+    // The shortest waves at 256² over 1 m are 3.1 cm, period 0.12 s: 32 frames over 1 s step a quarter period,
+    // over 5 s more than half; one frame shows no motion at all.
+    const struct {
+        double loop;
+        int frames;
+        bool warned;
+    } cases[] = {{1, 32, false}, {5, 32, true}, {5, 128, false}, {40, 1, false}};
+    for (const auto &c : cases) {
+        caustic_options o;
+        o.loop = c.loop;
+        o.frames = c.frames;
+        const std::vector<std::string> w = caustic_warnings(o);
+        EXPECT_EQ(w.size(), c.warned ? 1u : 0u) << c.loop << " s over " << c.frames << " frames";
+        if (c.warned && !w.empty()) {
+            EXPECT_NE(w[0].find("with --loop 5 over 32 frames they flicker"), std::string::npos) << w[0];
+        }
+    }
 }

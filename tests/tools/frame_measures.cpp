@@ -120,3 +120,64 @@ double axis_difference(double a, double b)
     const double d = std::fmod(std::abs(a - b), 180.0);
     return std::min(d, 180 - d);
 }
+
+double scintillation_of(const image &a)
+{
+    const double m = mean_of(a);
+    double v = 0;
+    for (float x : a)
+        v += (x - m) * (x - m);
+    return v / static_cast<double>(a.size()) / (m * m);
+}
+
+double correlation_of(const image &a, const image &b)
+{
+    const double ma = mean_of(a), mb = mean_of(b);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t k = 0; k < a.size(); k++) {
+        ab += (a[k] - ma) * (b[k] - mb);
+        aa += (a[k] - ma) * (a[k] - ma);
+        bb += (b[k] - mb) * (b[k] - mb);
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+offset offset_between(const image &a, const image &b, int n)
+{
+    const size_t cells = static_cast<size_t>(n) * n, half = static_cast<size_t>(n) * (n / 2 + 1);
+    std::vector<float> in(cells), out(cells);
+    fftwf_complex *fa = fftwf_alloc_complex(half), *fb = fftwf_alloc_complex(half);
+    fftwf_plan forward = fftwf_plan_dft_r2c_2d(n, n, in.data(), fa, FFTW_ESTIMATE);
+    const double ma = mean_of(a), mb = mean_of(b);
+    for (size_t k = 0; k < cells; k++)
+        in[k] = static_cast<float>(a[k] - ma);
+    fftwf_execute_dft_r2c(forward, in.data(), fa);
+    for (size_t k = 0; k < cells; k++)
+        in[k] = static_cast<float>(b[k] - mb);
+    fftwf_execute_dft_r2c(forward, in.data(), fb);
+    // b's transform times a's conjugate: the correlation's transform, peaked at the move.
+    for (size_t k = 0; k < half; k++) {
+        const float re = fb[k][0] * fa[k][0] + fb[k][1] * fa[k][1], im = fb[k][1] * fa[k][0] - fb[k][0] * fa[k][1];
+        fa[k][0] = re;
+        fa[k][1] = im;
+    }
+    fftwf_plan back = fftwf_plan_dft_c2r_2d(n, n, fa, out.data(), FFTW_ESTIMATE);
+    fftwf_execute(back);
+    size_t best = 0;
+    for (size_t k = 1; k < cells; k++)
+        if (out[k] > out[best])
+            best = k;
+    const int bx = static_cast<int>(best % n), by = static_cast<int>(best / n);
+    auto at = [&](int x, int y) { return out[static_cast<size_t>((y + n) % n) * n + (x + n) % n]; };
+    auto refine = [](double l, double c, double r) -> double { return (l - 2 * c + r) < 0 ? 0.5 * (l - r) / (l - 2 * c + r) : 0.0; };
+    offset o{bx + refine(at(bx - 1, by), at(bx, by), at(bx + 1, by)), by + refine(at(bx, by - 1), at(bx, by), at(bx, by + 1))};
+    if (o.x > n / 2.0)
+        o.x -= n;
+    if (o.y > n / 2.0)
+        o.y -= n;
+    fftwf_destroy_plan(forward);
+    fftwf_destroy_plan(back);
+    fftwf_free(fa);
+    fftwf_free(fb);
+    return o;
+}

@@ -27,3 +27,15 @@ double drift_along(const image &a, const image &b, int n, double degrees);
 
 // Smallest difference between two directions taken modulo 180 degrees.
 double axis_difference(double a, double b);
+
+// Variance over the squared mean: the scintillation index of an irradiance field.
+double scintillation_of(const image &a);
+// Pearson correlation of two images.
+double correlation_of(const image &a, const image &b);
+
+// How far b is a moved, in texels, on the periodic n x n grid: the peak of their cross-correlation, refined
+// to a fraction of a texel; each component in (-n/2, n/2].
+struct offset {
+    double x, y;
+};
+offset offset_between(const image &a, const image &b, int n);
