@@ -41,7 +41,7 @@ std::string colour_summary(const imported_model &m)
 bool convert_mesh(const mesh_options &o, converted_mesh &out, std::string &error)
 {
     imported_model model;
-    if (!import_model(o.file, o.max_faces, model, error))
+    if (!import_isolated(o.file, o.max_faces, o.limits, model, error))
         return false;
     const int up = o.up ? o.up : model.up ? model.up : default_up_axis(o.file);
     const fit_result fit = fit_to_scene(model.mesh, up, o.fit, seashell_box());
