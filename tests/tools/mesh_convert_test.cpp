@@ -1,6 +1,7 @@
 // shimmerpool-assets --mesh on model files, our own small ones and the real exports they stand for: what
 // it writes reads back through the program's own reader with assimp's counts, keeps the model's colours,
 // stands where the seashell stands, and a model or a folder that can't be used leaves the folder as it was.
+#include "convert/isolated_import.h"
 #include "convert/mesh_fit.h"
 #include "convert/model_import.h"
 #include "convert/vertex_colour.h"
@@ -14,6 +15,7 @@
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -565,6 +567,7 @@ struct refusal_case {
     model_case model;
     const char *options;
     const char *before, *after;  // the message after "shimmerpool-assets: ", either side of the model's path
+    bool needs_memory_limit = false;
 };
 
 void PrintTo(const refusal_case &c, std::ostream *os)
@@ -580,10 +583,15 @@ TEST_P(refused_model, ends_in_its_message_with_the_folder_unchanged)
     const refusal_case c = GetParam();
     if (c.model.real)
         SKIP_WITHOUT_REAL_EXPORTS();
+    if (c.needs_memory_limit && !import_memory_limited)
+        GTEST_SKIP() << "no address-space limit under AddressSanitizer";
     const std::string model = path_of(c.model);
     const std::string dir = earlier_set(fresh_folder("refused"));
     const auto before = folder_state(dir);
+    const auto start = std::chrono::steady_clock::now();
     const tool_run r = run_tool("--mesh " + quoted(model) + " " + c.options + " " + dir);
+    // Within the --import-seconds every case gives (or the default's 300 s), and a little more.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("shimmerpool-assets: " + (c.before + model) + c.after, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -599,7 +607,12 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{{false, "models/malformed.obj"}, "--mesh-only", "cannot read model ", ": OBJ"},
                     refusal_case{{false, "models/no-such-file.obj"}, "", "cannot read model ", ": "},
                     refusal_case{{false, "models/textured.obj"}, "--max-faces 100", "model ",
-                                 " has 288 faces, more than 100 (a larger limit can be set with --max-faces N)"}));
+                                 " has 288 faces, more than 100 (a larger limit can be set with --max-faces N)"},
+                    refusal_case{{false, "models/importer-crash.md5mesh"}, "", "cannot read model ", ": the importer crashed (signal 11)"},
+                    refusal_case{{false, "models/importer-hang.ply"}, "--import-seconds 1", "cannot read model ",
+                                 ": the importer took longer than 1 s"},
+                    refusal_case{{false, "models/importer-huge.off"}, "--import-memory 256", "cannot read model ",
+                                 ": the importer ran out of memory (limit 256 MB)", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     real_exports, refused_model,
