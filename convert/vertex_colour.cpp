@@ -155,7 +155,8 @@ colour_source colour_mesh(colour_context &c, const aiMesh &mesh, std::vector<flo
         }
         return colour_from_vertices;
     }
-    const aiMaterial *material = mesh.mMaterialIndex < c.scene->mNumMaterials ? c.scene->mMaterials[mesh.mMaterialIndex] : nullptr;
+    const aiMaterial *material =
+        c.scene->mMaterials && mesh.mMaterialIndex < c.scene->mNumMaterials ? c.scene->mMaterials[mesh.mMaterialIndex] : nullptr;
     unsigned channel = 0;
     const texture_image *texture = material ? material_texture(c, *material, &channel) : nullptr;
     if (texture && channel < AI_MAX_NUMBER_OF_TEXTURECOORDS && mesh.HasTextureCoords(channel)) {

@@ -97,7 +97,8 @@ size_t assimp_triangles(const std::string &path)
 size_t read_vertices(const std::string &path)
 {
     Assimp::Importer importer;
-    return counts_of(read_model(importer, path)).vertices;
+    std::string error;
+    return counts_of(read_model(importer, path, error)).vertices;
 }
 
 // The face count `assimp info` reports for a file, or -1.
@@ -329,6 +330,26 @@ TEST_P(on_files, the_edges_of_a_box_stay_hard_also_where_the_file_shares_its_cor
         for (const d_data &v : back.vertices) {
             const float biggest = std::max({std::fabs(v.normal[0]), std::fabs(v.normal[1]), std::fabs(v.normal[2])});
             EXPECT_NEAR(biggest, 1.0f, 1e-4) << file << ": a face's own normal, not a mean of three";
+        }
+    }
+}
+
+// ---- every triangle, whatever the unit
+
+TEST(mesh_faces, a_box_in_millimetres_and_one_in_kilometres_keep_every_face_and_only_faces_in_a_line_go)
+{
+    const scene_box unit = scene_bounds(convert(own_model("quads.obj"), "unit-box"));
+    for (const char *file : {"millimetre-box.obj", "kilometre-box.obj"}) {
+        const std::string dir = fresh_folder("scaled-box");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(file)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << file << ": " << r.err;
+        EXPECT_NE(r.out.find(": 12 faces, 24 vertices,"), std::string::npos) << r.out;
+        const read_back back = load(dir + "/simple1.ase");
+        EXPECT_EQ(back.faces.size(), 12u) << file;
+        const scene_box b = scene_bounds(back);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(b.lo[k], unit.lo[k], 1e-3) << file << ", axis " << k;
+            EXPECT_NEAR(b.hi[k], unit.hi[k], 1e-3) << file << ", axis " << k;
         }
     }
 }
