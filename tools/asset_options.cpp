@@ -162,8 +162,8 @@ std::vector<option_row> option_table(assets_request &r)
         flag("--mesh-only", &r.model.only, true,
              "write " + std::string(mesh_file) + " alone and leave the images in DIR as they are", mesh_group),
         choice("--up", "AXIS", &r.model.up, parse_axis, "one of x, y, z, -x, -y, -z", "",
-               "the model's up axis: x, y, z, -x, -y or -z (default: what the file says, else y\n"
-               "for glTF, OBJ and Collada, z for the others)",
+               "the model's up axis: x, y, z, -x, -y or -z (default: what the file says, else\n"
+               "its format's: y for glTF, OBJ, PLY, 3DS and most, z for STL, 3MF and others)",
                mesh_group),
         real("--fit", "X", &r.model.fit, 0.01, 100, "1", "the model's size, times the seashell's (default {default}; {range})",
              mesh_group),

@@ -493,20 +493,29 @@ std::string pyramid_file(int axis)
 }
 
 struct up_case {
-    int axis;             // 0 x, 1 y, 2 z: where the pyramid's apex points
-    const char *option;   // --up given, or "" for the format's default
+    const char *file;     // one of ours, or nullptr for an OBJ pyramid along axis
+    int axis;             // 0 x, 1 y, 2 z: where that pyramid's apex points
+    const char *option;   // --up given, or ""
     bool apex_up;
+    const char *rule;     // what the summary says chose the axis
 };
 
-void PrintTo(const up_case &c, std::ostream *os) { *os << "apex along " << "xyz"[c.axis] << ", --up '" << c.option << "'"; }
+void PrintTo(const up_case &c, std::ostream *os)
+{
+    *os << (c.file ? c.file : std::string("OBJ along ") + "xyz"[c.axis]) << (*c.option ? ", --up " : "") << c.option;
+}
 
 class up_axis : public testing::TestWithParam<up_case> {};
 
-TEST_P(up_axis, the_named_axis_points_up_in_the_scene)
+TEST_P(up_axis, the_axis_its_rule_chooses_points_up_in_the_scene)
 {
     const up_case c = GetParam();
     const std::string option = *c.option ? std::string("--up ") + c.option : "";
-    const read_back back = convert(pyramid_file(c.axis), "up", option);
+    const std::string dir = fresh_folder("up");
+    const tool_run r = run_tool("--mesh " + quoted(c.file ? test_data(c.file) : pyramid_file(c.axis)) + " --mesh-only " + option + " " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string(", ") + c.rule + ")\n"), std::string::npos) << r.out;
+    const read_back back = load(dir + "/simple1.ase");
     const scene_box b = scene_bounds(back);
     EXPECT_NEAR(b.size(1) / b.size(0), 5, 1e-3);
     EXPECT_NEAR(b.size(1) / b.size(2), 5, 1e-3);
@@ -521,10 +530,17 @@ TEST_P(up_axis, the_named_axis_points_up_in_the_scene)
     EXPECT_LT(c.apex_up ? at_top : at_bottom, c.apex_up ? at_bottom : at_top);
 }
 
-INSTANTIATE_TEST_SUITE_P(axes, up_axis,
-                         testing::Values(up_case{1, "", true}, up_case{0, "x", true}, up_case{1, "y", true},
-                                         up_case{2, "z", true}, up_case{0, "-x", false}, up_case{1, "-y", false},
-                                         up_case{2, "-z", false}));
+INSTANTIATE_TEST_SUITE_P(
+    axes, up_axis,
+    testing::Values(up_case{"models/up/stated-z.fbx", 2, "", true, "up +z: as the file states"},
+                    up_case{"ase/up/turned-z.ase", 2, "", true, "up +y: ASE, which the importer turns +y"},
+                    up_case{"models/up/rule-y.ply", 1, "", true, "up +y: PLY, which is +y"},
+                    up_case{"models/up/rule-z.stl", 2, "", true, "up +z: STL, which is +z"},
+                    up_case{nullptr, 1, "", true, "up +y: OBJ, which is +y"}, up_case{nullptr, 0, "x", true, "up +x: --up"},
+                    up_case{nullptr, 1, "y", true, "up +y: --up"}, up_case{nullptr, 2, "z", true, "up +z: --up"},
+                    up_case{nullptr, 0, "-x", false, "up -x: --up"}, up_case{nullptr, 1, "-y", false, "up -y: --up"},
+                    up_case{nullptr, 2, "-z", false, "up -z: --up"},
+                    up_case{"models/up/rule-y.ply", 1, "-y", false, "up -y: --up"}));
 
 TEST(mesh_fit, fit_scales_the_model_about_its_base)
 {
@@ -535,13 +551,12 @@ TEST(mesh_fit, fit_scales_the_model_about_its_base)
     EXPECT_NEAR(half.lo[1], full.lo[1], 1e-3);
 }
 
-TEST(mesh_fit, axes_are_named_as_the_option_takes_them_and_glTF_and_OBJ_are_y_up)
+TEST(mesh_fit, axes_are_named_as_the_option_takes_them_and_formats_by_their_extension_in_any_case)
 {
-    EXPECT_EQ(default_up_axis("a/b.GLB"), 2);
-    EXPECT_EQ(default_up_axis("a.gltf"), 2);
-    EXPECT_EQ(default_up_axis("a.OBJ"), 2);
-    EXPECT_EQ(default_up_axis("a.stl"), 3);
-    EXPECT_EQ(default_up_axis("a.ply"), 3);
+    const std::pair<const char *, int> formats[] = {{"a/b.GLB", 2}, {"a.gltf", 2}, {"a.OBJ", 2}, {"a.stl", 3}, {"a.ply", 2},
+                                                    {"a.3ds", 2}, {"a.Md2", 2}, {"a.3mf", 3}, {"a.b.unknown", 3}, {"dir.obj/a", 3}};
+    for (const auto &f : formats)
+        EXPECT_EQ(default_up_axis(f.first).axis, f.second) << f.first;
     EXPECT_EQ(parse_axis("-z"), -3);
     EXPECT_EQ(parse_axis("+x"), 1);
     EXPECT_EQ(parse_axis("w"), 0);
