@@ -453,20 +453,38 @@ TEST(mesh_colours, a_texture_that_cannot_be_read_is_named_and_the_material_colou
     EXPECT_EQ(distinct_colours(load(out + "/simple1.ase")), (std::set<std::vector<int>>{{2000, 4000, 6000}}));
 }
 
-TEST(mesh_colours, a_texture_claiming_gigabytes_is_refused_before_it_is_decoded)
+TEST(mesh_colours, a_texture_claiming_more_than_8192_texels_a_side_is_refused_before_it_is_decoded)
 {
-    // A PNG's signature and header alone, claiming 16000 x 16000 texels.
-    const std::string dir = fresh_folder("huge-texture");
-    const unsigned char png[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x3e, 0x80,
-                                 0, 0, 0x3e, 0x80, 8, 2, 0, 0, 0, 0, 0, 0, 0};
-    write_bytes(dir + "/huge.png", std::vector<unsigned char>(png, png + sizeof png));
-    std::ofstream(dir + "/quad.mtl") << "newmtl Paint\nKd 0.2 0.4 0.6\nmap_Kd huge.png\n";
-    std::ofstream(dir + "/quad.obj") << "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
-                                        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Paint\nf 1/1 2/2 3/3 4/4\n";
-    const tool_run r = run_tool("--mesh " + dir + "/quad.obj --mesh-only " + fresh_folder("huge-texture-out"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "shimmerpool-assets: warning: cannot read texture " + dir + "/huge.png: 16000 x 16000 texels, more than 8192 a side\n");
-    EXPECT_NE(r.out.find("colours from material colours"), std::string::npos) << r.out;
+    // A PNG's signature and header alone, claiming width x height texels.
+    for (const auto &size : {std::pair<int, int>{16000, 16000}, {16, 20000}, {20000, 16}}) {
+        const std::string dir = fresh_folder("huge-texture");
+        std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+        for (int side : {size.first, size.second})
+            for (int shift : {24, 16, 8, 0})
+                png.push_back(static_cast<unsigned char>(side >> shift));
+        png.insert(png.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
+        write_bytes(dir + "/huge.png", png);
+        std::ofstream(dir + "/quad.mtl") << "newmtl Paint\nKd 0.2 0.4 0.6\nmap_Kd huge.png\n";
+        std::ofstream(dir + "/quad.obj") << "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Paint\nf 1/1 2/2 3/3 4/4\n";
+        const tool_run r = run_tool("--mesh " + dir + "/quad.obj --mesh-only " + fresh_folder("huge-texture-out"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "shimmerpool-assets: warning: cannot read texture " + dir + "/huge.png: " + std::to_string(size.first) +
+                             " x " + std::to_string(size.second) + " texels, more than 8192 a side\n");
+        EXPECT_NE(r.out.find("colours from material colours"), std::string::npos) << r.out;
+    }
+}
+
+TEST(mesh_colours, a_texture_named_by_a_path_elsewhere_or_in_another_case_is_found_beside_the_model)
+{
+    for (const char *file : {"lookup/by-name.obj", "lookup/by-case.obj"}) {
+        const std::string dir = fresh_folder("lookup");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(file)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << file;
+        EXPECT_NE(r.out.find("colours from textures"), std::string::npos) << r.out;
+        EXPECT_EQ(distinct_colours(load(dir + "/simple1.ase")), (std::set<std::vector<int>>{{1569, 6275, 7843}})) << file;
+    }
 }
 
 TEST_P(on_files, a_model_without_colours_is_light_grey)
