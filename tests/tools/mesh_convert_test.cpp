@@ -15,6 +15,7 @@
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -354,6 +355,107 @@ TEST(mesh_faces, a_box_in_millimetres_and_one_in_kilometres_keep_every_face_and_
     }
 }
 
+TEST(mesh_faces, a_model_of_exactly_the_face_limit_converts)
+{
+    const std::string dir = fresh_folder("face-limit");
+    const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " --mesh-only --max-faces 288 " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(load(dir + "/simple1.ase").faces.size(), 288u);
+}
+
+TEST(mesh_faces, a_model_with_png_frames_as_well_is_written_beside_them)
+{
+    const std::string dir = fresh_folder("with-pngs"), pngs = fresh_folder("with-pngs-frames");
+    const tool_run r = run_tool("--size 8 --tile-size 8 --mesh " + quoted(own_model("textured.obj")) + " --png " + pngs + " " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote " + dir + "/simple1.ase from "), std::string::npos) << r.out;
+    EXPECT_EQ(load(dir + "/simple1.ase").faces.size(), 288u);
+    EXPECT_TRUE(fs::exists(pngs + "/caust00.png"));
+}
+
+// ---- handedness
+
+// The signed volume of a closed mesh as the scene holds it, its faces' corners in the file's order:
+// positive when they turn counter-clockwise seen from outside.
+double scene_volume(const read_back &r)
+{
+    double volume = 0;
+    for (const face_data &f : r.faces) {
+        double p[3][3];
+        for (int k = 0; k < 3; k++)
+            scene_point(r.vertices[f.vertex_index[k]], p[k]);
+        volume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                   p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) / 6;
+    }
+    return volume;
+}
+
+// Each face's normal as the file gives it, against its corners' normals and the turn of its corners.
+struct normal_agreement {
+    size_t faces = 0, with_corners = 0, with_winding = 0;
+};
+
+normal_agreement face_normals_of(const std::string &ase)
+{
+    normal_agreement a;
+    std::istringstream lines(text_of(ase));
+    std::string line;
+    std::vector<std::array<double, 3>> vertices;
+    std::vector<std::array<long, 3>> faces;
+    double face[3] = {0, 0, 0}, corners[3] = {0, 0, 0};
+    int corner = -1;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string tag, colon;
+        long index, abc[3];
+        double x, y, z;
+        if (!(words >> tag >> index))
+            continue;
+        if (tag == "*MESH_FACE" && words >> colon >> colon >> abc[0] >> colon >> abc[1] >> colon >> abc[2])
+            faces.push_back({abc[0], abc[1], abc[2]});
+        if (!(words >> x >> y >> z))
+            continue;
+        if (tag == "*MESH_VERTEX") {
+            vertices.push_back({x, y, z});
+        } else if (tag == "*MESH_FACENORMAL") {
+            face[0] = x, face[1] = y, face[2] = z;
+            corners[0] = corners[1] = corners[2] = 0;
+            corner = 0;
+        } else if (tag == "*MESH_VERTEXNORMAL" && corner >= 0) {
+            corners[0] += x, corners[1] += y, corners[2] += z;
+            if (++corner < 3)
+                continue;
+            const auto &f = faces.at(a.faces);
+            const auto &p0 = vertices.at(f[0]), &p1 = vertices.at(f[1]), &p2 = vertices.at(f[2]);
+            double u[3], v[3];
+            for (int k = 0; k < 3; k++)
+                u[k] = p1[k] - p0[k], v[k] = p2[k] - p0[k];
+            const double turn[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            a.with_winding += face[0] * turn[0] + face[1] * turn[1] + face[2] * turn[2] > 0;
+            a.with_corners += face[0] * corners[0] + face[1] * corners[1] + face[2] * corners[2] > 0;
+            a.faces++;
+            corner = -1;
+        }
+    }
+    return a;
+}
+
+TEST(mesh_fit, a_closed_model_keeps_its_handedness_and_its_normals_point_outward)
+{
+    for (const char *file : {"quads.obj", "embedded-texture.glb", "up/rule-z.stl", "up/rule-y.ply", "box.dae", "up/stated-z.fbx"}) {
+        const std::string dir = fresh_folder("handedness");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(file)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const read_back back = load(dir + "/simple1.ase");
+        // Turned and scaled, never mirrored: the corners still turn counter-clockwise seen from outside.
+        EXPECT_GT(scene_volume(back), 0) << file;
+        const normal_agreement a = face_normals_of(dir + "/simple1.ase");
+        EXPECT_EQ(a.faces, back.faces.size()) << file;
+        EXPECT_EQ(a.with_winding, a.faces) << file << ": face normals along the turn of their corners";
+        EXPECT_EQ(a.with_corners, a.faces) << file << ": face normals on the side of their corners' normals";
+    }
+}
+
 // ---- colours
 
 std::set<std::vector<int>> distinct_colours(const read_back &r)
@@ -660,8 +762,8 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{{false, "models/empty.obj"}, "", "cannot read model ", too_small},
                     refusal_case{{false, "models/malformed.obj"}, "--mesh-only", "cannot read model ", ": OBJ"},
                     refusal_case{{false, "models/no-such-file.obj"}, "", "cannot read model ", ": "},
-                    refusal_case{{false, "models/textured.obj"}, "--max-faces 100", "model ",
-                                 " has 288 faces, more than 100 (a larger limit can be set with --max-faces N)"},
+                    refusal_case{{false, "models/textured.obj"}, "--max-faces 287", "model ",
+                                 " has 288 faces, more than 287 (a larger limit can be set with --max-faces N)"},
                     refusal_case{{false, "models/importer-crash.md5mesh"}, "", "cannot read model ", ": the importer crashed (signal 11)"},
                     refusal_case{{false, "models/importer-hang.ply"}, "--import-seconds 1", "cannot read model ",
                                  ": the importer took longer than 1 s"},
@@ -682,11 +784,14 @@ struct damaged_model_case {
     const char *name;
     const char *text;
     const char *message;  // after "shimmerpool-assets: ", and the model's path
+    const char *after;    // after the path
 };
 
 void PrintTo(const damaged_model_case &c, std::ostream *os) { *os << c.name; }
 
 class damaged_model : public testing::TestWithParam<damaged_model_case> {};
+
+const char *const not_finite = " has positions that are not finite numbers";
 
 TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
 {
@@ -697,7 +802,7 @@ TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
     const auto before = folder_state(dir);
     const tool_run r = run_tool("--mesh " + quoted(model) + " " + dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.find(std::string("shimmerpool-assets: ") + c.message + model), 0u) << r.err;
+    EXPECT_EQ(r.err.find(std::string("shimmerpool-assets: ") + c.message + model + c.after), 0u) << r.err;
     EXPECT_TRUE(folder_state(dir) == before);
 }
 
@@ -707,9 +812,11 @@ INSTANTIATE_TEST_SUITE_P(
                                        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                                        "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
                                        "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 100000000\n",
-                                       "cannot read model "},
-                    damaged_model_case{"nan.obj", "v nan 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model "},
-                    damaged_model_case{"inf.obj", "v inf 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model "}));
+                                       "cannot read model ", ": "},
+                    damaged_model_case{"nan.obj", "v nan 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model ", not_finite},
+                    damaged_model_case{"nan-z.obj", "v 0 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 nan\nf 1 2 3\nf 2 3 4\n", "model ",
+                                       not_finite},
+                    damaged_model_case{"inf.obj", "v inf 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model ", not_finite}));
 
 // A tmpfs of its own over a scratch folder; root ignores write bits, so only a mount can refuse a write.
 struct own_mount {
