@@ -231,6 +231,11 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
         error = "model " + path + " has no triangles";
         return nullptr;
     }
+    // Before the vertices are joined: a position that is no number compares equal to others there.
+    if (!positions_are_finite(whole_meshes(*scene))) {
+        error = "model " + path + " has positions that are not finite numbers";
+        return nullptr;
+    }
     scene = importer.ApplyPostProcessing(import_steps);
     if (!scene) {
         error = "cannot read model " + path + ": " + importer.GetErrorString();
@@ -263,10 +268,6 @@ bool import_model(const std::string &path, long long max_faces, imported_model &
     if (faces > static_cast<unsigned long long>(max_faces)) {
         error = "model " + path + " has " + std::to_string(faces) + " faces, more than " + std::to_string(max_faces) +
                 " (a larger limit can be set with --max-faces N)";
-        return false;
-    }
-    if (!positions_are_finite(meshes)) {
-        error = "model " + path + " has positions that are not finite numbers";
         return false;
     }
     if (vertices > INT_MAX) {
