@@ -5,9 +5,11 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 // The importer's own degenerate test also drops every triangle under 1e-6 square units, whatever the
@@ -75,19 +77,32 @@ template <typename T> void grow(T *&values, unsigned count, const std::vector<un
     values = out;
 }
 
-// Smooth normals for a mesh without them. Each corner takes the mean of the faces around its vertex
-// that meet its own face within the smoothing angle; a vertex is split only where its corners' normals
-// differ (along a crease), so an indexed mesh stays as indexed as it was.
+// Smooth normals for a mesh without them. Each corner takes the mean of the faces around its position
+// (around every vertex there: a seam of the texture is no crease) that meet its own face within the
+// smoothing angle. A vertex is split only where its corners' normals differ, along a crease, so an
+// indexed mesh stays as indexed as it was.
 void make_normals(aiMesh &m)
 {
     const unsigned nv = m.mNumVertices, nf = m.mNumFaces;
+    const unsigned none = UINT_MAX;
+    // One number for every position, the lowest vertex there.
+    std::vector<unsigned> place(nv);
+    {
+        std::vector<unsigned> order(nv);
+        for (unsigned v = 0; v < nv; v++)
+            order[v] = v;
+        auto key = [&](unsigned v) { return std::make_tuple(m.mVertices[v].x, m.mVertices[v].y, m.mVertices[v].z, v); };
+        std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return key(a) < key(b); });
+        for (size_t k = 0; k < order.size(); k++)
+            place[order[k]] = k > 0 && m.mVertices[order[k]] == m.mVertices[order[k - 1]] ? place[order[k - 1]] : order[k];
+    }
     std::vector<aiVector3D> face_normal(nf);
     std::vector<unsigned> first(static_cast<size_t>(nv) + 1, 0);
     for (unsigned f = 0; f < nf; f++)
         if (usable_face(m, m.mFaces[f])) {
             face_normal[f] = cross_of(m, m.mFaces[f]);
             for (unsigned k = 0; k < 3; k++)
-                first[m.mFaces[f].mIndices[k] + 1]++;
+                first[place[m.mFaces[f].mIndices[k]] + 1]++;
         }
     for (unsigned v = 0; v < nv; v++)
         first[v + 1] += first[v];
@@ -95,43 +110,44 @@ void make_normals(aiMesh &m)
     for (unsigned f = 0; f < nf; f++)
         if (face_normal[f] != aiVector3D(0, 0, 0))
             for (unsigned k = 0; k < 3; k++)
-                around[fill[m.mFaces[f].mIndices[k]]++] = f;
+                around[fill[place[m.mFaces[f].mIndices[k]]]++] = f;
 
     const ai_real least_cos = static_cast<ai_real>(std::cos(smoothing_angle * M_PI / 180));
     // A mesh too large to number its copies gets one normal a vertex.
     const bool may_split = static_cast<unsigned long long>(nv) + first[nv] <= UINT_MAX;
     std::vector<aiVector3D> normals(nv, aiVector3D(0, 0, 1));
-    std::vector<unsigned> copied_from;  // the vertex each split-off copy repeats
-    std::vector<std::pair<aiVector3D, unsigned>> distinct;  // this vertex's normals and where each goes
-    for (unsigned v = 0; v < nv; v++) {
-        distinct.clear();
-        for (unsigned i = first[v]; i < first[v + 1]; i++) {
+    std::vector<bool> given(nv, false);
+    std::vector<unsigned> next_copy(nv, none);  // the vertex's next copy with another normal
+    std::vector<unsigned> copied_from;          // the vertex each copy repeats
+    for (unsigned p = 0; p < nv; p++) {
+        for (unsigned i = first[p]; i < first[p + 1]; i++) {
             const aiVector3D &own = face_normal[around[i]];
             aiVector3D sum(0, 0, 0);
-            for (unsigned j = first[v]; j < first[v + 1]; j++)
+            for (unsigned j = first[p]; j < first[p + 1]; j++)
                 if (own * face_normal[around[j]] >= least_cos)
                     sum += face_normal[around[j]];
             const ai_real length = sum.Length();
             const aiVector3D n = length > 0 ? sum / length : own;
-            size_t slot = 0;
-            while (slot < distinct.size() && distinct[slot].first != n)
-                slot++;
-            if (slot == distinct.size()) {
-                if (slot == 0) {
-                    normals[v] = n;
-                    distinct.push_back({n, v});
-                } else if (may_split) {
-                    distinct.push_back({n, nv + static_cast<unsigned>(copied_from.size())});
+            aiFace &face = m.mFaces[around[i]];
+            unsigned k = 0;
+            while (k < 2 && (face.mIndices[k] >= nv || place[face.mIndices[k]] != p))
+                k++;
+            const unsigned v = face.mIndices[k];
+            unsigned target = v;
+            if (!given[v]) {
+                normals[v] = n, given[v] = true;
+            } else if (may_split) {
+                while (normals[target] != n && next_copy[target] != none)
+                    target = next_copy[target];
+                if (normals[target] != n) {
+                    next_copy[target] = nv + static_cast<unsigned>(copied_from.size());
+                    target = next_copy[target];
                     copied_from.push_back(v);
                     normals.push_back(n);
-                } else {
-                    slot = 0;
+                    next_copy.push_back(none);
                 }
             }
-            aiFace &face = m.mFaces[around[i]];
-            for (unsigned k = 0; k < 3; k++)
-                if (face.mIndices[k] == v)
-                    face.mIndices[k] = distinct[slot].second;
+            face.mIndices[k] = target;
         }
     }
     const unsigned total = nv + static_cast<unsigned>(copied_from.size());
@@ -156,6 +172,22 @@ int stated_up_axis(const aiScene &scene)
     if (!scene.mMetaData->Get("UpAxisSign", sign))
         sign = 1;
     return (axis + 1) * (sign < 0 ? -1 : 1);
+}
+
+// Whether a face corner shares its vertex with another: false for a mesh of faces with corners of
+// their own.
+bool shares_vertices(const aiMesh &m)
+{
+    std::vector<bool> used(m.mNumVertices, false);
+    for (unsigned f = 0; f < m.mNumFaces; f++)
+        for (unsigned k = 0; k < m.mFaces[f].mNumIndices; k++) {
+            const unsigned v = m.mFaces[f].mIndices[k];
+            if (v < m.mNumVertices && used[v])
+                return true;
+            if (v < m.mNumVertices)
+                used[v] = true;
+        }
+    return false;
 }
 
 // The meshes of a scene that can be read; the others are left out.
@@ -236,7 +268,14 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
         error = "model " + path + " has positions that are not finite numbers";
         return nullptr;
     }
-    scene = importer.ApplyPostProcessing(import_steps);
+    // Joining identical vertices is for files that give every face corners of its own (OBJ, STL); on an
+    // indexed mesh it would search half a second per million faces to find nothing.
+    scene = importer.ApplyPostProcessing(import_steps & ~aiProcess_JoinIdenticalVertices);
+    if (scene) {
+        const std::vector<aiMesh *> meshes = whole_meshes(*scene);
+        if (std::any_of(meshes.begin(), meshes.end(), [](const aiMesh *m) { return !shares_vertices(*m); }))
+            scene = importer.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
+    }
     if (!scene) {
         error = "cannot read model " + path + ": " + importer.GetErrorString();
         return nullptr;
