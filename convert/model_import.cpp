@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <tuple>
 #include <vector>
@@ -190,6 +192,91 @@ bool shares_vertices(const aiMesh &m)
     return false;
 }
 
+// The arrays that hold one value per vertex, each with its size in bytes per vertex.
+std::vector<std::pair<const unsigned char *, size_t>> vertex_arrays(const aiMesh &m)
+{
+    std::vector<std::pair<const unsigned char *, size_t>> arrays;
+    auto add = [&](const void *values, size_t size) {
+        if (values)
+            arrays.push_back({static_cast<const unsigned char *>(values), size});
+    };
+    add(m.mVertices, sizeof(aiVector3D));
+    add(m.mNormals, sizeof(aiVector3D));
+    add(m.mTangents, sizeof(aiVector3D));
+    add(m.mBitangents, sizeof(aiVector3D));
+    for (unsigned c = 0; c < AI_MAX_NUMBER_OF_COLOR_SETS; c++)
+        add(m.mColors[c], sizeof(aiColor4D));
+    for (unsigned t = 0; t < AI_MAX_NUMBER_OF_TEXTURECOORDS; t++)
+        add(m.mTextureCoords[t], sizeof(aiVector3D));
+    return arrays;
+}
+
+// Keeps the vertices kept names, in that order.
+template <typename T> void keep_vertices(T *&values, const std::vector<unsigned> &kept)
+{
+    if (!values)
+        return;
+    T *out = new T[kept.size()];
+    for (size_t k = 0; k < kept.size(); k++)
+        out[k] = values[kept[k]];
+    delete[] values;
+    values = out;
+}
+
+// Joins the vertices whose every value is the same to the bit: the corners a file gives each face anew
+// (OBJ, STL) become shared, as the file meant them.
+void join_vertices(aiMesh &m)
+{
+    const unsigned n = m.mNumVertices;
+    const auto arrays = vertex_arrays(m);
+    auto same = [&](unsigned a, unsigned b) {
+        for (const auto &array : arrays)
+            if (std::memcmp(array.first + a * array.second, array.first + b * array.second, array.second) != 0)
+                return false;
+        return true;
+    };
+    auto hash = [&](unsigned v) {
+        uint64_t h = 1469598103934665603ull;
+        for (const auto &array : arrays)
+            for (size_t k = 0; k < array.second; k++)
+                h = (h ^ array.first[v * array.second + k]) * 1099511628211ull;
+        return h;
+    };
+    size_t slots = 16;
+    while (slots < 2 * static_cast<size_t>(n))
+        slots *= 2;
+    const unsigned none = UINT_MAX;
+    // Numbered in the order the faces use them; a vertex no face uses goes, as in the importer's join.
+    std::vector<unsigned> table(slots, none), number(n, none);
+    std::vector<unsigned> kept;
+    for (unsigned f = 0; f < m.mNumFaces; f++)
+        for (unsigned k = 0; k < m.mFaces[f].mNumIndices; k++) {
+            unsigned &index = m.mFaces[f].mIndices[k];
+            if (index >= n)
+                continue;
+            if (number[index] == none) {
+                size_t at = hash(index) & (slots - 1);
+                while (table[at] != none && !same(kept[table[at]], index))
+                    at = (at + 1) & (slots - 1);
+                if (table[at] == none) {
+                    table[at] = static_cast<unsigned>(kept.size());
+                    kept.push_back(index);
+                }
+                number[index] = table[at];
+            }
+            index = number[index];
+        }
+    keep_vertices(m.mVertices, kept);
+    keep_vertices(m.mNormals, kept);
+    keep_vertices(m.mTangents, kept);
+    keep_vertices(m.mBitangents, kept);
+    for (unsigned c = 0; c < AI_MAX_NUMBER_OF_COLOR_SETS; c++)
+        keep_vertices(m.mColors[c], kept);
+    for (unsigned t = 0; t < AI_MAX_NUMBER_OF_TEXTURECOORDS; t++)
+        keep_vertices(m.mTextureCoords[t], kept);
+    m.mNumVertices = static_cast<unsigned>(kept.size());
+}
+
 // The meshes of a scene that can be read; the others are left out.
 std::vector<aiMesh *> whole_meshes(const aiScene &scene)
 {
@@ -268,21 +355,19 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
         error = "model " + path + " has positions that are not finite numbers";
         return nullptr;
     }
-    // Joining identical vertices is for files that give every face corners of its own (OBJ, STL); on an
-    // indexed mesh it would search half a second per million faces to find nothing.
+    // The importer's own join is left out: it searches an indexed mesh half a second per million faces to
+    // find nothing, and takes longer than a hash of the values on the meshes that need it.
     scene = importer.ApplyPostProcessing(import_steps & ~aiProcess_JoinIdenticalVertices);
-    if (scene) {
-        const std::vector<aiMesh *> meshes = whole_meshes(*scene);
-        if (std::any_of(meshes.begin(), meshes.end(), [](const aiMesh *m) { return !shares_vertices(*m); }))
-            scene = importer.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
-    }
     if (!scene) {
         error = "cannot read model " + path + ": " + importer.GetErrorString();
         return nullptr;
     }
-    for (aiMesh *mesh : whole_meshes(*scene))
+    for (aiMesh *mesh : whole_meshes(*scene)) {
+        if (!shares_vertices(*mesh))
+            join_vertices(*mesh);
         if (!mesh->mNormals)
             make_normals(*mesh);
+    }
     return scene;
 }
 
