@@ -58,6 +58,10 @@ int main(int argc, char **argv)
         }
     }
     FILE *f = fopen(path.c_str(), "r");
+    if (!f) {
+        perror(path.c_str());
+        return 1;
+    }
     fseek(f, 0, SEEK_END);
     const double megabytes = static_cast<double>(ftell(f)) / 1e6;
     fclose(f);
@@ -112,6 +116,10 @@ int main(int argc, char **argv)
             assimp_faces += scene->mMeshes[m]->mNumFaces;
     });
     remove(path.c_str());
+    if (faces <= 0 || assimp_faces == 0) {
+        fprintf(stderr, "ase_bench: %s read no faces from the bench file\n", faces <= 0 ? "our reader" : "assimp");
+        return 1;
+    }
 
     printf("ASE file: %d vertices, %d faces with normals and colours, %.1f MB\n\n", vertices, faces, megabytes);
     printf("%-28s %9s %9s %8s\n", "reader", "seconds", "MB/s", "ours is");

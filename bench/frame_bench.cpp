@@ -83,6 +83,14 @@ double median_frame_ms(const x_server &server, const std::string &program, const
     return ms[ms.size() / 2];
 }
 
+// One line saying which measurement could not be made, and a failing status.
+[[noreturn]] void fail_run(x_server &server, const std::string &why)
+{
+    fprintf(stderr, "frame_bench: %s\n", why.c_str());
+    stop_x_server(server);
+    exit(1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -92,6 +100,10 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string program = argv[1], inputs = argv[2], big = argv[3];
+    if (access(program.c_str(), X_OK) != 0) {
+        fprintf(stderr, "frame_bench: no program at %s\n", program.c_str());
+        return 1;
+    }
     x_server server = start_x_server();
     if (server.display.empty()) {
         fprintf(stderr, "frame_bench: Xvfb did not start\n");
@@ -104,7 +116,10 @@ int main(int argc, char **argv)
             std::vector<std::string> args;
             if (*option)
                 args.push_back(option);
-            best = std::min(best, time_to_first_frame(server, program, args, inputs));
+            const double t = time_to_first_frame(server, program, args, inputs);
+            if (t < 0)
+                fail_run(server, "no frame from " + program + (*option ? std::string(" ") + option : "") + " in " + inputs);
+            best = std::min(best, t);
         }
         printf("  %-14s %6.0f ms\n", *option ? option : "(default)", best * 1000);
     }
@@ -118,6 +133,8 @@ int main(int argc, char **argv)
                         {"1,000,000-face mesh", &big, 0}};
     for (const row &r : rows) {
         const double ms = median_frame_ms(server, program, *r.dir, r.menu);
+        if (ms < 0)
+            fail_run(server, std::string("no speed reports for ") + r.what + " from " + program + " in " + *r.dir);
         printf("  %-22s %5.0f ms  %6.1f frames/s\n", r.what, ms, ms > 0 ? 1000.0 / ms : 0.0);
     }
     stop_x_server(server);

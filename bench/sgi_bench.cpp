@@ -82,6 +82,13 @@ int main(int argc, char **argv)
             const double magick = best_of(3, [&] {
                 return run_quietly({"/usr/bin/convert", path, channels == 3 ? "ppm:/dev/null" : "pgm:/dev/null"});
             });
+            if (ours < 0 || netpbm < 0 || magick < 0) {
+                fprintf(stderr, "sgi_bench: %s could not read %s\n",
+                        ours < 0 ? "our loader" : netpbm < 0 ? "sgitopnm" : "convert", path.c_str());
+                remove(path.c_str());
+                rmdir(dir.c_str());
+                return 1;
+            }
             const double faster = std::min(netpbm > 0 ? netpbm : 1e30, magick > 0 ? magick : 1e30);
             const double ratio = faster / ours;
             all_fast = all_fast && ratio >= 2.0;

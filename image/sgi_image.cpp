@@ -88,7 +88,7 @@ sgi_image *sgi_open(const char *file_name)
         return nullptr;
     }
 
-    // Nothing that the file does not hold is used: a file too short for its header or tables is refused.
+    // Nothing that the file does not hold is used: a file too short for its header, tables or rows is refused.
     const long size = file_size(image->stream);
     uint16_t header[6];
     if (size < header_size || read_at(image->stream, 0, header, sizeof header) != sizeof header) {
@@ -101,6 +101,15 @@ sgi_image *sgi_open(const char *file_name)
     image->height = header[4];
     image->channel_count = header[5];
 
+    // A verbatim image stores every value: one whose values the file cannot hold is refused like
+    // tables it cannot hold, before its size reaches an allocation or GL.
+    const uint64_t data_bytes = static_cast<uint64_t>(size - header_size);
+    if (!sgi_is_rle(image) &&
+        static_cast<uint64_t>(image->width) * image->height * image->channel_count > data_bytes) {
+        sgi_close(image);
+        return nullptr;
+    }
+
     // Sizes fit easily: 256 x 65535 and 65535 x 65535 x 4 bytes are well inside size_t.
     image->row_buffer = static_cast<unsigned char *>(malloc(256 * static_cast<size_t>(image->width) + 1));
     if (!image->row_buffer)
@@ -109,7 +118,7 @@ sgi_image *sgi_open(const char *file_name)
     if (sgi_is_rle(image)) {
         const size_t n = static_cast<size_t>(image->height) * image->channel_count;
         const size_t table_bytes = 4 * n;
-        if (static_cast<size_t>(size - header_size) / 2 < table_bytes) {
+        if (data_bytes / 2 < table_bytes) {
             sgi_close(image);
             return nullptr;
         }
@@ -125,6 +134,14 @@ sgi_image *sgi_open(const char *file_name)
         }
         swap_be32_array(image->row_offset_table, n);
         swap_be32_array(image->row_length_table, n);
+        // A row with bytes that starts past the end is one the file does not hold (a cut file, or a
+        // height that lies and makes row bytes into table entries): refused as short tables are. A
+        // length that runs past the end is only cut when the row is read.
+        for (size_t k = 0; k < n; k++)
+            if (image->row_length_table[k] > 0 && image->row_offset_table[k] >= static_cast<uint64_t>(size)) {
+                sgi_close(image);
+                return nullptr;
+            }
     }
     return image;
 }

@@ -14,7 +14,8 @@ struct sgi_image {
     uint32_t *row_length_table;
 };
 
-// Opens an SGI image; none when the file cannot be opened or is too short for its header or tables.
+// Opens an SGI image; none when the file cannot be opened or is too short for its header, its tables,
+// (verbatim) its values or (RLE) the start of any of its rows.
 // Ends the process when memory runs out.
 sgi_image *sgi_open(const char *file_name);
 

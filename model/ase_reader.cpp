@@ -74,7 +74,7 @@ void read_face(scan_cursor &c)
     const int n = corners(c, abc);
     if (!have_index || !index_in(i, mesh.face_count) || !mesh.mesh_faces)
         return;
-    store(mesh.mesh_faces[i].vertex_index, abc, n);
+    store(face_to_set(i).vertex_index, abc, n);
 }
 
 void read_face_normal(scan_cursor &c)
@@ -103,7 +103,7 @@ void read_vertex_normal(scan_cursor &c)
     if (n == 3)
         mesh.mesh_vertices[i].normal[2] = -v[2];
     if (index_in(mesh_reader.current_face, mesh.face_count) && mesh.mesh_faces)
-        mesh.mesh_faces[mesh_reader.current_face].normal_index[corner] = i;
+        face_to_set(mesh_reader.current_face).normal_index[corner] = i;
 }
 
 void read_colour(scan_cursor &c)
@@ -114,7 +114,7 @@ void read_colour(scan_cursor &c)
     const int n = floats3(c, v);
     if (!have_index || !index_in(i, mesh.color_vertex_count) || !mesh.mesh_colors)
         return;
-    store(mesh.mesh_colors[i].rgb, v, n);
+    store(colour_to_set(i).rgb, v, n);
 }
 
 void read_colour_face(scan_cursor &c)
@@ -124,7 +124,7 @@ void read_colour_face(scan_cursor &c)
     const int n = ints3(c, abc);
     if (!have_index || !index_in(i, mesh.face_count) || !mesh.mesh_faces)
         return;
-    store(mesh.mesh_faces[i].color_index, abc, n);
+    store(face_to_set(i).color_index, abc, n);
 }
 
 size_t rest(const scan_cursor &c) { return static_cast<size_t>(c.end - c.p); }
@@ -149,14 +149,14 @@ void read_face_count(scan_cursor &c)
     scan_i(c, &mesh_reader.faces_in_file);
     printf("Amount of faces in this mesh %i\n", mesh_reader.faces_in_file);
     mesh.face_count = records_room(mesh_reader.faces_in_file, rest(c), shortest_face_line);
-    alloc_faces(mesh.face_count);
+    renew_faces(mesh.face_count);
 }
 
 void read_colour_count(scan_cursor &c)
 {
     scan_i(c, &mesh_reader.colours_in_file);
     mesh.color_vertex_count = records_room(mesh_reader.colours_in_file, rest(c), shortest_colour_line);
-    alloc_colors(mesh.color_vertex_count);
+    renew_colors(mesh.color_vertex_count);
 }
 
 // True when the text at c is exactly the keyword k, a whole word; c then stands behind it.

@@ -37,6 +37,14 @@ d_data *alloc_data(int32_t count);
 void alloc_faces(int32_t count);
 void alloc_colors(int32_t count);
 
+// The same for a reader that sets records only through face_to_set / colour_to_set: the array is kept,
+// and only the records set since it was last made fresh are reset, so each count line costs what the
+// lines before it set, not what its count could hold. It grows (by at least half) when count needs more.
+void renew_faces(int32_t count);
+void renew_colors(int32_t count);
+face_data &face_to_set(int32_t index);
+color_data &colour_to_set(int32_t index);
+
 // True when index names a record of an array of count records.
 inline bool index_in(int32_t index, int32_t count) { return index >= 0 && index < count; }
 

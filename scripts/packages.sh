@@ -5,8 +5,10 @@ build_packages=(cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-
     libassimp-dev libstb-dev libfftw3-dev libpng-dev)
 display_packages=(xvfb xdotool x11-apps imagemagick)
 test_packages=(libgtest-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
-# The Debian package: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
+# The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
+# hardening-check is in devscripts; appstreamcli validates the metainfo.
+test_packages+=(devscripts appstream)
 
 # ensure_packages NAME...: installs those that are missing, as root; otherwise says what to run and fails.
 ensure_packages() {

@@ -12,5 +12,6 @@ std::string stdout_of_exit(const std::function<void()> &run, int status,
                            const testing::Matcher<const std::string &> &err = testing::ContainsRegex(""));
 
 // For such a child: lets the process map no more than bytes in all, so that a huge allocation
-// fails at once. Left out under AddressSanitizer, which maps terabytes of its own.
+// fails at once. Under AddressSanitizer, which maps terabytes of its own, a single allocation of more
+// than bytes ends the child instead, with status 99 and a line on standard error saying so.
 void limit_address_space(unsigned long long bytes);

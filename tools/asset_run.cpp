@@ -10,26 +10,56 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
-// What a run has done to the disk so far, so that a failure can take it back.
+// What a run has done to the disk so far, so that a failure or a stop signal can take it back.
 struct run_output {
     staged_files files;
     std::vector<std::string> made_folders;  // innermost first
 };
+
+// Held while the run changes the disk and what run_output lists of it, and by the stop signals' thread
+// (to the end) while it takes the run back.
+std::mutex disk_lock;
+run_output *running = nullptr;
 
 [[noreturn]] void fail_write(run_output &out)
 {
     fail_run("cannot write " + out.files.failed_path + ": " + out.files.reason);
 }
 
+bool append(run_output &out, staged_stream &stream, const void *data, size_t size)
+{
+    const std::lock_guard<std::mutex> hold(disk_lock);
+    return stage_append(out.files, stream, data, size);
+}
+
+bool open_staged(run_output &out, const std::string &path, staged_stream &stream)
+{
+    const std::lock_guard<std::mutex> hold(disk_lock);
+    return stage_open(out.files, path, stream);
+}
+
+bool close_staged(run_output &out, staged_stream &stream)
+{
+    const std::lock_guard<std::mutex> hold(disk_lock);
+    return stage_close(out.files, stream);
+}
+
 void stage(run_output &out, const std::string &path, const void *data, size_t size)
 {
-    if (!stage_file(out.files, path, data, size))
+    staged_stream stream;
+    if (!open_staged(out, path, stream) || !append(out, stream, data, size) || !close_staged(out, stream))
         fail_write(out);
 }
 
@@ -37,11 +67,10 @@ void stage(run_output &out, const std::string &path, const void *data, size_t si
 void stage_mesh(run_output &out, const std::string &path, const tri_mesh &mesh, const std::string &name)
 {
     staged_stream stream;
-    if (!stage_open(out.files, path, stream))
+    if (!open_staged(out, path, stream))
         fail_write(out);
-    const bool written =
-        write_ase(mesh, name, [&](const char *data, size_t size) { return stage_append(out.files, stream, data, size); });
-    if (!written || !stage_close(out.files, stream))
+    const bool written = write_ase(mesh, name, [&](const char *data, size_t size) { return append(out, stream, data, size); });
+    if (!written || !close_staged(out, stream))
         fail_write(out);
 }
 
@@ -79,8 +108,12 @@ void stage_pngs(run_output &out, const std::vector<caustic_frame> &frames, const
 // Commits every staged file, then says how the sheet is laid out.
 void commit_all(run_output &out, const caustic_options &o, const std::string &sheet)
 {
-    if (!commit_staged(out.files))
-        fail_write(out);
+    {
+        const std::lock_guard<std::mutex> hold(disk_lock);
+        if (!commit_staged(out.files))
+            fail_write(out);
+        out.made_folders.clear();  // they hold the set now
+    }
     if (sheet.empty())
         return;
     const sheet_layout l = layout_sheet(o.frames);
@@ -92,6 +125,7 @@ void commit_all(run_output &out, const caustic_options &o, const std::string &sh
 void make_folder(run_output &out, const std::string &dir)
 {
     namespace fs = std::filesystem;
+    const std::lock_guard<std::mutex> hold(disk_lock);
     std::error_code ec;
     std::vector<std::string> missing;
     for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
@@ -105,13 +139,98 @@ void make_folder(run_output &out, const std::string &dir)
     out.made_folders.insert(out.made_folders.end(), missing.begin(), missing.end());
 }
 
-// Removes what a failed run staged, then the folders it made (only while they are empty).
+// Removes what a failed or stopped run staged, then the folders it made (only while they are empty).
 void take_back(run_output &out)
 {
     discard_staged(out.files);
     std::error_code ec;
     for (const std::string &folder : out.made_folders)
         std::filesystem::remove(folder, ec);
+}
+
+struct folder_to_claim {
+    std::string path;
+    bool make;          // made when missing (DIR, --png); else it must exist (the sheet's folder)
+    std::string named;  // the path a failure names
+};
+
+// Locks every folder the run writes for the whole run, in one order (by real path) so that two runs
+// wanting the same folders cannot each hold one the other waits for.
+void claim_folders(run_output &out, std::vector<folder_to_claim> folders)
+{
+    namespace fs = std::filesystem;
+    for (const folder_to_claim &f : folders)
+        if (f.make)
+            make_folder(out, f.path);
+    auto real = [](const std::string &path) {
+        std::error_code ec;
+        const fs::path p = fs::weakly_canonical(path, ec);
+        return ec ? path : p.string();
+    };
+    std::stable_sort(folders.begin(), folders.end(),
+                     [&](const folder_to_claim &a, const folder_to_claim &b) { return real(a.path) < real(b.path); });
+    for (const folder_to_claim &f : folders)
+        for (int attempt = 0;; attempt++) {
+            bool finished = false;
+            const claim_result c = claim_folder(
+                out.files, f.path,
+                [&] { fprintf(stderr, "shimmerpool-assets: waiting for another shimmerpool-assets writing %s\n", f.path.c_str()); },
+                finished);
+            if (finished)
+                fprintf(stderr, "shimmerpool-assets: finished the set a stopped run left in %s\n", f.path.c_str());
+            if (c == claim_result::held)
+                break;
+            if (c == claim_result::failed || !f.make || attempt == 100) {
+                if (c != claim_result::failed)
+                    out.files.reason = strerror(ENOENT);
+                out.files.failed_path = f.named;
+                fail_write(out);
+            }
+            make_folder(out, f.path);  // the run before this one made it, failed and took it back
+        }
+}
+
+// A stop signal (hangup, interrupt, terminate) takes the run back and then ends the process by that
+// signal, as it would have ended without this. The signals wait for a thread of their own, so that
+// taking back may use what a handler may not.
+const int stop_signals[] = {SIGHUP, SIGINT, SIGTERM};
+
+sigset_t stop_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : stop_signals)
+        sigaddset(&set, s);
+    return set;
+}
+
+void on_stop_signal()
+{
+    const sigset_t set = stop_set();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    disk_lock.lock();  // kept: nothing more is written
+    if (running)
+        take_back(*running);
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// Blocks the stop signals in this thread and the ones it starts, and starts the one that waits for them.
+void watch_stop_signals()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        const sigset_t set = stop_set();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::thread(on_stop_signal).detach();
+    });
 }
 
 std::vector<caustic_frame> frames_for(const caustic_options &o)
@@ -138,10 +257,16 @@ void write_set(run_output &out, const assets_request &r)
         for (const std::string &w : converted.warnings)
             fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
     }
+    std::vector<folder_to_claim> folders;
     if (r.has_dir)
-        make_folder(out, r.dir);
+        folders.push_back({r.dir, true, r.dir});
     if (!r.png_dir.empty())
-        make_folder(out, r.png_dir);
+        folders.push_back({r.png_dir, true, r.png_dir});
+    if (!r.sheet.empty()) {
+        const size_t slash = r.sheet.find_last_of('/');
+        folders.push_back({slash == std::string::npos ? "." : slash == 0 ? "/" : r.sheet.substr(0, slash), false, r.sheet});
+    }
+    claim_folders(out, folders);
 
     if (!model.only) {
         const std::vector<caustic_frame> frames = frames_for(caustics);
@@ -172,11 +297,22 @@ void write_set(run_output &out, const assets_request &r)
 
 void run_assets(const assets_request &request)
 {
+    watch_stop_signals();
     run_output out;
+    {
+        const std::lock_guard<std::mutex> hold(disk_lock);
+        running = &out;
+    }
     try {
         write_set(out, request);
     } catch (...) {
+        const std::lock_guard<std::mutex> hold(disk_lock);
         take_back(out);
+        release_folders(out.files);
+        running = nullptr;
         throw;
     }
+    const std::lock_guard<std::mutex> hold(disk_lock);
+    release_folders(out.files);
+    running = nullptr;
 }

@@ -1,13 +1,21 @@
 #include "tools/staged_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+const char *const staged_prefix = ".shimmerpool-assets.";
+
 namespace {
+
+const char *const journal_name = "journal";
+const char journal_header[] = "shimmerpool-assets journal\n";
 
 std::string folder_of(const std::string &path)
 {
@@ -49,33 +57,217 @@ bool write_all(int fd, const unsigned char *bytes, size_t size)
     return true;
 }
 
+std::string name_of(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string journal_path(const std::string &folder) { return folder + "/" + staged_prefix + journal_name; }
+
 void sync_folder(const std::string &folder)
 {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
     }
 }
 
+// A new file under a temporary name in folder, mode 0666 less the umask; -1 with errno set on failure.
+int make_temporary(const std::string &folder, const std::string &name, std::string &temporary)
+{
+    temporary = folder + "/" + staged_prefix + name + ".XXXXXX";
+    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fchmod(fd, file_mode()) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// The journal of one folder's renames, as pairs of names (temporary, destination), each ended by a
+// NUL. It is written under a temporary name and renamed, so a journal that exists is complete.
+bool write_journal(const std::string &folder, const std::vector<std::pair<std::string, std::string>> &renames)
+{
+    std::string text = journal_header;
+    for (const auto &r : renames)
+        text += name_of(r.first) + '\0' + name_of(r.second) + '\0';
+    std::string temporary;
+    const int fd = make_temporary(folder, journal_name, temporary);
+    if (fd < 0)
+        return false;
+    bool ok = write_all(fd, reinterpret_cast<const unsigned char *>(text.data()), text.size()) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temporary.c_str(), journal_path(folder).c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    sync_folder(folder);
+    return true;
+}
+
+// Finishes the renames a folder's journal lists (those whose temporary is still there), then removes
+// it. A journal that is not the tool's is left alone. True when a rename was left to do.
+bool finish_journal(int dir)
+{
+    const std::string name = std::string(staged_prefix) + journal_name;
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || text.size() > (1u << 24))
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    const size_t header = sizeof journal_header - 1;
+    if (text.compare(0, header, journal_header) != 0)
+        return false;
+    std::vector<std::string> names;
+    for (size_t at = header, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
+        names.push_back(text.substr(at, end - at));
+    bool renamed = false;
+    for (size_t k = 0; k + 1 < names.size(); k += 2) {
+        const std::string &from = names[k], &to = names[k + 1];
+        const bool plain = !from.empty() && !to.empty() && from.find('/') == std::string::npos && to.find('/') == std::string::npos &&
+                           from.rfind(staged_prefix, 0) == 0;
+        // A temporary that is gone was put in place before the stop.
+        if (plain && renameat(dir, from.c_str(), dir, to.c_str()) == 0)
+            renamed = true;
+    }
+    fsync(dir);
+    unlinkat(dir, name.c_str(), 0);
+    return renamed;
+}
+
+// Removes the tool's hidden files in the folder: no other run can be writing them while it is claimed.
+void remove_temporaries(int dir)
+{
+    const int listing = dup(dir);
+    DIR *d = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!d) {
+        if (listing >= 0)
+            close(listing);
+        return;
+    }
+    std::vector<std::string> names;
+    for (const dirent *e; (e = readdir(d));)
+        if (strncmp(e->d_name, staged_prefix, strlen(staged_prefix)) == 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    for (const std::string &name : names)
+        unlinkat(dir, name.c_str(), 0);
+}
+
+bool same_file(int fd, const std::string &path)
+{
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void forget(staged_files &set, const std::string &temporary)
+{
+    for (size_t k = set.temporary.size(); k-- > 0;)
+        if (set.temporary[k] == temporary) {
+            set.temporary.erase(set.temporary.begin() + static_cast<long>(k));
+            set.destination.erase(set.destination.begin() + static_cast<long>(k));
+            return;
+        }
+}
+
+// A staged stream that failed: closed, removed and taken out of the set.
+bool abandon(staged_files &set, staged_stream &stream, int error)
+{
+    if (stream.fd >= 0)
+        close(stream.fd);
+    stream.fd = -1;
+    unlink(stream.temporary.c_str());
+    forget(set, stream.temporary);
+    return failed(set, stream.path, error);
+}
+
+claim_result refused(staged_files &set, const std::string &folder, int fd, int error)
+{
+    if (fd >= 0)
+        close(fd);
+    failed(set, folder, error);
+    return claim_result::failed;
+}
+
 } // namespace
+
+claim_result claim_folder(staged_files &set, const std::string &folder, const std::function<void()> &on_wait, bool &finished)
+{
+    finished = false;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return refused(set, folder, -1, errno);
+    struct stat st;
+    fstat(fd, &st);
+    for (int held : set.claimed) {
+        struct stat other;
+        if (fstat(held, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
+            close(fd);
+            return claim_result::held;
+        }
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            return refused(set, folder, fd, errno);
+        }
+        on_wait();
+        int r;
+        while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (r != 0) {
+            return refused(set, folder, fd, errno);
+        }
+    }
+    // The run that held it may have removed the folder (one it had made) on failing.
+    if (!same_file(fd, folder)) {
+        close(fd);
+        return claim_result::gone;
+    }
+    finished = finish_journal(fd);
+    remove_temporaries(fd);
+    set.claimed.push_back(fd);
+    return claim_result::held;
+}
+
+void release_folders(staged_files &set)
+{
+    for (int fd : set.claimed)
+        close(fd);
+    set.claimed.clear();
+}
 
 bool stage_open(staged_files &set, const std::string &path, staged_stream &stream)
 {
-    const size_t slash = path.find_last_of('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    stream.temporary = folder_of(path) + "/." + base + ".XXXXXX";
     stream.path = path;
-    stream.fd = mkstemp(&stream.temporary[0]);
+    stream.fd = make_temporary(folder_of(path), name_of(path), stream.temporary);
     if (stream.fd < 0)
         return failed(set, path, errno);
-    if (fchmod(stream.fd, file_mode()) != 0) {
-        const int error = errno;
-        close(stream.fd);
-        unlink(stream.temporary.c_str());
-        stream.fd = -1;
-        return failed(set, path, error);
-    }
+    set.temporary.push_back(stream.temporary);
+    set.destination.push_back(path);
     return true;
 }
 
@@ -83,27 +275,17 @@ bool stage_append(staged_files &set, staged_stream &stream, const void *data, si
 {
     if (write_all(stream.fd, static_cast<const unsigned char *>(data), size))
         return true;
-    const int error = errno;
-    close(stream.fd);
-    unlink(stream.temporary.c_str());
-    stream.fd = -1;
-    return failed(set, stream.path, error);
+    return abandon(set, stream, errno);
 }
 
 bool stage_close(staged_files &set, staged_stream &stream)
 {
-    const bool synced = fsync(stream.fd) == 0;
-    int error = errno;
-    const bool closed = close(stream.fd) == 0;
-    if (synced && !closed)
-        error = errno;
+    if (fsync(stream.fd) != 0)
+        return abandon(set, stream, errno);
+    const int fd = stream.fd;
     stream.fd = -1;
-    if (!synced || !closed) {
-        unlink(stream.temporary.c_str());
-        return failed(set, stream.path, error);
-    }
-    set.temporary.push_back(stream.temporary);
-    set.destination.push_back(stream.path);
+    if (close(fd) != 0)
+        return abandon(set, stream, errno);
     return true;
 }
 
@@ -117,14 +299,36 @@ bool commit_staged(staged_files &set)
 {
     // A rename fails only where something else stands at the destination, such as a folder; find that
     // before the first file is put in place, so that the set goes in whole or not at all.
-    for (const std::string &path : set.destination) {
+    for (const std::string &destination : set.destination) {
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const std::string path = destination;  // discarding clears the list that holds it
             discard_staged(set);
             return failed(set, path, EISDIR);
         }
     }
     std::vector<std::string> folders;
+    std::vector<std::vector<std::pair<std::string, std::string>>> renames;
+    for (size_t i = 0; i < set.temporary.size(); i++) {
+        const std::string folder = folder_of(set.destination[i]);
+        const size_t k = static_cast<size_t>(std::find(folders.begin(), folders.end(), folder) - folders.begin());
+        if (k == folders.size()) {
+            folders.push_back(folder);
+            renames.emplace_back();
+        }
+        renames[k].emplace_back(set.temporary[i], set.destination[i]);
+    }
+    auto drop_journals = [&](size_t count) {
+        for (size_t k = 0; k < count; k++)
+            unlink(journal_path(folders[k]).c_str());
+    };
+    for (size_t k = 0; k < folders.size(); k++)
+        if (!write_journal(folders[k], renames[k])) {
+            const int error = errno;
+            drop_journals(k);
+            discard_staged(set);
+            return failed(set, folders[k], error);
+        }
     for (size_t i = 0; i < set.temporary.size(); i++) {
         if (rename(set.temporary[i].c_str(), set.destination[i].c_str()) != 0) {
             const int error = errno;
@@ -132,14 +336,14 @@ bool commit_staged(staged_files &set)
             set.temporary.erase(set.temporary.begin(), set.temporary.begin() + static_cast<long>(i));
             set.destination.erase(set.destination.begin(), set.destination.begin() + static_cast<long>(i));
             discard_staged(set);
+            drop_journals(folders.size());
             return failed(set, path, error);
         }
-        const std::string folder = folder_of(set.destination[i]);
-        if (folders.empty() || folders.back() != folder)
-            folders.push_back(folder);
     }
     for (const std::string &folder : folders)
         sync_folder(folder);
+    // Once the renames are on disk the journals are spent; one left by a crash here finds nothing to do.
+    drop_journals(folders.size());
     set.temporary.clear();
     set.destination.clear();
     return true;

@@ -1,16 +1,34 @@
 // Files written as one set: each goes to a temporary name beside its final path and is flushed to disk;
 // only once every one is complete are they renamed into place, so a failure leaves the folder as it was.
+// The renames are listed first in a journal in each folder, so a commit cut short (even by SIGKILL) is
+// finished by the next run that claims the folder; that run also removes a stopped run's temporaries.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 struct staged_files {
-    std::vector<std::string> temporary;   // written and flushed, not yet in place
+    std::vector<std::string> temporary;   // made and not yet in place (the last may still be being written)
     std::vector<std::string> destination; // where each goes on commit
+    std::vector<int> claimed;             // the folders locked for this run, held open
     std::string failed_path;              // after a failure: the path that could not be written ...
     std::string reason;                   // ... and why (strerror's text)
 };
+
+// What the tool's own hidden files in a folder start with: temporaries and the journal.
+extern const char *const staged_prefix;
+
+enum class claim_result { held, gone, failed };
+
+// Locks folder for this run; while another run holds it, waits, calling on_wait first. Then settles what
+// a stopped run left there: a commit its journal lists is finished (finished is set), its temporaries are
+// removed. gone: the folder was removed while waiting (make it again and claim it again). failed, with
+// failed_path and reason set: it cannot be opened or locked.
+claim_result claim_folder(staged_files &set, const std::string &folder, const std::function<void()> &on_wait, bool &finished);
+
+// Unlocks the claimed folders.
+void release_folders(staged_files &set);
 
 // Writes size bytes to a new temporary file in path's folder. False, with failed_path and reason set,
 // when that fails; the temporary file is removed then.
@@ -22,15 +40,16 @@ struct staged_stream {
     std::string temporary, path;
 };
 
-// The three steps of stage_file: a new temporary file in path's folder, bytes appended to it, then
-// flushed, closed and added to the set. Each is false, with failed_path and reason set and the
-// temporary file removed, when it fails.
+// The three steps of stage_file: a new temporary file in path's folder (listed in the set at once, so
+// that a discard removes it even half written), bytes appended to it, then flushed and closed. Each is
+// false, with failed_path and reason set and the temporary file removed, when it fails.
 bool stage_open(staged_files &set, const std::string &path, staged_stream &stream);
 bool stage_append(staged_files &set, staged_stream &stream, const void *data, size_t size);
 bool stage_close(staged_files &set, staged_stream &stream);
 
-// Renames every staged file into place and flushes the folders. False, with failed_path and reason set,
-// when a rename fails; the files not yet renamed are removed.
+// Writes each folder's journal, renames every staged file into place and flushes the folders, then
+// removes the journals. False, with failed_path and reason set, when that fails; the files not yet
+// renamed are removed.
 bool commit_staged(staged_files &set);
 
 // Removes every staged file that was not committed.

@@ -9,12 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // Headers that declare huge images would only measure memory bandwidth; their checks run on small ones too.
-    if (size >= 12) {
-        const size_t w = data[6] << 8 | data[7], h = data[8] << 8 | data[9], z = data[10] << 8 | data[11];
-        if (w * h > (1u << 20) || h * z > (1u << 16))
-            return 0;
-    }
+    // Every header goes through, huge sizes too: the reader must refuse what the file cannot hold, and
+    // what it accepts is bounded by the input's length (libFuzzer's -max_len).
     static const std::string path = "/tmp/sgi_fuzz_" + std::to_string(getpid()) + ".sgi";
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)

@@ -203,21 +203,75 @@ TEST(sgi_damage, rows_stay_inside_their_buffers)
     }
 }
 
-TEST(sgi_damage, table_entries_and_verbatim_rows_past_the_end_of_the_file_read_as_zero)
+TEST(sgi_damage, a_row_length_past_the_end_of_the_file_is_cut_to_it)
 {
     bytes f = rle_file(4, {{0x04, 0x01, 0x00}, {0x04, 0x02, 0x00}});
-    put32(f, 512 + 4, 0xFFFFFF00u);               // row 1 lies far past the end
-    put32(f, 512 + 8 + 0, 0xFFFFFFFFu);           // row 0 claims a huge length
+    put32(f, 512 + 8 + 0, 0xFFFFFFFFu);  // row 0 claims a huge length
     int w = 0, h = 0;
-    buffer b(load_gray_image(file_with("far.bw", f).c_str(), &w, &h));
+    buffer b(load_gray_image(file_with("long.bw", f).c_str(), &w, &h));
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(bytes(b.get(), b.get() + 8), (bytes{1, 1, 1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes(b.get(), b.get() + 8), (bytes{1, 1, 1, 1, 2, 2, 2, 2}));
+}
 
-    bytes v = header(0, 1, 4, 3, 1);
-    v.insert(v.end(), {1, 2, 3, 4, 5, 6});  // one and a half rows of three
-    buffer c(load_gray_image(file_with("short-verbatim.bw", v).c_str(), &w, &h));
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(bytes(c.get(), c.get() + 12), (bytes{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0}));
+TEST(sgi_damage, a_row_that_starts_past_the_end_of_the_file_refuses_the_image)
+{
+    struct row_start {
+        const char *what;
+        uint32_t offset;  // of row 1; row 0 and the file stay as they are
+        bool opens;
+    };
+    const bytes good = rle_file(4, {{0x04, 0x01, 0x00}, {0x04, 0x02, 0x00}});
+    const row_start cases[] = {
+        {"last byte of the file", static_cast<uint32_t>(good.size() - 1), true},
+        {"just past the end", static_cast<uint32_t>(good.size()), false},
+        {"far past the end", 0xFFFFFF00u, false},
+    };
+    for (const row_start &c : cases) {
+        bytes f = good;
+        put32(f, 512 + 4, c.offset);
+        int w = 0, h = 0;
+        EXPECT_EQ(buffer(load_gray_image(file_with("far.bw", f).c_str(), &w, &h)) != nullptr, c.opens) << c.what;
+    }
+    // A file cut inside its rows; and a height that lies, so that row bytes are read as table entries.
+    bytes cut = good;
+    cut.resize(cut.size() - 3);
+    EXPECT_EQ(sgi_open(file_with("cut.bw", cut).c_str()), nullptr);
+    bytes taller = header(1, 1, 4, 3, 1);
+    taller.resize(512 + 24, 0);
+    for (size_t k = 0; k < 6; k++)
+        put32(taller, 512 + 4 * k, 0x41424344u + static_cast<uint32_t>(k));
+    taller.resize(4096, 0x41);
+    EXPECT_EQ(sgi_open(file_with("taller.bw", taller).c_str()), nullptr);
+}
+
+TEST(sgi_damage, a_verbatim_image_needs_every_value_in_the_file)
+{
+    struct verbatim {
+        int width, height, channels;
+        size_t stored;  // bytes after the header
+        bool opens;
+    };
+    const verbatim cases[] = {
+        {4, 3, 1, 12, true},
+        {4, 3, 1, 11, false},
+        {4, 3, 1, 6, false},           // one and a half rows of three
+        {2, 1, 4, 8, true},
+        {2, 1, 4, 7, false},           // the fourth channel counts, though the loaders drop it
+        {65535, 65535, 1, 0, false},   // 4 GB claimed by a 512-byte file
+        {65535, 16384, 3, 500, false},
+        {65535, 65535, 65535, 4096, false},
+    };
+    for (const verbatim &v : cases) {
+        bytes f = header(0, 1, v.width, v.height, v.channels);
+        f.resize(512 + v.stored, 7);
+        const std::string path = file_with("verbatim-size.sgi", f);
+        sgi_image *image = sgi_open(path.c_str());
+        EXPECT_EQ(image != nullptr, v.opens) << v.width << "x" << v.height << "x" << v.channels << ", " << v.stored;
+        sgi_close(image);
+        int w = 0, h = 0;
+        buffer b(v.channels == 1 ? load_gray_image(path.c_str(), &w, &h) : load_rgb_image(path.c_str(), &w, &h));
+        EXPECT_EQ(b != nullptr, v.opens) << v.width << "x" << v.height << "x" << v.channels << ", " << v.stored;
+    }
 }
 
 TEST(sgi_damage, a_stored_row_is_cut_to_the_row_buffer)
@@ -359,15 +413,24 @@ TEST(sgi_writer, rle_packets_are_at_most_127_and_every_row_ends_in_zero)
     const uint32_t offset = static_cast<uint32_t>(f[512] << 24 | f[513] << 16 | f[514] << 8 | f[515]);
     const uint32_t length = static_cast<uint32_t>(f[516] << 24 | f[517] << 16 | f[518] << 8 | f[519]);
     EXPECT_EQ(offset + length, f.size());
-    size_t i = offset, decoded = 0;
-    for (;;) {
-        const unsigned n = f[i] & 0x7F;
-        if (n == 0)
+    // The whole count bytes: a count of 128 or more would spill into the kind bit, or read as the end.
+    bytes counts, decoded;
+    size_t i = offset;
+    while (i < f.size()) {
+        const unsigned char count = f[i];
+        counts.push_back(count);
+        const size_t n = count & 0x7F;
+        if (n == 0 || i + 1 + ((count & 0x80) ? n : 1) > f.size())
             break;
-        EXPECT_LE(n, 127u);
-        decoded += n;
-        i += (f[i] & 0x80) ? n + 1 : 2;
+        if (count & 0x80) {
+            decoded.insert(decoded.end(), f.begin() + static_cast<long>(i) + 1, f.begin() + static_cast<long>(i + 1 + n));
+            i += n + 1;
+        } else {
+            decoded.insert(decoded.end(), n, f[i + 1]);
+            i += 2;
+        }
     }
-    EXPECT_EQ(decoded, 400u);
+    EXPECT_EQ(counts, (bytes{127, 73, 0x80 | 127, 0x80 | 73, 0}));
+    EXPECT_EQ(decoded, row);
     EXPECT_EQ(i, f.size() - 1);
 }

@@ -117,6 +117,46 @@ TEST_F(ase_reader, repeated_counts_print_again_and_replace_their_arrays)
     EXPECT_EQ(mesh.color_vertex_count, 0);
 }
 
+TEST_F(ase_reader, a_later_count_line_leaves_nothing_of_the_records_set_before_it)
+{
+    // The arrays are kept from one count line to the next, so what earlier lines set must not show.
+    struct row {
+        const char *text;
+        int32_t face, vertex0, normal0, colour0;  // face's slot 0 of each index after the text
+    };
+    const row rows[] = {
+        {"*MESH_NUMFACES 2\n*MESH_FACE 0: A: 1 B: 2 C: 3\n*MESH_NUMFACES 2\n", 0, unset_index, unset_index, unset_index},
+        {"*MESH_NUMFACES 2\n*MESH_FACE 0: A: 1 B: 2 C: 3\n*MESH_NUMFACES 2\n*MESH_FACE 0: A: 4", 0, 4, unset_index,
+         unset_index},
+        // Larger, smaller, larger again; and past the room the array had.
+        {"*MESH_NUMFACES 4\n*MESH_FACE 3: A: 1\n*MESH_NUMFACES 2\n*MESH_NUMFACES 4\n", 3, unset_index, unset_index,
+         unset_index},
+        {"*MESH_NUMFACES 1\n*MESH_FACE 0: A: 1\n*MESH_NUMFACES 9\n*MESH_CFACE 8 5 5 5\n", 0, unset_index, unset_index,
+         unset_index},
+        {"*MESH_NUMFACES 1\n*MESH_NUMFACES 9\n*MESH_CFACE 8 5 5 5\n", 8, unset_index, unset_index, 5},
+        {"*MESH_NUMVERTEX 1\n*MESH_NUMFACES 1\n*MESH_FACENORMAL 0 0 0 1\n*MESH_VERTEXNORMAL 0 0 0 1\n*MESH_CFACE 0 1 1 1\n"
+         "*MESH_NUMFACES 1\n",
+         0, unset_index, unset_index, unset_index},
+        // Many records set: past a quarter of the array, the whole of it is made fresh.
+        {"*MESH_NUMFACES 8\n*MESH_FACE 0: A: 1\n*MESH_FACE 1: A: 1\n*MESH_FACE 2: A: 1\n*MESH_FACE 5: A: 1\n"
+         "*MESH_FACE 7: A: 1\n*MESH_NUMFACES 8\n",
+         7, unset_index, unset_index, unset_index},
+    };
+    for (const row &r : rows) {
+        reset();
+        read(with_room(r.text));
+        ASSERT_TRUE(index_in(r.face, mesh.face_count)) << r.text;
+        EXPECT_EQ(mesh.mesh_faces[r.face].vertex_index[0], r.vertex0) << r.text;
+        EXPECT_EQ(mesh.mesh_faces[r.face].normal_index[0], r.normal0) << r.text;
+        EXPECT_EQ(mesh.mesh_faces[r.face].color_index[0], r.colour0) << r.text;
+    }
+    reset();
+    read(with_room("*MESH_NUMCVERTEX 2\n*MESH_VERTCOL 1 0.5 0.5 0.5\n*MESH_NUMCVERTEX 3\n*MESH_VERTCOL 2 1 1 1\n"
+                   "*MESH_NUMCVERTEX 3\n"));
+    for (int c = 0; c < 3; c++)
+        EXPECT_EQ(mesh.mesh_colors[c].rgb[0], 0.0f) << c;
+}
+
 TEST_F(ase_reader, keywords_after_ordinary_words_are_not_seen_but_after_numbers_they_are)
 {
     read("*MESH_NUMVERTEX 2 *MESH_VERTEX 1 4 5 6\nsomething *MESH_VERTEX 0 7 8 9\n");

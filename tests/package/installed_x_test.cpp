@@ -1,5 +1,5 @@
-// The unpacked package on Xvfb: the program started as its menu entry starts it, and on a set that the
-// packaged shimmerpool-assets writes into a fresh folder.
+// The installed packages on Xvfb: the launcher started as its menu entry starts it, from a folder without
+// inputs, on a set that the installed shimmerpool-assets writes into a fresh folder, and with a bad option.
 #include "tests/test_files.h"
 #include "tests/x11/x_fixture.h"
 
@@ -8,12 +8,10 @@
 
 namespace {
 
-const std::string root = SHIMMERPOOL_PACKAGE_ROOT;
-
 // A key of the desktop entry, or empty.
 std::string entry_value(const std::string &key)
 {
-    std::ifstream in(root + "/usr/share/applications/shimmerpool.desktop");
+    std::ifstream in(SHIMMERPOOL_ENTRY);
     std::string line;
     while (std::getline(in, line))
         if (line.compare(0, key.size() + 1, key + "=") == 0)
@@ -30,7 +28,7 @@ size_t lit_pixels(const picture &p)
 }
 
 struct installed : real_program {
-    // Starts the program in dir and expects the scene (the floor alone fills a good part of the window),
+    // Starts the launcher in dir and expects the scene (the floor alone fills a good part of the window),
     // then a clean end on Esc.
     void shows_the_scene_and_quits(const std::string &dir)
     {
@@ -46,17 +44,36 @@ struct installed : real_program {
 
 TEST_F(installed, starts_from_its_menu_entry)
 {
-    // The build points the fixture at the packaged program and folder; the entry must name the same ones.
-    ASSERT_EQ(root + entry_value("Exec"), SHIMMERPOOL_BIN);
-    ASSERT_EQ(root + entry_value("Path"), SHIMMERPOOL_INPUTS);
-    shows_the_scene_and_quits(root + entry_value("Path"));
+    // A desktop runs Exec= in Path=, once TryExec= is there.
+    ASSERT_EQ(entry_value("Exec"), SHIMMERPOOL_BIN);
+    ASSERT_EQ(entry_value("TryExec"), SHIMMERPOOL_BIN);
+    ASSERT_EQ(entry_value("Path"), SHIMMERPOOL_INPUTS);
+    shows_the_scene_and_quits(entry_value("Path"));
 }
 
-TEST_F(installed, runs_on_a_set_the_packaged_tool_writes)
+TEST_F(installed, shows_the_default_set_from_a_folder_without_inputs)
+{
+    const std::string dir = scratch_path("empty");
+    std::filesystem::create_directories(dir);
+    shows_the_scene_and_quits(dir);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(installed, runs_on_a_set_the_installed_tool_writes)
 {
     const std::string dir = scratch_path("fresh-set");
-    ASSERT_EQ(run_command(quoted(root + "/usr/games/shimmerpool-assets") + " " + dir + " >/dev/null"), 0);
+    ASSERT_EQ(run_command(quoted(SHIMMERPOOL_TOOL) + " " + dir + " >/dev/null"), 0);
     shows_the_scene_and_quits(dir);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(installed, hands_options_to_the_program_and_its_status_back)
+{
+    const std::string dir = scratch_path("bad-option");
+    std::filesystem::create_directories(dir);
+    start({"-bogus"}, dir);
+    EXPECT_TRUE(exited_with(1)) << run.out << run.err;
+    EXPECT_NE(run.err.find("usage: shimmerpool [-lesstex]"), std::string::npos) << run.err;
     std::filesystem::remove_all(dir);
 }
 

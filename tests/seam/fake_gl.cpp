@@ -132,6 +132,22 @@ std::string display_mode(unsigned m)
 
 std::string pixels(const void *p) { return p ? "pixels" : "null"; }
 
+// Reads every byte of an image upload as GL would, so that the sanitizers see a buffer shorter than
+// its sizes say: rows of w values padded to the unpack alignment, h of them.
+void read_image(GLsizei w, GLsizei h, GLenum format, const void *data)
+{
+    if (!data || w <= 0 || h <= 0)
+        return;
+    const size_t values = format == GL_RGB ? 3 : format == GL_RGBA ? 4 : 1;
+    const size_t align = fake.unpack_alignment > 0 ? static_cast<size_t>(fake.unpack_alignment) : 1;
+    const size_t row = static_cast<size_t>(w) * values, stride = (row + align - 1) / align * align;
+    const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    volatile unsigned sum = 0;
+    for (size_t y = 0; y < static_cast<size_t>(h); y++)
+        for (size_t x = 0; x < row; x++)
+            sum = sum + bytes[y * stride + x];
+}
+
 } // namespace
 
 extern "C" {
@@ -172,7 +188,12 @@ void glFinish() { rec("glFinish", ""); }
 void glViewport(GLint x, GLint y, GLsizei w, GLsizei h) { rec("glViewport", join({i(x), i(y), i(w), i(h)})); }
 void glMatrixMode(GLenum mode) { rec("glMatrixMode", e(mode)); }
 void glLoadIdentity() { rec("glLoadIdentity", ""); }
-void glPixelStorei(GLenum pname, GLint param) { rec("glPixelStorei", join({e(pname), i(param)})); }
+void glPixelStorei(GLenum pname, GLint param)
+{
+    if (pname == GL_UNPACK_ALIGNMENT)
+        fake.unpack_alignment = param;
+    rec("glPixelStorei", join({e(pname), i(param)}));
+}
 void glTexEnvf(GLenum target, GLenum pname, GLfloat param) { rec("glTexEnvf", join({e(target), e(pname), tex_env_value(pname, param)})); }
 void glTexEnvi(GLenum target, GLenum pname, GLint param) { rec("glTexEnvi", join({e(target), e(pname), e(static_cast<GLenum>(param))})); }
 void glTexParameteri(GLenum target, GLenum pname, GLint param) { rec("glTexParameteri", join({e(target), e(pname), e(static_cast<GLenum>(param))})); }
@@ -180,6 +201,7 @@ void glTexImage2D(GLenum target, GLint level, GLint internal, GLsizei w, GLsizei
                   GLenum type, const void *data)
 {
     const std::string internal_name = internal == 3 ? "3" : e(static_cast<GLenum>(internal));
+    read_image(w, h, format, data);
     rec("glTexImage2D", join({e(target), i(level), internal_name, i(w), i(h), i(border), e(format), e(type), pixels(data)}));
 }
 const GLubyte *glGetString(GLenum name)
@@ -200,6 +222,7 @@ void gluLookAt(GLdouble ex, GLdouble ey, GLdouble ez, GLdouble cx, GLdouble cy, 
 GLint gluBuild2DMipmaps(GLenum target, GLint internal, GLsizei w, GLsizei h, GLenum format, GLenum type, const void *data)
 {
     const std::string internal_name = internal == 3 ? "3" : e(static_cast<GLenum>(internal));
+    read_image(w, h, format, data);
     rec("gluBuild2DMipmaps", join({e(target), internal_name, i(w), i(h), e(format), e(type), pixels(data)}));
     return 0;
 }

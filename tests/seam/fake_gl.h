@@ -18,6 +18,7 @@ struct fake_gl_state {
     void (*menu)(int) = nullptr;
     void (*idle)() = nullptr;
     int game_mode_active = 1;              // what glutGameModeGet(GLUT_GAME_MODE_ACTIVE) answers
+    int unpack_alignment = 4;              // as glPixelStorei(GL_UNPACK_ALIGNMENT) left it
     int idle_sets = 0;
     int redisplays = 0;
 };

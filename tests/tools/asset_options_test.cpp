@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -139,6 +142,160 @@ TEST(asset_options, a_value_outside_the_range_is_a_usage_error_naming_it)
                                      range_text(row));
         }
     }
+}
+
+namespace {
+
+// Parses the tool's arguments after its name into request (which the table points into).
+void parse_into(assets_request &request, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "shimmerpool-assets");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    request = parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+// The usage error args give, "" for none.
+std::string refusal(const std::vector<std::string> &args)
+{
+    assets_request request;
+    try {
+        parse_into(request, args);
+    } catch (const tool_error &e) {
+        return e.status == 2 ? e.message : "status " + std::to_string(e.status);
+    }
+    return "";
+}
+
+std::string range_refusal(const option_row &row)
+{
+    return row.name + std::string(row.kind == option_kind::whole ? " needs a whole number from " : " needs a number from ") +
+           range_text(row);
+}
+
+double field_number(const option_row &row)
+{
+    return std::visit([](auto *field) -> double {
+        using type = std::remove_pointer_t<decltype(field)>;
+        if constexpr (std::is_arithmetic_v<type>)
+            return static_cast<double>(*field);
+        else
+            return std::nan("");
+    }, row.field);
+}
+
+std::string number_text(double v)
+{
+    char text[40];
+    snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+bool numeric(const option_row &row) { return row.kind == option_kind::whole || row.kind == option_kind::real; }
+
+} // namespace
+
+TEST(asset_options, both_ends_of_every_range_are_taken_and_the_next_values_out_refused)
+{
+    assets_request request;
+    const std::vector<option_row> table = option_table(request);
+    for (size_t k = 0; k < table.size(); k++) {
+        const option_row &row = table[k];
+        if (!numeric(row))
+            continue;
+        for (double end : {row.lo, row.hi}) {
+            SCOPED_TRACE(std::string(row.name) + " " + number_text(end));
+            // Without DIR, which asks for the program's frame count.
+            try {
+                parse_into(request, {row.name, number_text(end), "--png", "p"});
+                EXPECT_EQ(field_number(table[k]), end);
+            } catch (const tool_error &e) {
+                ADD_FAILURE() << e.message;
+            }
+        }
+        const bool whole = row.kind == option_kind::whole;
+        for (double out : {whole ? row.lo - 1 : std::nextafter(row.lo, -1e300), whole ? row.hi + 1 : std::nextafter(row.hi, 1e300)})
+            EXPECT_EQ(refusal({row.name, number_text(out), "dir"}), range_refusal(row)) << number_text(out);
+    }
+}
+
+TEST(asset_options, no_number_takes_nan_or_an_infinity)
+{
+    assets_request request;
+    for (const option_row &row : option_table(request)) {
+        if (!numeric(row))
+            continue;
+        for (const char *value : {"nan", "NAN", "-nan", "inf", "-inf", "infinity", "1e999", "0x1p99999"}) {
+            EXPECT_EQ(refusal({row.name, value, "dir"}), range_refusal(row)) << value;
+        }
+    }
+}
+
+TEST(asset_options, each_option_sets_its_own_field_and_leaves_the_folder_to_the_folder)
+{
+    assets_request defaults, parsed;
+    const std::vector<option_row> plain = option_table(defaults), table = option_table(parsed);
+    for (size_t k = 0; k < table.size(); k++) {
+        const option_row &row = table[k];
+        if (row.kind == option_kind::flag || row.kind == option_kind::help)
+            continue;
+        std::string value = "v";
+        if (numeric(row))
+            value = number_text(field_number(plain[k]) == row.hi ? row.lo : row.hi);
+        if (row.kind == option_kind::choice)
+            for (const char *candidate : {"16", "z", "-x"})
+                if (row.choose(candidate) && row.choose(candidate) != field_number(plain[k])) {
+                    value = candidate;
+                    break;
+                }
+        SCOPED_TRACE(std::string(row.name) + " " + value);
+        // With DIR where the rest of the line allows it, else with --png: either way the value is not the
+        // folder, and no other option's field changes.
+        bool parsed_one = false;
+        for (bool with_dir : {true, false}) {
+            std::vector<std::string> args = {row.name, value, "dir"};
+            if (!with_dir)
+                args = {row.name, value, "--png", "p"};
+            try {
+                parse_into(parsed, args);
+            } catch (const tool_error &e) {
+                if (!with_dir)
+                    ADD_FAILURE() << e.message;
+                continue;
+            }
+            parsed_one = true;
+            EXPECT_EQ(parsed.has_dir, with_dir);
+            EXPECT_EQ(parsed.dir, with_dir ? "dir" : "");
+            if (numeric(row)) {
+                EXPECT_EQ(field_number(table[k]), std::stod(value));
+            } else if (row.kind == option_kind::choice) {
+                EXPECT_EQ(field_number(table[k]), row.choose(value));
+            } else {
+                EXPECT_EQ(field_value(table[k]), value);
+            }
+            for (size_t j = 0; j < table.size(); j++)
+                if (j != k && (with_dir || std::string(table[j].name) != "--png")) {
+                    EXPECT_EQ(field_value(table[j]), field_value(plain[j])) << table[j].name << " changed";
+                }
+            break;
+        }
+        EXPECT_TRUE(parsed_one);
+    }
+    // The tile is shaded by the seed the water is.
+    parse_into(parsed, {"--seed", "4294967295", "dir"});
+    EXPECT_EQ(parsed.tile.seed, 4294967295u);
+}
+
+TEST(asset_options, the_last_of_verbatim_and_rle_wins)
+{
+    assets_request r;
+    parse_into(r, {"--verbatim", "dir"});
+    EXPECT_FALSE(r.rle);
+    parse_into(r, {"--verbatim", "--rle", "dir"});
+    EXPECT_TRUE(r.rle);
+    parse_into(r, {"--rle", "--verbatim", "dir"});
+    EXPECT_FALSE(r.rle);
 }
 
 TEST(asset_options, the_readme_tables_say_what_the_table_says)

@@ -1,6 +1,7 @@
 // The default inputs that the build makes: measured properties of the caustic frames and the floor tile.
 #include "caustics/caustics.h"
 #include "image/texture_images.h"
+#include "mesh/seashell.h"
 #include "tests/test_files.h"
 #include "tests/tools/frame_measures.h"
 
@@ -85,6 +86,20 @@ template <typename T> double skewness(const std::vector<T> &v)
     m2 /= static_cast<double>(v.size());
     m3 /= static_cast<double>(v.size());
     return m3 / std::pow(m2, 1.5);
+}
+
+// What one run of the tool ended with and said on stderr.
+struct tool_result {
+    int status;
+    std::string err;
+};
+
+tool_result run_tool(const std::string &args)
+{
+    const std::string err = scratch_path("tool-stderr");
+    const int status = run_command(quoted(SHIMMERPOOL_ASSET_TOOL) + " " + args + " 2>" + quoted(err));
+    const std::vector<unsigned char> text = read_bytes(err);
+    return {status, std::string(text.begin(), text.end())};
 }
 
 } // namespace
@@ -200,15 +215,19 @@ TEST(default_caustics, come_from_light_that_is_conserved)
     }
 }
 
-TEST(default_tile, is_four_seamless_blue_tiles_a_side_with_grout)
+namespace {
+
+// Four seamless blue tiles a side with grout between them, in the tile.rgb at path of size x size pixels.
+void expect_pool_tile(const std::string &path, int size)
 {
+    SCOPED_TRACE(path);
     int w = 0, h = 0;
-    unsigned char *b = load_rgb_image(SHIMMERPOOL_ASSETS "/tile.rgb", &w, &h);
+    unsigned char *b = load_rgb_image(path.c_str(), &w, &h);
     ASSERT_NE(b, nullptr);
     const std::vector<unsigned char> tile(b, b + static_cast<size_t>(w) * h * 3);
     free(b);
-    ASSERT_EQ(w, 256);
-    ASSERT_EQ(h, 256);
+    ASSERT_EQ(w, size);
+    ASSERT_EQ(h, size);
     auto px = [&](int x, int y, int c) { return tile[(static_cast<size_t>(y) * w + x) * 3 + c]; };
     auto grout = [&](int x, int y) { return px(x, y, 0) > 170; };  // light grey; the faces are blue
 
@@ -263,6 +282,75 @@ TEST(default_tile, is_four_seamless_blue_tiles_a_side_with_grout)
     EXPECT_LT(hi - lo, 40);
 }
 
+} // namespace
+
+TEST(default_tile, is_four_seamless_blue_tiles_a_side_with_grout)
+{
+    expect_pool_tile(SHIMMERPOOL_ASSETS "/tile.rgb", 256);
+}
+
+namespace {
+
+std::vector<unsigned char> gray_pixels(const std::string &path)
+{
+    int w = 0, h = 0;
+    unsigned char *b = load_gray_image(path.c_str(), &w, &h);
+    std::vector<unsigned char> pixels;
+    if (b)
+        pixels.assign(b, b + static_cast<size_t>(w) * h);
+    free(b);
+    return pixels;
+}
+
+} // namespace
+
+TEST(asset_maker, options_reach_the_files)
+{
+    const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL) + " --size 16 --tile-size 16 ";
+    const std::string seed_a = scratch_path("seed-a"), seed_b = scratch_path("seed-b");
+    ASSERT_EQ(run_command(tool + "--seed 9 " + seed_a), 0);
+    ASSERT_EQ(run_command(tool + "--seed 10 " + seed_b), 0);
+    EXPECT_NE(read_bytes(seed_a + "/tile.rgb"), read_bytes(seed_b + "/tile.rgb")) << "the seed shades the tile too";
+    EXPECT_NE(read_bytes(seed_a + "/caust00.bw"), read_bytes(seed_b + "/caust00.bw"));
+
+    // Storage: the last of --verbatim and --rle counts (byte 2 of an SGI file: 1 run-length encoded).
+    for (const char *order : {"--verbatim --rle", "--rle --verbatim"}) {
+        const std::string dir = scratch_path(std::string("storage") + order);
+        ASSERT_EQ(run_command(tool + order + " " + quoted(dir)), 0);
+        for (const char *name : {"/caust00.bw", "/tile.rgb"})
+            EXPECT_EQ(read_bytes(dir + name).at(2), order[2] == 'v' ? 1 : 0) << order << " " << name;
+    }
+
+    // A texel is the ground plus the gain times its light: without gain, the ground alone.
+    for (double ground : {0.0, 0.5, 1.0}) {
+        const std::string dir = scratch_path("ground-" + std::to_string(ground));
+        ASSERT_EQ(run_command(tool + "--gain 0 --ground " + std::to_string(ground) + " " + dir), 0);
+        for (const char *name : {"/caust00.bw", "/caust17.bw"})
+            for (unsigned char v : gray_pixels(dir + name))
+                ASSERT_NEAR(v, 255 * ground, 1) << name;
+    }
+    const std::string once = scratch_path("gain-once"), twice = scratch_path("gain-twice");
+    ASSERT_EQ(run_command(tool + "--ground 0 --gain 0.25 " + once), 0);
+    ASSERT_EQ(run_command(tool + "--ground 0 --gain 0.5 " + twice), 0);
+    const std::vector<unsigned char> a = gray_pixels(once + "/caust05.bw"), b = gray_pixels(twice + "/caust05.bw");
+    ASSERT_EQ(a.size(), b.size());
+    int compared = 0;
+    for (size_t k = 0; k < a.size(); k++)
+        if (a[k] < 120) {
+            EXPECT_NEAR(b[k], 2 * a[k], 1.01);
+            compared++;
+        }
+    EXPECT_GT(compared, static_cast<int>(a.size() / 2));
+}
+
+TEST(asset_maker, a_small_tile_keeps_its_grout)
+{
+    // At 32 pixels a tile is 8 wide, and its share of grout less than a pixel: a pixel it keeps.
+    const std::string dir = scratch_path("small-tile");
+    ASSERT_EQ(run_command(quoted(SHIMMERPOOL_ASSET_TOOL) + " --size 8 --tile-size 32 " + dir), 0);
+    expect_pool_tile(dir + "/tile.rgb", 32);
+}
+
 TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
 {
     const std::string a = scratch_path("assets-a"), b = scratch_path("assets-b");
@@ -276,24 +364,96 @@ TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
     EXPECT_EQ(read_bytes(b + "/tile.rgb").at(2), 1);  // run-length encoded by default
     EXPECT_NE(read_bytes(b + "/caust05.bw"), read_bytes(a + "/caust05.bw"));
 
-    EXPECT_EQ(run_command(tool + " --help > /dev/null"), 0);
-    EXPECT_EQ(run_command(tool + " 2>/dev/null"), 2);
-    EXPECT_EQ(run_command(tool + " --size 3 x 2>/dev/null"), 2);
-    EXPECT_EQ(run_command(tool + " --size 12abc x 2>/dev/null"), 2);
-    EXPECT_EQ(run_command(tool + " --depth 0 x 2>/dev/null"), 2);
-    EXPECT_EQ(run_command(tool + " --frobnicate x 2>/dev/null"), 2);
+    EXPECT_EQ(run_command(tool + " --help | grep -q '^usage: shimmerpool-assets '"), 0);
+    const std::string see = "\n(see shimmerpool-assets --help)\n";
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } wrong[] = {
+        {"", 2, "no folder given" + see},
+        {"--size 3 x", 2, "--size needs a whole number from 8 to 4096" + see},
+        {"--size 12abc x", 2, "--size needs a whole number from 8 to 4096" + see},
+        {"--depth 0 x", 2, "--depth needs a number from 0.05 to 20" + see},
+        {"--frobnicate x", 2, "unknown option --frobnicate" + see},
+        {"x y", 2, "one folder only" + see},
+        {"/proc/no-such-place/x", 1, "cannot make /proc/no-such-place/x: No such file or directory\n"},
+    };
+    for (const auto &w : wrong) {
+        const tool_result r = run_tool(w.args);
+        EXPECT_EQ(r.status, w.status) << w.args;
+        EXPECT_EQ(r.err, "shimmerpool-assets: " + w.message) << w.args;
+    }
     // A folder where a file should go ends the run before any file of the set is put in place.
     const std::string set = scratch_path("blocked-set");
     ASSERT_EQ(run_command(tool + " --size 8 --tile-size 8 " + set), 0);
     const std::vector<unsigned char> frame = read_bytes(set + "/caust00.bw");
     std::filesystem::remove(set + "/tile.rgb");
     std::filesystem::create_directory(set + "/tile.rgb");
-    EXPECT_EQ(run_command(tool + " --size 8 --tile-size 8 --seed 7 " + set + " 2>/dev/null"), 1);
+    const tool_result blocked = run_tool("--size 8 --tile-size 8 --seed 7 " + set);
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.err, "shimmerpool-assets: cannot write " + set + "/tile.rgb: Is a directory\n");
     EXPECT_EQ(read_bytes(set + "/caust00.bw"), frame);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(set), std::filesystem::directory_iterator()), 34);
     // Frames that could not all be held are refused before any work or any folder.
     const std::string huge = scratch_path("huge-frames");
-    EXPECT_EQ(run_command(tool + " --size 4096 --frames 1024 --png " + huge + " 2>/dev/null"), 2);
+    const tool_result too_many = run_tool("--size 4096 --frames 1024 --png " + huge);
+    EXPECT_EQ(too_many.status, 2);
+    EXPECT_EQ(too_many.err.rfind("shimmerpool-assets: 1024 frames of 4096 x 4096 need ", 0), 0u) << too_many.err;
     EXPECT_FALSE(std::filesystem::exists(huge));
-    EXPECT_EQ(run_command(tool + " /proc/no-such-place/x 2>/dev/null"), 1);
+}
+
+TEST(default_mesh, is_a_seashell_40_units_tall_with_its_top_at_12_beside_the_axis)
+{
+    const tri_mesh m = make_seashell(shell_options{});
+    double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {-1e30, -1e30, -1e30};
+    for (size_t v = 0; v < m.positions.size(); v += 3)
+        for (int k = 0; k < 3; k++) {
+            lo[k] = std::min(lo[k], static_cast<double>(m.positions[v + k]));
+            hi[k] = std::max(hi[k], static_cast<double>(m.positions[v + k]));
+        }
+    EXPECT_NEAR(hi[2], 12, 1e-4);
+    EXPECT_NEAR(hi[2] - lo[2], 40, 1e-4);
+    // The coil winds about the z axis: its box stands across it, some 40 units wide.
+    for (int k = 0; k < 2; k++) {
+        EXPECT_NEAR((lo[k] + hi[k]) / 2, 0, 5) << "axis " << k;
+        EXPECT_NEAR(hi[k] - lo[k], 38, 4) << "axis " << k;
+    }
+}
+
+TEST(default_mesh, is_nacre_inside_and_banded_outside)
+{
+    const tri_mesh m = make_seashell(shell_options{});
+    const size_t n = m.positions.size() / 3;
+    ASSERT_EQ(m.colours.size(), 3 * n);
+    const float nacre[3] = {0.95f, 0.78f, 0.74f};
+    auto is_nacre = [&](size_t v) {
+        return std::equal(nacre, nacre + 3, m.colours.begin() + static_cast<long>(3 * v));
+    };
+    // The wall's two faces have a vertex each for each other's: half the vertices lie inside.
+    size_t inside = 0;
+    std::vector<std::pair<double, size_t>> by_reach;
+    std::vector<float> outside_red;
+    for (size_t v = 0; v < n; v++) {
+        inside += is_nacre(v);
+        if (!is_nacre(v))
+            outside_red.push_back(m.colours[3 * v]);
+        by_reach.push_back({-std::hypot(m.positions[3 * v], m.positions[3 * v + 1]), v});
+    }
+    EXPECT_EQ(inside, n / 2);
+    // Out at the last whorl, the 5% of vertices farthest from the axis: those that face away from it are
+    // the outside and those that face it (the lip's inner wall) the inside.
+    std::sort(by_reach.begin(), by_reach.end());
+    size_t outward = 0;
+    for (size_t k = 0; k < n / 20; k++) {
+        const size_t v = by_reach[k].second;
+        const bool faces_out = m.positions[3 * v] * m.normals[3 * v] + m.positions[3 * v + 1] * m.normals[3 * v + 1] > 0;
+        outward += faces_out;
+        EXPECT_NE(is_nacre(v), faces_out) << "vertex " << v << " of " << n;
+    }
+    EXPECT_GT(outward, n / 40);
+    // The outside is banded: its colour ranges from cream to brown.
+    ASSERT_FALSE(outside_red.empty());
+    EXPECT_GT(*std::max_element(outside_red.begin(), outside_red.end()) - *std::min_element(outside_red.begin(), outside_red.end()),
+              0.3f);
 }

@@ -32,6 +32,27 @@ void scribble(std::vector<unsigned char> &b, size_t from, size_t n)
 
 std::vector<unsigned char> bytes_of(const std::string &text) { return {text.begin(), text.end()}; }
 
+// A verbatim image header of the given size and nothing behind it.
+std::vector<unsigned char> verbatim_header(unsigned width, unsigned height, unsigned channels)
+{
+    std::vector<unsigned char> b(512, 0);
+    const unsigned values[] = {474, 1, 3, width, height, channels};  // magic, kind 0 and 1 byte, dimension, sizes
+    for (int k = 0; k < 6; k++) {
+        b[2 * k] = static_cast<unsigned char>(values[k] >> 8);
+        b[2 * k + 1] = static_cast<unsigned char>(values[k]);
+    }
+    return b;
+}
+
+// The line said again and again, about a megabyte of it.
+std::vector<unsigned char> repeated(const std::string &line)
+{
+    std::string text;
+    while (text.size() < (1u << 20))
+        text += line;
+    return bytes_of(text);
+}
+
 void put16(std::vector<unsigned char> &b, size_t at, unsigned v)
 {
     b[at] = static_cast<unsigned char>(v >> 8);
@@ -41,15 +62,20 @@ void put16(std::vector<unsigned char> &b, size_t at, unsigned v)
 const damage cases[] = {
     {"missing frame", "caust05.bw", nullptr, "\ncaust05.bw: could not load image file\n"},
     {"frame cut inside its tables", "caust05.bw", [](auto &b) { cut(b, 600); }, "\ncaust05.bw: could not load image file\n"},
-    {"frame cut in half", "caust05.bw", [](auto &b) { cut(b, b.size() / 2); }, nullptr},
+    {"frame cut in half", "caust05.bw", [](auto &b) { cut(b, b.size() / 2); }, "\ncaust05.bw: could not load image file\n"},
     {"frame with scribbled rows", "caust05.bw", [](auto &b) { scribble(b, 3000, 4000); }, nullptr},
-    {"frame with scribbled tables", "caust05.bw", [](auto &b) { scribble(b, 512, 1500); }, nullptr},
+    {"frame with scribbled tables", "caust05.bw", [](auto &b) { scribble(b, 512, 1500); },
+     "\ncaust05.bw: could not load image file\n"},
     {"frame claiming 65535 x 65535", "caust05.bw", [](auto &b) { put16(b, 6, 65535); put16(b, 8, 65535); },
+     "\ncaust05.bw: could not load image file\n"},
+    {"verbatim frame claiming 65535 x 65535", "caust05.bw", [](auto &b) { b = verbatim_header(65535, 65535, 1); },
      "\ncaust05.bw: could not load image file\n"},
     {"frame with three channels", "caust05.bw", [](auto &b) { put16(b, 10, 3); }, "\ncaust05.bw: could not load image file\n"},
     {"missing tile", "tile.rgb", nullptr, "tile.rgb: could not load image file\n"},
     {"tile cut short", "tile.rgb", [](auto &b) { cut(b, 100); }, "tile.rgb: could not load image file\n"},
     {"tile with scribbled rows", "tile.rgb", [](auto &b) { scribble(b, 7000, 5000); }, nullptr},
+    {"verbatim tile claiming 65535 x 16384", "tile.rgb", [](auto &b) { b = verbatim_header(65535, 16384, 3); },
+     "tile.rgb: could not load image file\n"},
     {"tile with one channel", "tile.rgb", [](auto &b) { put16(b, 10, 1); }, "tile.rgb: could not load image file\n"},
     {"missing mesh", "simple1.ase", nullptr, nullptr},
     {"mesh cut in the middle", "simple1.ase", [](auto &b) { cut(b, b.size() / 2); }, nullptr},
@@ -60,6 +86,8 @@ const damage cases[] = {
     {"mesh with absurd counts", "simple1.ase",
      [](auto &b) { const std::string s = "*MESH_NUMFACES 2000000000\n"; b.insert(b.begin(), s.begin(), s.end()); }, nullptr},
     {"tiny mesh claiming 100000000 faces", "simple1.ase", [](auto &b) { b = bytes_of("*MESH_NUMFACES 100000000\n"); }, nullptr},
+    {"mesh of repeated face counts", "simple1.ase", [](auto &b) { b = repeated("*MESH_NUMFACES 2000000000\n"); }, nullptr},
+    {"mesh of repeated colour counts", "simple1.ase", [](auto &b) { b = repeated("*MESH_NUMCVERTEX 2000000000\n"); }, nullptr},
     {"tiny mesh claiming 536870912 faces", "simple1.ase",
      [](auto &b) { b = bytes_of("*MESH_NUMVERTEX 3\n*MESH_NUMFACES 536870912\n*MESH_FACE 0: A: 0 B: 1 C: 2\n"); }, nullptr},
 };

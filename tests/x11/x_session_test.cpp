@@ -33,7 +33,7 @@ TEST(x_session, a_window_that_went_away_reads_as_not_found)
     // A window this test makes and destroys on its own connection.
     Display *d = XOpenDisplay(server.display.c_str());
     ASSERT_NE(d, nullptr);
-    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 40, 0, 0, 0);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 30, 20, 50, 40, 0, 0, 0);
     XStoreName(d, w, "vanishing");
     XMapWindow(d, w);
     XSync(d, False);
@@ -41,6 +41,10 @@ TEST(x_session, a_window_that_went_away_reads_as_not_found)
     int width = 0, height = 0;
     window_size(server, w, width, height);
     EXPECT_EQ(width, 50);
+    int x = -1, y = -1;
+    window_origin(server, w, x, y);  // no window manager on Xvfb: where it was asked for
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(y, 20);
 
     XDestroyWindow(d, w);
     XSync(d, False);
@@ -50,8 +54,10 @@ TEST(x_session, a_window_that_went_away_reads_as_not_found)
     EXPECT_EQ(width, 0);
     EXPECT_EQ(height, 0);
     EXPECT_TRUE(grab(server, w).rgb.empty());
-    int x = 0, y = 0;
+    x = y = 7;
     window_origin(server, w, x, y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
     XCloseDisplay(d);
     stop_x_server(server);
 }

@@ -1,0 +1,60 @@
+// Preloaded into shimmerpool-assets by the staged-set tests, to watch and cut short its writes:
+//   SHIMMERPOOL_SHIM_FSYNC_LOG=FILE      appends the path of every file or folder flushed, one a line;
+//   SHIMMERPOOL_SHIM_RENAME_DELAY_MS=N   waits N ms before each rename;
+//   SHIMMERPOOL_SHIM_KILL_AT_RENAME=N    ends the process by SIGKILL just before its N-th rename.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+template <typename F> F next(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
+
+long setting(const char *name)
+{
+    const char *v = getenv(name);
+    return v ? strtol(v, nullptr, 10) : 0;
+}
+
+int renames = 0;
+
+} // namespace
+
+extern "C" int rename(const char *from, const char *to) noexcept
+{
+    static const auto real = next<int (*)(const char *, const char *)>("rename");
+    if (const long ms = setting("SHIMMERPOOL_SHIM_RENAME_DELAY_MS")) {
+        const timespec wait{ms / 1000, (ms % 1000) * 1000000};
+        nanosleep(&wait, nullptr);
+    }
+    if (++renames == setting("SHIMMERPOOL_SHIM_KILL_AT_RENAME"))
+        kill(getpid(), SIGKILL);
+    return real(from, to);
+}
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = next<int (*)(int)>("fsync");
+    const int saved = errno;
+    if (const char *log = getenv("SHIMMERPOOL_SHIM_FSYNC_LOG")) {
+        char path[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+        const int out = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (n > 0 && out >= 0) {
+            path[n] = '\n';
+            if (write(out, path, static_cast<size_t>(n) + 1) < 0) {
+            }
+        }
+        if (out >= 0)
+            close(out);
+    }
+    errno = saved;
+    return real(fd);
+}

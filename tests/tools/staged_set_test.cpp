@@ -1,0 +1,312 @@
+// A set is replaced whole or not at all: shimmerpool-assets stopped by SIGKILL in the middle of putting
+// its files in place, two runs writing one folder at once, a run stopped by a signal while it writes.
+// The tool runs with tests/tools/io_shim.cpp preloaded, which slows or cuts short its renames.
+#include "base/input_set.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> set_names()
+{
+    std::vector<std::string> names;
+    for (int f = 0; f < caustic_frame_count; f++)
+        names.push_back(caustic_file_name(f));
+    names.push_back(floor_tile_file);
+    names.push_back(mesh_file);
+    return names;
+}
+
+// Starts the tool with args, the shim preloaded with settings ("NAME=value"), stderr to err.
+pid_t start_tool(const std::vector<std::string> &args, const std::vector<std::string> &settings, const std::string &err)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++)
+        if (std::string(*e).rfind("LD_PRELOAD=", 0) != 0 && std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0)
+            env.push_back(*e);
+    const char *asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+    env.push_back(std::string("LD_PRELOAD=") + SHIMMERPOOL_IO_SHIM);
+    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<std::string> argv_text = {SHIMMERPOOL_ASSET_TOOL};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char *> argv, envp;
+    for (std::string &a : argv_text)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    for (std::string &e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, SHIMMERPOOL_ASSET_TOOL, &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+struct ended {
+    int status;  // as waitpid gives it
+    std::string err;
+};
+
+std::string text_of(const std::string &path)
+{
+    const std::vector<unsigned char> bytes = read_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+ended run_tool(const std::vector<std::string> &args, const std::vector<std::string> &settings = {})
+{
+    const std::string err = scratch_path("tool.err");
+    const pid_t pid = start_tool(args, settings, err);
+    EXPECT_GT(pid, 0);
+    const int status = pid > 0 ? wait_for(pid) : -1;
+    return {status, text_of(err)};
+}
+
+bool signalled(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+bool exited(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// The hidden files in a folder: temporaries and journals left behind.
+std::vector<std::string> hidden_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir, ec))
+        if (e.path().filename().string()[0] == '.')
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+bool poll_until(const std::function<bool()> &done, int ms = 20000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+const std::vector<std::string> small = {"--size", "16", "--tile-size", "16"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// A set as its files' bytes.
+using file_set = std::vector<std::vector<unsigned char>>;
+
+file_set read_set(const std::string &dir)
+{
+    file_set s;
+    for (const std::string &name : set_names())
+        s.push_back(read_bytes(dir + "/" + name));
+    return s;
+}
+
+// The small set a seed gives, made once.
+const file_set &reference(int seed)
+{
+    static std::vector<std::pair<int, file_set>> made;
+    for (const auto &m : made)
+        if (m.first == seed)
+            return m.second;
+    const std::string dir = scratch_path("reference-" + std::to_string(seed));
+    const ended e = run_tool(with(small, {"--seed", std::to_string(seed), dir}));
+    EXPECT_TRUE(exited(e.status, 0)) << e.err;
+    made.emplace_back(seed, read_set(dir));
+    return made.back().second;
+}
+
+// Which seed's whole set the folder holds: 0 for none (a mixed or damaged set), and a failure for
+// anything hidden left beside it.
+int whole_set(const std::string &dir, const std::vector<int> &seeds)
+{
+    EXPECT_EQ(hidden_in(dir), std::vector<std::string>()) << dir;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), static_cast<long>(set_names().size()));
+    const file_set now = read_set(dir);
+    for (int seed : seeds)
+        if (now == reference(seed))
+            return seed;
+    return 0;
+}
+
+const std::string finished_note(const std::string &dir)
+{
+    return "shimmerpool-assets: finished the set a stopped run left in " + dir + "\n";
+}
+
+} // namespace
+
+TEST(staged_set, killed_between_its_renames_is_finished_by_the_next_run)
+{
+    // The shim's rename 1 puts the journal in place; 2 to 35 the 34 files.
+    for (int kill_at : {1, 2, 18, 35}) {
+        SCOPED_TRACE("SIGKILL before rename " + std::to_string(kill_at));
+        const std::string dir = scratch_path("killed-" + std::to_string(kill_at));
+        ASSERT_TRUE(exited(run_tool(with(small, {"--seed", "1", dir})).status, 0));
+        const ended killed =
+            run_tool(with(small, {"--seed", "2", dir}), {"SHIMMERPOOL_SHIM_KILL_AT_RENAME=" + std::to_string(kill_at)});
+        ASSERT_TRUE(signalled(killed.status, SIGKILL)) << killed.status;
+        if (kill_at == 18) {
+            const file_set mixed = read_set(dir);
+            EXPECT_NE(mixed, reference(1));
+            EXPECT_NE(mixed, reference(2));
+        }
+        // A run that writes only the mesh (the same seashell) settles what the killed one left.
+        const ended next = run_tool({"--mesh-only", dir});
+        EXPECT_TRUE(exited(next.status, 0)) << next.err;
+        EXPECT_EQ(next.err, kill_at == 1 ? "" : finished_note(dir));
+        EXPECT_EQ(whole_set(dir, {1, 2}), kill_at == 1 ? 1 : 2);
+    }
+}
+
+TEST(staged_set, killed_at_any_instant_leaves_one_whole_set_after_the_next_run)
+{
+    // Renames slowed to 3 ms, so that about half the instants fall in the commit.
+    const std::string dir = scratch_path("killed-anywhere");
+    ASSERT_TRUE(exited(run_tool(with(small, {"--seed", "1", dir})).status, 0));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(exited(run_tool(with(small, {"--seed", "1", dir}), {"SHIMMERPOOL_SHIM_RENAME_DELAY_MS=3"}).status, 0));
+    const long full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    std::mt19937 random(19);
+    int old_sets = 0, new_sets = 0, finished = 0;
+    for (int k = 0, seed = 2; k < 16; k++) {
+        const std::string err = scratch_path("killed-anywhere.err");
+        const pid_t pid =
+            start_tool(with(small, {"--seed", std::to_string(seed), dir}), {"SHIMMERPOOL_SHIM_RENAME_DELAY_MS=3"}, err);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, full)(random)));
+        kill(pid, SIGKILL);
+        wait_for(pid);
+        const ended next = run_tool({"--mesh-only", dir});
+        ASSERT_TRUE(exited(next.status, 0)) << next.err;
+        finished += !next.err.empty();
+        const int now = whole_set(dir, {1, 2});
+        ASSERT_NE(now, 0) << "a mixed set after a kill " << k;
+        (now == seed ? new_sets : old_sets)++;
+        seed = 3 - now;
+    }
+    printf("killed at random instants: %d old sets kept, %d new sets finished (%d by the next run)\n", old_sets, new_sets,
+           finished);
+}
+
+TEST(staged_set, a_second_run_waits_for_the_first_and_each_set_goes_in_whole)
+{
+    const std::string dir = scratch_path("two-at-once"), err = scratch_path("first.err");
+    ASSERT_TRUE(exited(run_tool(with(small, {"--seed", "1", dir})).status, 0));
+    // The first holds the folder once its temporaries appear; its renames take about 0.7 s.
+    const pid_t first = start_tool(with(small, {"--seed", "3", dir}), {"SHIMMERPOOL_SHIM_RENAME_DELAY_MS=20"}, err);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(poll_until([&] { return !hidden_in(dir).empty(); }));
+    const ended second = run_tool(with(small, {"--seed", "4", dir}));
+    const int first_status = wait_for(first);
+    EXPECT_TRUE(exited(first_status, 0)) << text_of(err);
+    EXPECT_TRUE(exited(second.status, 0));
+    EXPECT_EQ(second.err, "shimmerpool-assets: waiting for another shimmerpool-assets writing " + dir + "\n");
+    EXPECT_EQ(whole_set(dir, {3, 4}), 4);
+}
+
+TEST(staged_set, a_stop_signal_takes_back_the_temporaries_and_made_folders_and_ends_by_the_signal)
+{
+    // Large frames and tile, so that the signal comes while they are written.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string top = scratch_path("made-" + std::to_string(sig)), dir = top + "/a/b";
+        const pid_t pid = start_tool({"--size", "512", "--tile-size", "4096", dir}, {}, scratch_path("stopped.err"));
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(poll_until([&] { return fs::exists(dir) && !hidden_in(dir).empty(); }));
+        kill(pid, sig);
+        EXPECT_TRUE(signalled(wait_for(pid), sig));
+        EXPECT_FALSE(fs::exists(top));
+    }
+}
+
+TEST(staged_set, terminated_while_writing_a_large_model_keeps_the_old_set)
+{
+    // A grid of 100,352 faces: some 44 MB of mesh text.
+    const std::string model = scratch_path("grid.obj"), dir = scratch_path("large-model");
+    {
+        std::ofstream obj(model);
+        const int n = 224;
+        for (int j = 0; j <= n; j++)
+            for (int i = 0; i <= n; i++)
+                obj << "v " << i << ' ' << j << ' ' << (i * 7 + j * 3) % 11 / 5.0 << '\n';
+        for (int j = 0; j < n; j++)
+            for (int i = 0; i < n; i++) {
+                const int a = j * (n + 1) + i + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
+                obj << "f " << a << ' ' << b << ' ' << c << "\nf " << a << ' ' << c << ' ' << d << '\n';
+            }
+    }
+    ASSERT_TRUE(exited(run_tool(with(small, {"--seed", "1", dir})).status, 0));
+    const pid_t pid = start_tool(with(small, {"--seed", "2", "--mesh", model, dir}), {}, scratch_path("model.err"));
+    ASSERT_GT(pid, 0);
+    const std::string mesh_temporary = std::string(".shimmerpool-assets.") + mesh_file;
+    ASSERT_TRUE(poll_until([&] {
+        for (const std::string &name : hidden_in(dir))
+            if (name.rfind(mesh_temporary, 0) == 0)
+                return true;
+        return false;
+    }));
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(signalled(wait_for(pid), SIGTERM));
+    EXPECT_EQ(whole_set(dir, {1}), 1);
+}
+
+TEST(staged_set, each_file_is_flushed_and_gets_the_mode_the_umask_leaves)
+{
+    for (mode_t mask : {022, 027, 002}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const std::string dir = scratch_path("mode-" + std::to_string(mask)), log = dir + ".fsyncs";
+        const mode_t before = umask(mask);
+        const ended e = run_tool(with(small, {dir}), {"SHIMMERPOOL_SHIM_FSYNC_LOG=" + log});
+        umask(before);
+        ASSERT_TRUE(exited(e.status, 0)) << e.err;
+        const std::string flushed = text_of(log);
+        for (const std::string &name : set_names()) {
+            struct stat st;
+            ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name;
+            // Flushed under its temporary name, before the rename.
+            EXPECT_NE(flushed.find(dir + "/.shimmerpool-assets." + name + "."), std::string::npos) << name;
+        }
+        EXPECT_NE(flushed.find(dir + "\n"), std::string::npos) << "the folder itself, after the renames";
+    }
+}
