@@ -55,12 +55,16 @@ template <typename T> bool put_array(int fd, const std::vector<T> &v)
     return put_count(fd, v.size()) && put(fd, v.data(), v.size() * sizeof(T));
 }
 
-[[noreturn]] void run_child(int fd, const std::string &path, long long max_faces, const import_limits &limits)
+[[noreturn]] void run_child(int fd, pid_t parent, const std::string &path, long long max_faces, const import_limits &limits)
 {
     // The crash signals end the child as themselves, not through a sanitizer's handler.
     for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
         signal(s, SIG_DFL);
+    // A tool that ends (a stop signal, a kill) takes its import with it; the stop signals stay blocked
+    // here as the tool blocks them, so that they reach the tool's own taking back.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(1);
     std::set_new_handler([] { _exit(out_of_memory_status); });
     const rlim_t seconds = static_cast<rlim_t>(limits.seconds);
     const rlimit cpu{seconds, seconds + 1};
@@ -212,6 +216,7 @@ bool import_isolated(const std::string &path, long long max_faces, const import_
         return false;
     }
     fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
         error = failed + std::strerror(errno);
@@ -220,7 +225,7 @@ bool import_isolated(const std::string &path, long long max_faces, const import_
     }
     if (child == 0) {
         close(fds[0]);
-        run_child(fds[1], path, max_faces, limits);
+        run_child(fds[1], parent, path, max_faces, limits);
     }
     close(fds[1]);
     reader in{fds[0], now() + static_cast<double>(limits.seconds)};
