@@ -176,22 +176,6 @@ int stated_up_axis(const aiScene &scene)
     return (axis + 1) * (sign < 0 ? -1 : 1);
 }
 
-// Whether a face corner shares its vertex with another: false for a mesh of faces with corners of
-// their own.
-bool shares_vertices(const aiMesh &m)
-{
-    std::vector<bool> used(m.mNumVertices, false);
-    for (unsigned f = 0; f < m.mNumFaces; f++)
-        for (unsigned k = 0; k < m.mFaces[f].mNumIndices; k++) {
-            const unsigned v = m.mFaces[f].mIndices[k];
-            if (v < m.mNumVertices && used[v])
-                return true;
-            if (v < m.mNumVertices)
-                used[v] = true;
-        }
-    return false;
-}
-
 // The arrays that hold one value per vertex, each with its size in bytes per vertex.
 std::vector<std::pair<const unsigned char *, size_t>> vertex_arrays(const aiMesh &m)
 {
@@ -224,7 +208,7 @@ template <typename T> void keep_vertices(T *&values, const std::vector<unsigned>
 }
 
 // Joins the vertices whose every value is the same to the bit: the corners a file gives each face anew
-// (OBJ, STL) become shared, as the file meant them.
+// (OBJ, STL) become shared, as the file meant them; an indexed mesh stays as it is.
 void join_vertices(aiMesh &m)
 {
     const unsigned n = m.mNumVertices;
@@ -356,15 +340,14 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
         return nullptr;
     }
     // The importer's own join is left out: it searches an indexed mesh half a second per million faces to
-    // find nothing, and takes longer than a hash of the values on the meshes that need it.
+    // find nothing, and an OBJ's corners 0.7 s, where a hash of the values takes a tenth of that.
     scene = importer.ApplyPostProcessing(import_steps & ~aiProcess_JoinIdenticalVertices);
     if (!scene) {
         error = "cannot read model " + path + ": " + importer.GetErrorString();
         return nullptr;
     }
     for (aiMesh *mesh : whole_meshes(*scene)) {
-        if (!shares_vertices(*mesh))
-            join_vertices(*mesh);
+        join_vertices(*mesh);
         if (!mesh->mNormals)
             make_normals(*mesh);
     }

@@ -355,12 +355,14 @@ TEST(mesh_faces, a_box_in_millimetres_and_one_in_kilometres_keep_every_face_and_
     }
 }
 
-TEST(mesh_faces, a_model_of_exactly_the_face_limit_converts)
+TEST(mesh_faces, a_model_of_exactly_the_face_limit_converts_with_its_corners_shared)
 {
     const std::string dir = fresh_folder("face-limit");
     const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " --mesh-only --max-faces 288 " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(load(dir + "/simple1.ase").faces.size(), 288u);
+    // 13 x 13 positions, the 13 on the seam between its two parts twice; not a vertex per quad corner.
+    EXPECT_NE(r.out.find(": 288 faces, 182 vertices, "), std::string::npos) << r.out;
 }
 
 TEST(mesh_faces, a_model_with_png_frames_as_well_is_written_beside_them)
