@@ -25,7 +25,10 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <csignal>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -779,6 +782,63 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{{true, "models/malformed.obj"}, "--mesh-only", "cannot read model ", ": OBJ"},
                     refusal_case{{true, "models/spider.obj"}, "--max-faces 1000", "model ",
                                  " has 1312 faces, more than 1000 (a larger limit can be set with --max-faces N)"}));
+
+// The processes whose parent is pid, from /proc.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> found;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // pid (command) state ppid ...; the command may hold spaces and parentheses.
+        const std::string stat = text_of(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        std::istringstream rest(close == std::string::npos ? "" : stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        if (rest >> state >> parent && parent == pid)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// Gone, or ended and waiting only to be reaped.
+bool ended(pid_t pid)
+{
+    const std::string stat = text_of("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0 || stat.compare(close + 1, 3, " X ") == 0;
+}
+
+TEST(mesh_import, a_stopped_tool_takes_its_importer_with_it)
+{
+    const std::string model = own_model("importer-hang.ply"), dir = scratch_path("stopped-import");
+    fs::remove_all(dir);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        freopen("/dev/null", "w", stdout) && freopen("/dev/null", "w", stderr);
+        execl(SHIMMERPOOL_ASSET_TOOL, SHIMMERPOOL_ASSET_TOOL, "--mesh", model.c_str(), "--mesh-only", dir.c_str(), nullptr);
+        _exit(127);
+    }
+    std::vector<pid_t> importer;
+    for (int k = 0; k < 500 && importer.empty(); k++) {
+        usleep(10000);
+        importer = children_of(tool);
+    }
+    ASSERT_EQ(importer.size(), 1u) << "the import runs in a child of the tool";
+    kill(tool, SIGTERM);
+    int status = 0;
+    waitpid(tool, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    bool gone = false;
+    for (int k = 0; k < 500 && !gone; k++) {
+        gone = ended(importer[0]);
+        usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the importer, looping on a header without end, still runs";
+    EXPECT_FALSE(fs::exists(dir));
+}
 
 // Damaged models of our own making: a face naming a vertex the file does not have, and positions that
 // are not numbers. Both end in a message, never a crash or a mesh of NaN.
