@@ -3,14 +3,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 #if defined(__SANITIZE_ADDRESS__)
 const bool import_memory_limited = false;
@@ -55,25 +60,20 @@ template <typename T> bool put_array(int fd, const std::vector<T> &v)
     return put_count(fd, v.size()) && put(fd, v.data(), v.size() * sizeof(T));
 }
 
-[[noreturn]] void run_child(int fd, pid_t parent, const std::string &path, long long max_faces, const import_limits &limits)
+// The child is this program again, started afresh: after a fork in a process that has threads (the
+// tool's signal watcher), only an exec is safe; an allocator lock another thread held at the fork would
+// stay locked in the child for ever. The environment says the program is the import's child, its
+// arguments what to read; the mesh goes to descriptor 3.
+const char *const child_marker = "SHIMMERPOOL_IMPORT_CHILD";
+const int child_fd = 3;
+
+[[noreturn]] void run_child(const std::string &path, long long max_faces)
 {
     // The crash signals end the child as themselves, not through a sanitizer's handler.
     for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
         signal(s, SIG_DFL);
-    // A tool that ends (a stop signal, a kill) takes its import with it; the stop signals stay blocked
-    // here as the tool blocks them, so that they reach the tool's own taking back.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(1);
     std::set_new_handler([] { _exit(out_of_memory_status); });
-    const rlim_t seconds = static_cast<rlim_t>(limits.seconds);
-    const rlimit cpu{seconds, seconds + 1};
-    setrlimit(RLIMIT_CPU, &cpu);
-    if (import_memory_limited) {
-        const rlim_t bytes = static_cast<rlim_t>(limits.memory_mb) << 20;
-        const rlimit memory{bytes, bytes};
-        setrlimit(RLIMIT_AS, &memory);
-    }
+    const int fd = child_fd;
     imported_model model;
     std::string error;
     const bool ok = import_model(path, max_faces, model, error);
@@ -91,6 +91,14 @@ template <typename T> bool put_array(int fd, const std::vector<T> &v)
         sent = sent && put_array(fd, m.positions) && put_array(fd, m.normals) && put_array(fd, m.colours) && put_array(fd, m.faces);
     }
     _exit(sent ? 0 : 1);
+}
+
+// Runs before main: glibc hands a constructor the program's arguments.
+__attribute__((constructor)) void enter_import_child(int argc, char **argv, char **)
+{
+    const char *marker = getenv(child_marker);
+    if (marker && !strcmp(marker, "1") && argc == 3)
+        run_child(argv[1], atoll(argv[2]));
 }
 
 // ---- the parent's side: reads until the child's deadline
@@ -215,6 +223,18 @@ bool import_isolated(const std::string &path, long long max_faces, const import_
         error = failed + std::strerror(errno);
         return false;
     }
+    // Everything the child needs is made before the fork: after it, the child only calls the system.
+    const std::string faces = std::to_string(max_faces), marker = std::string(child_marker) + "=1";
+    char *const argv[] = {const_cast<char *>("shimmerpool-assets"), const_cast<char *>(path.c_str()), const_cast<char *>(faces.c_str()),
+                          nullptr};
+    std::vector<char *> env;
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, marker.c_str(), strlen(child_marker) + 1) != 0)
+            env.push_back(*e);
+    env.push_back(const_cast<char *>(marker.c_str()));
+    env.push_back(nullptr);
+    const rlim_t cpu_seconds = static_cast<rlim_t>(limits.seconds), bytes = static_cast<rlim_t>(limits.memory_mb) << 20;
+    const rlimit cpu_limit{cpu_seconds, cpu_seconds + 1}, memory_limit{bytes, bytes};
     fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t child = fork();
@@ -224,8 +244,21 @@ bool import_isolated(const std::string &path, long long max_faces, const import_
         return false;
     }
     if (child == 0) {
-        close(fds[0]);
-        run_child(fds[1], parent, path, max_faces, limits);
+        // A tool that ends (a stop signal, a kill) takes its import with it; the stop signals stay blocked
+        // here as the tool blocks them, so that they reach the tool's own taking back.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent || dup2(fds[1], child_fd) < 0)
+            _exit(1);
+        closefrom(child_fd + 1);
+        // Some importers print as they read; the tool's output is its own.
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0)
+            dup2(null_fd, STDOUT_FILENO);
+        setrlimit(RLIMIT_CPU, &cpu_limit);
+        if (import_memory_limited)
+            setrlimit(RLIMIT_AS, &memory_limit);
+        execve("/proc/self/exe", argv, env.data());
+        _exit(127);
     }
     close(fds[1]);
     reader in{fds[0], now() + static_cast<double>(limits.seconds)};
