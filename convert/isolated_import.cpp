@@ -62,8 +62,9 @@ template <typename T> bool put_array(int fd, const std::vector<T> &v)
 
 // The child is this program again, started afresh: after a fork in a process that has threads (the
 // tool's signal watcher), only an exec is safe; an allocator lock another thread held at the fork would
-// stay locked in the child for ever. The environment says the program is the import's child, its
-// arguments what to read; the mesh goes to descriptor 3.
+// stay locked in the child for ever. The environment names the parent whose import's child the program
+// is (so that no stray setting makes a run one), its arguments what to read; the mesh goes to
+// descriptor 3.
 const char *const child_marker = "SHIMMERPOOL_IMPORT_CHILD";
 const int child_fd = 3;
 
@@ -97,7 +98,7 @@ const int child_fd = 3;
 __attribute__((constructor)) void enter_import_child(int argc, char **argv, char **)
 {
     const char *marker = getenv(child_marker);
-    if (marker && !strcmp(marker, "1") && argc == 3)
+    if (marker && argc == 3 && std::to_string(getppid()) == marker)
         run_child(argv[1], atoll(argv[2]));
 }
 
@@ -224,7 +225,7 @@ bool import_isolated(const std::string &path, long long max_faces, const import_
         return false;
     }
     // Everything the child needs is made before the fork: after it, the child only calls the system.
-    const std::string faces = std::to_string(max_faces), marker = std::string(child_marker) + "=1";
+    const std::string faces = std::to_string(max_faces), marker = std::string(child_marker) + "=" + std::to_string(getpid());
     char *const argv[] = {const_cast<char *>("shimmerpool-assets"), const_cast<char *>(path.c_str()), const_cast<char *>(faces.c_str()),
                           nullptr};
     std::vector<char *> env;
