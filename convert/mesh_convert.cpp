@@ -41,17 +41,18 @@ std::string colour_summary(const imported_model &m)
 bool convert_mesh(const mesh_options &o, converted_mesh &out, std::string &error)
 {
     imported_model model;
-    if (!import_model(o.file, o.max_faces, model, error))
+    if (!import_isolated(o.file, o.max_faces, o.limits, model, error))
         return false;
-    const int up = o.up ? o.up : model.up ? model.up : default_up_axis(o.file);
+    const up_rule rule = o.up ? up_rule{o.up, "--up"} : model.up ? up_rule{model.up, "as the file states"} : default_up_axis(o.file);
+    const int up = rule.axis;
     const fit_result fit = fit_to_scene(model.mesh, up, o.fit, seashell_box());
     out.warnings = model.warnings;
     char line[256];
     snprintf(line, sizeof line, "%zu faces, %zu vertices, colours from ", model.mesh.faces.size() / 3,
              model.mesh.positions.size() / 3);
     out.summary = line + colour_summary(model);
-    snprintf(line, sizeof line, "; scaled by %.4g from %.4g x %.4g x %.4g (wide x high x deep, up %s)", fit.scale, fit.size[0],
-             fit.size[1], fit.size[2], axis_name(up).c_str());
+    snprintf(line, sizeof line, "; scaled by %.4g from %.4g x %.4g x %.4g (wide x high x deep, up %s: %s)", fit.scale, fit.size[0],
+             fit.size[1], fit.size[2], axis_name(up).c_str(), rule.why.c_str());
     out.summary += line;
     out.mesh = std::move(model.mesh);
     out.name = stem_of(o.file);

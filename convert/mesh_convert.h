@@ -1,5 +1,6 @@
 // A user's model as the scene's mesh: read, coloured and fitted, ready for the ASE writer.
 #pragma once
+#include "convert/isolated_import.h"
 #include "mesh/seashell.h"
 
 #include <string>
@@ -11,6 +12,7 @@ struct mesh_options {
     int up = 0;                    // signed axis (see mesh_fit.h); 0: what the file states, else its format's
     double fit = 1.0;              // times the seashell's size
     long long max_faces = 5000000;
+    import_limits limits;          // the importer's memory and time
 };
 
 struct converted_mesh {

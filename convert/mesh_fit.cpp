@@ -55,14 +55,48 @@ int parse_axis(const std::string &text)
 
 std::string axis_name(int axis) { return std::string(axis < 0 ? "-" : "+") + "xyz"[std::abs(axis) - 1]; }
 
-int default_up_axis(const std::string &path)
+namespace {
+
+enum up_kind { turned_by_importer, y_by_rule, z_by_rule };
+
+struct format_up {
+    const char *extensions;  // as assimp names them, space-separated
+    up_kind kind;
+};
+
+// Checked against real files of each format. CAD, printing and scanning are z-up; most modelling and
+// game formats y-up; the importer turns the z-up ones it knows about itself.
+const format_up format_ups[] = {
+    {"3ds ase ask dxf ifc ifczip iqm md2 md3 md5mesh mdc mdl hmp dae zae", turned_by_importer},
+    {"gltf glb obj ply off ms3d b3d zgl xgl ac ac3d acc x lwo lws lxo bvh x3d x3db wrl irr irrmesh xml sib cob nff enff csm fbx",
+     y_by_rule},
+    {"stl 3mf amf blend ogex smd vta q3o q3s bsp pk3 ter ndo raw m3d", z_by_rule},
+};
+
+} // namespace
+
+up_rule default_up_axis(const std::string &path)
 {
-    const size_t dot_at = path.find_last_of('.');
-    std::string ext = dot_at == std::string::npos ? "" : path.substr(dot_at + 1);
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const size_t dot_at = name.find_last_of('.');
+    std::string ext = dot_at == std::string::npos ? "" : name.substr(dot_at + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    // glTF is y-up by definition; OBJ has no rule, but its exporters write y-up by default; assimp turns
-    // Collada y-up itself. STL, PLY and 3DS come from CAD, printing and scanning, which are z-up.
-    return ext == "gltf" || ext == "glb" || ext == "obj" || ext == "dae" ? 2 : 3;
+    std::string format = ext;
+    std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const format_up &f : format_ups) {
+        const std::string list = std::string(" ") + f.extensions + " ";
+        if (ext.empty() || list.find(" " + ext + " ") == std::string::npos)
+            continue;
+        switch (f.kind) {
+        case turned_by_importer:
+            return {2, format + ", which the importer turns +y"};
+        case y_by_rule:
+            return {2, format + ", which is +y"};
+        default:
+            return {3, format + ", which is +z"};
+        }
+    }
+    return {3, "+z for a format of no known rule"};
 }
 
 mesh_box bounds(const tri_mesh &m)

@@ -13,8 +13,14 @@
 int parse_axis(const std::string &text);  // "x", "-y", ...; 0 for anything else
 std::string axis_name(int axis);           // "+x", "-y", ...
 
-// The up axis of a file that does not state one: +y for glTF, OBJ and Collada, +z for the others.
-int default_up_axis(const std::string &path);
+// The up axis of a file that does not state one, by its format: what the format's own rule or its
+// exporters make it, after what the importer itself turned (it turns 3DS, ASE, the Quake formats and a
+// few more to +y), and +z for a format the table does not know.
+struct up_rule {
+    int axis;
+    std::string why;  // for the summary line: "ASE, which the importer turns +y"
+};
+up_rule default_up_axis(const std::string &path);
 
 struct mesh_box {
     double lo[3], hi[3];

@@ -5,85 +5,166 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
-// Validation first: the later steps index the vertex arrays with the file's own numbers.
-const unsigned import_steps = aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates |
-                              aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices | aiProcess_GenSmoothNormals;
+// The importer's own degenerate test also drops every triangle under 1e-6 square units, whatever the
+// file's unit: off, so that a model in metres keeps its small faces (repeated corners still go).
+const unsigned import_steps = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates |
+                              aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices;
 
 void prepare_importer(Assimp::Importer &importer)
 {
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
     importer.SetPropertyBool(AI_CONFIG_PP_FD_REMOVE, true);
-    // Faces meeting at a sharper angle keep a crease: a box stays a box.
-    importer.SetPropertyFloat(AI_CONFIG_PP_GSN_MAX_SMOOTHING_ANGLE, 80.0f);
+    importer.SetPropertyBool(AI_CONFIG_PP_FD_CHECKAREA, false);
 }
 
 namespace {
 
-// Corners of the mesh's faces; 0 when an index lies outside it or the count would not fit.
-unsigned long long corner_count(const aiMesh &m)
+// Faces meeting at a sharper angle keep a crease: a box stays a box.
+const double smoothing_angle = 80;
+
+// A mesh whose arrays are there as its counts say; the library's scenes are not always so.
+bool whole_mesh(const aiMesh *m)
 {
-    unsigned long long corners = 0;
-    for (unsigned f = 0; f < m.mNumFaces; f++) {
-        const aiFace &face = m.mFaces[f];
-        for (unsigned k = 0; k < face.mNumIndices; k++)
-            if (face.mIndices[k] >= m.mNumVertices)
-                return 0;
-        corners += face.mNumIndices;
-    }
-    return corners <= UINT_MAX ? corners : 0;
+    if (!m || (m->mNumVertices && !m->mVertices) || (m->mNumFaces && !m->mFaces))
+        return false;
+    for (unsigned f = 0; f < m->mNumFaces; f++)
+        if (m->mFaces[f].mNumIndices && !m->mFaces[f].mIndices)
+            return false;
+    return true;
 }
 
-bool shares_vertices(const aiMesh &m)
+aiVector3D cross_of(const aiMesh &m, const aiFace &face)
 {
-    std::vector<bool> used(m.mNumVertices, false);
-    for (unsigned f = 0; f < m.mNumFaces; f++)
-        for (unsigned k = 0; k < m.mFaces[f].mNumIndices; k++) {
-            const unsigned v = m.mFaces[f].mIndices[k];
-            if (used[v])
-                return true;
-            used[v] = true;
-        }
-    return false;
+    const aiVector3D &a = m.mVertices[face.mIndices[0]], &b = m.mVertices[face.mIndices[1]], &c = m.mVertices[face.mIndices[2]];
+    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+    const double x = uy * vz - uz * vy, y = uz * vx - ux * vz, z = ux * vy - uy * vx;
+    const double l = std::sqrt(x * x + y * y + z * z);
+    if (!(l > 0))
+        return aiVector3D(0, 0, 0);
+    return aiVector3D(static_cast<ai_real>(x / l), static_cast<ai_real>(y / l), static_cast<ai_real>(z / l));
 }
 
-template <typename T> void spread(const aiMesh &m, unsigned corners, T *&values)
+// A triangle with its corners inside the mesh and not in one line (a repeated corner is in one line);
+// there is no limit on its size.
+bool usable_face(const aiMesh &m, const aiFace &face)
 {
-    if (!values)
+    if (face.mNumIndices != 3)
+        return false;
+    for (unsigned k = 0; k < 3; k++)
+        if (face.mIndices[k] >= m.mNumVertices)
+            return false;
+    return !cross_of(m, face).Equal(aiVector3D(0, 0, 0), 0);
+}
+
+// Appends to an array of the mesh's vertices a copy of each vertex that copied_from names.
+template <typename T> void grow(T *&values, unsigned count, const std::vector<unsigned> &copied_from)
+{
+    if (!values || copied_from.empty())
         return;
-    T *out = new T[corners];
-    unsigned k = 0;
-    for (unsigned f = 0; f < m.mNumFaces; f++)
-        for (unsigned i = 0; i < m.mFaces[f].mNumIndices; i++)
-            out[k++] = values[m.mFaces[f].mIndices[i]];
+    T *out = new T[count + copied_from.size()];
+    std::copy(values, values + count, out);
+    for (size_t k = 0; k < copied_from.size(); k++)
+        out[count + k] = values[copied_from[k]];
     delete[] values;
     values = out;
 }
 
-// A mesh that shares a vertex between faces (an indexed PLY cube) can give that vertex one normal only;
-// with a vertex per face corner the smoothing can keep a box's edges sharp. Meshes with their own
-// normals, bones or morph targets are left as they are.
-void unshare_vertices(aiMesh &m)
+// Smooth normals for a mesh without them. Each corner takes the mean of the faces around its position
+// (around every vertex there: a seam of the texture is no crease) that meet its own face within the
+// smoothing angle. A vertex is split only where its corners' normals differ, along a crease, so an
+// indexed mesh stays as indexed as it was.
+void make_normals(aiMesh &m)
 {
-    const unsigned long long corners = corner_count(m);
-    if (m.mNormals || m.mNumBones || m.mNumAnimMeshes || corners == 0 || !shares_vertices(m))
-        return;
-    const unsigned n = static_cast<unsigned>(corners);
-    spread(m, n, m.mVertices);
+    const unsigned nv = m.mNumVertices, nf = m.mNumFaces;
+    const unsigned none = UINT_MAX;
+    // One number for every position, the lowest vertex there.
+    std::vector<unsigned> place(nv);
+    {
+        std::vector<unsigned> order(nv);
+        for (unsigned v = 0; v < nv; v++)
+            order[v] = v;
+        auto key = [&](unsigned v) { return std::make_tuple(m.mVertices[v].x, m.mVertices[v].y, m.mVertices[v].z, v); };
+        std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return key(a) < key(b); });
+        for (size_t k = 0; k < order.size(); k++)
+            place[order[k]] = k > 0 && m.mVertices[order[k]] == m.mVertices[order[k - 1]] ? place[order[k - 1]] : order[k];
+    }
+    std::vector<aiVector3D> face_normal(nf);
+    std::vector<unsigned> first(static_cast<size_t>(nv) + 1, 0);
+    for (unsigned f = 0; f < nf; f++)
+        if (usable_face(m, m.mFaces[f])) {
+            face_normal[f] = cross_of(m, m.mFaces[f]);
+            for (unsigned k = 0; k < 3; k++)
+                first[place[m.mFaces[f].mIndices[k]] + 1]++;
+        }
+    for (unsigned v = 0; v < nv; v++)
+        first[v + 1] += first[v];
+    std::vector<unsigned> around(first[nv]), fill(first.begin(), first.end() - 1);
+    for (unsigned f = 0; f < nf; f++)
+        if (face_normal[f] != aiVector3D(0, 0, 0))
+            for (unsigned k = 0; k < 3; k++)
+                around[fill[place[m.mFaces[f].mIndices[k]]]++] = f;
+
+    const ai_real least_cos = static_cast<ai_real>(std::cos(smoothing_angle * M_PI / 180));
+    // A mesh too large to number its copies gets one normal a vertex.
+    const bool may_split = static_cast<unsigned long long>(nv) + first[nv] <= UINT_MAX;
+    std::vector<aiVector3D> normals(nv, aiVector3D(0, 0, 1));
+    std::vector<bool> given(nv, false);
+    std::vector<unsigned> next_copy(nv, none);  // the vertex's next copy with another normal
+    std::vector<unsigned> copied_from;          // the vertex each copy repeats
+    for (unsigned p = 0; p < nv; p++) {
+        for (unsigned i = first[p]; i < first[p + 1]; i++) {
+            const aiVector3D &own = face_normal[around[i]];
+            aiVector3D sum(0, 0, 0);
+            for (unsigned j = first[p]; j < first[p + 1]; j++)
+                if (own * face_normal[around[j]] >= least_cos)
+                    sum += face_normal[around[j]];
+            const ai_real length = sum.Length();
+            const aiVector3D n = length > 0 ? sum / length : own;
+            aiFace &face = m.mFaces[around[i]];
+            unsigned k = 0;
+            while (k < 2 && (face.mIndices[k] >= nv || place[face.mIndices[k]] != p))
+                k++;
+            const unsigned v = face.mIndices[k];
+            unsigned target = v;
+            if (!given[v]) {
+                normals[v] = n, given[v] = true;
+            } else if (may_split) {
+                while (normals[target] != n && next_copy[target] != none)
+                    target = next_copy[target];
+                if (normals[target] != n) {
+                    next_copy[target] = nv + static_cast<unsigned>(copied_from.size());
+                    target = next_copy[target];
+                    copied_from.push_back(v);
+                    normals.push_back(n);
+                    next_copy.push_back(none);
+                }
+            }
+            face.mIndices[k] = target;
+        }
+    }
+    const unsigned total = nv + static_cast<unsigned>(copied_from.size());
+    grow(m.mVertices, nv, copied_from);
+    grow(m.mTangents, nv, copied_from);
+    grow(m.mBitangents, nv, copied_from);
     for (unsigned c = 0; c < AI_MAX_NUMBER_OF_COLOR_SETS; c++)
-        spread(m, n, m.mColors[c]);
+        grow(m.mColors[c], nv, copied_from);
     for (unsigned t = 0; t < AI_MAX_NUMBER_OF_TEXTURECOORDS; t++)
-        spread(m, n, m.mTextureCoords[t]);
-    unsigned k = 0;
-    for (unsigned f = 0; f < m.mNumFaces; f++)
-        for (unsigned i = 0; i < m.mFaces[f].mNumIndices; i++)
-            m.mFaces[f].mIndices[i] = k++;
-    m.mNumVertices = n;
+        grow(m.mTextureCoords[t], nv, copied_from);
+    m.mNormals = new aiVector3D[total];
+    std::copy(normals.begin(), normals.end(), m.mNormals);
+    m.mNumVertices = total;
 }
+
 
 int stated_up_axis(const aiScene &scene)
 {
@@ -95,88 +176,197 @@ int stated_up_axis(const aiScene &scene)
     return (axis + 1) * (sign < 0 ? -1 : 1);
 }
 
-// A position that is not a finite number has no place in the scene and would spoil the fit of all others.
-bool positions_are_finite(const aiScene &scene)
+// The arrays that hold one value per vertex, each with its size in bytes per vertex.
+std::vector<std::pair<const unsigned char *, size_t>> vertex_arrays(const aiMesh &m)
 {
-    for (unsigned m = 0; m < scene.mNumMeshes; m++) {
-        const aiMesh &mesh = *scene.mMeshes[m];
-        for (unsigned v = 0; v < mesh.mNumVertices; v++) {
-            const aiVector3D &p = mesh.mVertices[v];
+    std::vector<std::pair<const unsigned char *, size_t>> arrays;
+    auto add = [&](const void *values, size_t size) {
+        if (values)
+            arrays.push_back({static_cast<const unsigned char *>(values), size});
+    };
+    add(m.mVertices, sizeof(aiVector3D));
+    add(m.mNormals, sizeof(aiVector3D));
+    add(m.mTangents, sizeof(aiVector3D));
+    add(m.mBitangents, sizeof(aiVector3D));
+    for (unsigned c = 0; c < AI_MAX_NUMBER_OF_COLOR_SETS; c++)
+        add(m.mColors[c], sizeof(aiColor4D));
+    for (unsigned t = 0; t < AI_MAX_NUMBER_OF_TEXTURECOORDS; t++)
+        add(m.mTextureCoords[t], sizeof(aiVector3D));
+    return arrays;
+}
+
+// Keeps the vertices kept names, in that order.
+template <typename T> void keep_vertices(T *&values, const std::vector<unsigned> &kept)
+{
+    if (!values)
+        return;
+    T *out = new T[kept.size()];
+    for (size_t k = 0; k < kept.size(); k++)
+        out[k] = values[kept[k]];
+    delete[] values;
+    values = out;
+}
+
+// Joins the vertices whose every value is the same to the bit: the corners a file gives each face anew
+// (OBJ, STL) become shared, as the file meant them; an indexed mesh stays as it is.
+void join_vertices(aiMesh &m)
+{
+    const unsigned n = m.mNumVertices;
+    const auto arrays = vertex_arrays(m);
+    auto same = [&](unsigned a, unsigned b) {
+        for (const auto &array : arrays)
+            if (std::memcmp(array.first + a * array.second, array.first + b * array.second, array.second) != 0)
+                return false;
+        return true;
+    };
+    auto hash = [&](unsigned v) {
+        uint64_t h = 1469598103934665603ull;
+        for (const auto &array : arrays)
+            for (size_t k = 0; k < array.second; k++)
+                h = (h ^ array.first[v * array.second + k]) * 1099511628211ull;
+        return h;
+    };
+    size_t slots = 16;
+    while (slots < 2 * static_cast<size_t>(n))
+        slots *= 2;
+    const unsigned none = UINT_MAX;
+    // Numbered in the order the faces use them; a vertex no face uses goes, as in the importer's join.
+    std::vector<unsigned> table(slots, none), number(n, none);
+    std::vector<unsigned> kept;
+    for (unsigned f = 0; f < m.mNumFaces; f++)
+        for (unsigned k = 0; k < m.mFaces[f].mNumIndices; k++) {
+            unsigned &index = m.mFaces[f].mIndices[k];
+            if (index >= n)
+                continue;
+            if (number[index] == none) {
+                size_t at = hash(index) & (slots - 1);
+                while (table[at] != none && !same(kept[table[at]], index))
+                    at = (at + 1) & (slots - 1);
+                if (table[at] == none) {
+                    table[at] = static_cast<unsigned>(kept.size());
+                    kept.push_back(index);
+                }
+                number[index] = table[at];
+            }
+            index = number[index];
+        }
+    keep_vertices(m.mVertices, kept);
+    keep_vertices(m.mNormals, kept);
+    keep_vertices(m.mTangents, kept);
+    keep_vertices(m.mBitangents, kept);
+    for (unsigned c = 0; c < AI_MAX_NUMBER_OF_COLOR_SETS; c++)
+        keep_vertices(m.mColors[c], kept);
+    for (unsigned t = 0; t < AI_MAX_NUMBER_OF_TEXTURECOORDS; t++)
+        keep_vertices(m.mTextureCoords[t], kept);
+    m.mNumVertices = static_cast<unsigned>(kept.size());
+}
+
+// The meshes of a scene that can be read; the others are left out.
+std::vector<aiMesh *> whole_meshes(const aiScene &scene)
+{
+    std::vector<aiMesh *> meshes;
+    for (unsigned m = 0; scene.mMeshes && m < scene.mNumMeshes; m++)
+        if (whole_mesh(scene.mMeshes[m]))
+            meshes.push_back(scene.mMeshes[m]);
+    return meshes;
+}
+
+// A position that is not a finite number has no place in the scene and would spoil the fit of all others.
+bool positions_are_finite(const std::vector<aiMesh *> &meshes)
+{
+    for (const aiMesh *mesh : meshes)
+        for (unsigned v = 0; v < mesh->mNumVertices; v++) {
+            const aiVector3D &p = mesh->mVertices[v];
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
                 return false;
         }
-    }
     return true;
 }
 
 bool has_polygons(const aiScene &scene)
 {
-    for (unsigned m = 0; m < scene.mNumMeshes; m++)
-        for (unsigned f = 0; f < scene.mMeshes[m]->mNumFaces; f++)
-            if (scene.mMeshes[m]->mFaces[f].mNumIndices >= 3)
+    for (const aiMesh *mesh : whole_meshes(scene))
+        for (unsigned f = 0; f < mesh->mNumFaces; f++)
+            if (mesh->mFaces[f].mNumIndices >= 3)
                 return true;
     return false;
 }
 
-void append_mesh(const aiMesh &in, tri_mesh &out)
+// Appends the mesh's usable faces and the vertices they use: a vertex of no face (a dropped one's, or
+// one the file lists for nothing) would only move the model's box.
+void append_mesh(const aiMesh &in, const std::vector<float> &colours, tri_mesh &out)
 {
-    const int base = static_cast<int>(out.positions.size() / 3);
-    for (unsigned v = 0; v < in.mNumVertices; v++) {
-        const aiVector3D &p = in.mVertices[v];
-        out.positions.insert(out.positions.end(), {p.x, p.y, p.z});
-        aiVector3D n = in.mNormals ? in.mNormals[v] : aiVector3D(0, 0, 1);
-        if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z))
-            n = aiVector3D(0, 0, 1);
-        out.normals.insert(out.normals.end(), {n.x, n.y, n.z});
-    }
+    std::vector<int> number(in.mNumVertices, -1);
+    int next = static_cast<int>(out.positions.size() / 3);
     for (unsigned f = 0; f < in.mNumFaces; f++) {
         const aiFace &face = in.mFaces[f];
-        if (face.mNumIndices != 3)
+        if (!usable_face(in, face))
             continue;
-        bool inside = true;
-        for (int k = 0; k < 3; k++)
-            inside = inside && face.mIndices[k] < in.mNumVertices;
-        if (!inside)
-            continue;
-        out.faces.insert(out.faces.end(), {base + static_cast<int>(face.mIndices[0]), base + static_cast<int>(face.mIndices[1]),
-                                           base + static_cast<int>(face.mIndices[2])});
+        for (unsigned k = 0; k < 3; k++) {
+            const unsigned v = face.mIndices[k];
+            if (number[v] < 0) {
+                number[v] = next++;
+                const aiVector3D &p = in.mVertices[v];
+                out.positions.insert(out.positions.end(), {p.x, p.y, p.z});
+                aiVector3D n = in.mNormals ? in.mNormals[v] : aiVector3D(0, 0, 1);
+                if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z))
+                    n = aiVector3D(0, 0, 1);
+                out.normals.insert(out.normals.end(), {n.x, n.y, n.z});
+                out.colours.insert(out.colours.end(), &colours[3 * size_t(v)], &colours[3 * size_t(v) + 3]);
+            }
+            out.faces.push_back(number[v]);
+        }
     }
 }
 
 } // namespace
 
-const aiScene *read_model(Assimp::Importer &importer, const std::string &path)
+const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::string &error)
 {
     prepare_importer(importer);
-    const unsigned last_steps = aiProcess_GenSmoothNormals | aiProcess_JoinIdenticalVertices;
-    const aiScene *scene = importer.ReadFile(path, import_steps & ~last_steps);
-    if (!scene)
+    // One read, checked as the file stands before the steps that may drop its lines and points.
+    const aiScene *scene = importer.ReadFile(path, aiProcess_ValidateDataStructure);
+    if (!scene) {
+        error = "cannot read model " + path + ": " + importer.GetErrorString();
         return nullptr;
-    // The importer's own scene, which it lets its later steps change as well.
-    aiScene *own = const_cast<aiScene *>(scene);
-    for (unsigned m = 0; m < own->mNumMeshes; m++)
-        unshare_vertices(*own->mMeshes[m]);
-    return importer.ApplyPostProcessing(last_steps);
+    }
+    if (!has_polygons(*scene)) {
+        error = "model " + path + " has no triangles";
+        return nullptr;
+    }
+    // Before the vertices are joined: a position that is no number compares equal to others there.
+    if (!positions_are_finite(whole_meshes(*scene))) {
+        error = "model " + path + " has positions that are not finite numbers";
+        return nullptr;
+    }
+    // The importer's own join is left out: it searches an indexed mesh half a second per million faces to
+    // find nothing, and an OBJ's corners 0.7 s, where a hash of the values takes a tenth of that.
+    scene = importer.ApplyPostProcessing(import_steps & ~aiProcess_JoinIdenticalVertices);
+    if (!scene) {
+        error = "cannot read model " + path + ": " + importer.GetErrorString();
+        return nullptr;
+    }
+    for (aiMesh *mesh : whole_meshes(*scene)) {
+        join_vertices(*mesh);
+        if (!mesh->mNormals)
+            make_normals(*mesh);
+    }
+    return scene;
 }
 
 bool import_model(const std::string &path, long long max_faces, imported_model &model, std::string &error)
 {
     Assimp::Importer importer;
-    const aiScene *scene = read_model(importer, path);
-    if (!scene) {
-        // assimp fails when the post-processing leaves no mesh; read as it stands, the file tells why.
-        const std::string reason = importer.GetErrorString();
-        const aiScene *raw = importer.ReadFile(path, 0);
-        error = raw && !has_polygons(*raw) ? "model " + path + " has no triangles" : "cannot read model " + path + ": " + reason;
+    const aiScene *scene = read_model(importer, path, error);
+    if (!scene)
         return false;
-    }
+    const std::vector<aiMesh *> meshes = whole_meshes(*scene);
     // Counted before anything is copied, so that the sizes below fit the mesh file's whole numbers.
     unsigned long long faces = 0, vertices = 0;
-    for (unsigned m = 0; m < scene->mNumMeshes; m++) {
-        const aiMesh &mesh = *scene->mMeshes[m];
-        for (unsigned f = 0; f < mesh.mNumFaces; f++)
-            faces += mesh.mFaces[f].mNumIndices == 3;
-        vertices += mesh.mNumVertices;
+    for (const aiMesh *mesh : meshes) {
+        for (unsigned f = 0; f < mesh->mNumFaces; f++)
+            faces += usable_face(*mesh, mesh->mFaces[f]);
+        vertices += mesh->mNumVertices;
     }
     if (faces == 0) {
         error = "model " + path + " has no triangles";
@@ -185,10 +375,6 @@ bool import_model(const std::string &path, long long max_faces, imported_model &
     if (faces > static_cast<unsigned long long>(max_faces)) {
         error = "model " + path + " has " + std::to_string(faces) + " faces, more than " + std::to_string(max_faces) +
                 " (a larger limit can be set with --max-faces N)";
-        return false;
-    }
-    if (!positions_are_finite(*scene)) {
-        error = "model " + path + " has positions that are not finite numbers";
         return false;
     }
     if (vertices > INT_MAX) {
@@ -206,10 +392,11 @@ bool import_model(const std::string &path, long long max_faces, imported_model &
     out.normals.reserve(vertices * 3);
     out.colours.reserve(vertices * 3);
     out.faces.reserve(faces * 3);
-    for (unsigned m = 0; m < scene->mNumMeshes; m++) {
-        const aiMesh &mesh = *scene->mMeshes[m];
-        model.parts[colour_mesh(colours, mesh, out.colours)]++;
-        append_mesh(mesh, out);
+    std::vector<float> mesh_colours;
+    for (const aiMesh *mesh : meshes) {
+        mesh_colours.clear();
+        model.parts[colour_mesh(colours, *mesh, mesh_colours)]++;
+        append_mesh(*mesh, mesh_colours, out);
     }
     model.warnings = colours.warnings;
     model.up = stated_up_axis(*scene);

@@ -18,14 +18,15 @@ struct imported_model {
     int up = 0;  // the up axis the file states: 1 x, 2 y, 3 z, negative for minus; 0 when it states none
 };
 
-// The post-processing every import runs: triangles only (points, lines and degenerate faces dropped),
-// identical vertices joined, the node hierarchy baked in, smooth normals where the file has none.
+// The post-processing every import runs: triangles only (points, lines and faces with repeated corners
+// dropped), identical vertices joined, the node hierarchy baked in.
 extern const unsigned import_steps;
 void prepare_importer(Assimp::Importer &importer);
 
-// Reads path with those steps, and with a vertex per face corner before the normals are made where a
-// mesh without normals shares vertices. Null, with the importer's error string, when that fails.
-const aiScene *read_model(Assimp::Importer &importer, const std::string &path);
+// Reads path once with those steps, then makes smooth normals where a mesh has none (splitting a vertex
+// only where faces meet beyond the smoothing angle). Null, with error set (the message after the tool's
+// name), when it can't be read or holds no triangles.
+const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::string &error);
 
 // Reads path and merges its meshes. False with error set (the message after the tool's name) when
 // it can't be read, holds no triangles or more than max_faces of them.

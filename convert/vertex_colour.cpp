@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -36,7 +38,8 @@ bool fits(int w, int h, std::string &reason)
 bool take_pixels(unsigned char *pixels, int w, int h, texture_image &image, std::string &reason)
 {
     if (!pixels) {
-        reason = stbi_failure_reason();
+        const char *why = stbi_failure_reason();
+        reason = why && *why ? why : "not an image this tool decodes";
         return false;
     }
     image.width = w, image.height = h;
@@ -88,6 +91,58 @@ bool decode_file(const std::string &path, texture_image &image, std::string &rea
     return take_pixels(pixels, w, h, image, reason);
 }
 
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// The entry of folder named name without regard to case; "" when there is none.
+std::string any_case(const std::string &folder, const std::string &name)
+{
+    std::error_code ec;
+    const std::string wanted = lower(name);
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (lower(it->path().filename().string()) == wanted)
+            return it->path().string();
+    return "";
+}
+
+bool is_file(const std::string &path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// Where the texture a material names lies: the path as given (from the model's folder when relative);
+// else each of its folders and its name without regard to case; else its file name beside the model,
+// as given and then in any case. Exported files name textures as they lay on the exporter's disk.
+std::string find_texture(const std::string &model_folder, const std::string &named)
+{
+    const std::string given = named.empty() || named[0] == '/' ? named : model_folder + "/" + named;
+    if (is_file(given))
+        return given;
+    if (!named.empty() && named[0] != '/') {
+        std::string at = model_folder;
+        size_t from = 0;
+        while (!at.empty() && from <= named.size()) {
+            const size_t slash = std::min(named.find('/', from), named.size());
+            const std::string part = named.substr(from, slash - from);
+            std::error_code ec;
+            if (!part.empty() && part != ".")
+                at = std::filesystem::exists(at + "/" + part, ec) ? at + "/" + part : any_case(at, part);
+            from = slash + 1;
+        }
+        if (is_file(at))
+            return at;
+    }
+    const std::string name = named.substr(named.find_last_of('/') + 1);
+    if (is_file(model_folder + "/" + name))
+        return model_folder + "/" + name;
+    const std::string found = name.empty() ? "" : any_case(model_folder, name);
+    return is_file(found) ? found : given;
+}
+
 // The texture a material names, decoded once per path; null when it names none or it can't be read.
 const texture_image *material_texture(colour_context &c, const aiMaterial &material, unsigned *uv_channel)
 {
@@ -106,9 +161,7 @@ const texture_image *material_texture(colour_context &c, const aiMaterial &mater
         if (const aiTexture *embedded = c.scene->GetEmbeddedTexture(name.C_Str())) {
             ok = decode_embedded(*embedded, image, reason);
         } else {
-            where = slashed(key);
-            if (where.empty() || where[0] != '/')
-                where = c.model_folder + "/" + where;
+            where = find_texture(c.model_folder, slashed(key));
             ok = decode_file(where, image, reason);
         }
         if (!ok)
@@ -155,7 +208,8 @@ colour_source colour_mesh(colour_context &c, const aiMesh &mesh, std::vector<flo
         }
         return colour_from_vertices;
     }
-    const aiMaterial *material = mesh.mMaterialIndex < c.scene->mNumMaterials ? c.scene->mMaterials[mesh.mMaterialIndex] : nullptr;
+    const aiMaterial *material =
+        c.scene->mMaterials && mesh.mMaterialIndex < c.scene->mNumMaterials ? c.scene->mMaterials[mesh.mMaterialIndex] : nullptr;
     unsigned channel = 0;
     const texture_image *texture = material ? material_texture(c, *material, &channel) : nullptr;
     if (texture && channel < AI_MAX_NUMBER_OF_TEXTURECOORDS && mesh.HasTextureCoords(channel)) {

@@ -1,6 +1,7 @@
 // shimmerpool-assets --mesh on model files, our own small ones and the real exports they stand for: what
 // it writes reads back through the program's own reader with assimp's counts, keeps the model's colours,
 // stands where the seashell stands, and a model or a folder that can't be used leaves the folder as it was.
+#include "convert/isolated_import.h"
 #include "convert/mesh_fit.h"
 #include "convert/model_import.h"
 #include "convert/vertex_colour.h"
@@ -14,6 +15,8 @@
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +25,10 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <csignal>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -95,7 +101,8 @@ size_t assimp_triangles(const std::string &path)
 size_t read_vertices(const std::string &path)
 {
     Assimp::Importer importer;
-    return counts_of(read_model(importer, path)).vertices;
+    std::string error;
+    return counts_of(read_model(importer, path, error)).vertices;
 }
 
 // The face count `assimp info` reports for a file, or -1.
@@ -331,6 +338,129 @@ TEST_P(on_files, the_edges_of_a_box_stay_hard_also_where_the_file_shares_its_cor
     }
 }
 
+// ---- every triangle, whatever the unit
+
+TEST(mesh_faces, a_box_in_millimetres_and_one_in_kilometres_keep_every_face_and_only_faces_in_a_line_go)
+{
+    const scene_box unit = scene_bounds(convert(own_model("quads.obj"), "unit-box"));
+    for (const char *file : {"millimetre-box.obj", "kilometre-box.obj"}) {
+        const std::string dir = fresh_folder("scaled-box");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(file)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << file << ": " << r.err;
+        EXPECT_NE(r.out.find(": 12 faces, 24 vertices,"), std::string::npos) << r.out;
+        const read_back back = load(dir + "/simple1.ase");
+        EXPECT_EQ(back.faces.size(), 12u) << file;
+        const scene_box b = scene_bounds(back);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(b.lo[k], unit.lo[k], 1e-3) << file << ", axis " << k;
+            EXPECT_NEAR(b.hi[k], unit.hi[k], 1e-3) << file << ", axis " << k;
+        }
+    }
+}
+
+TEST(mesh_faces, a_model_of_exactly_the_face_limit_converts_with_its_corners_shared)
+{
+    const std::string dir = fresh_folder("face-limit");
+    const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " --mesh-only --max-faces 288 " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(load(dir + "/simple1.ase").faces.size(), 288u);
+    // 13 x 13 positions, the 13 on the seam between its two parts twice; not a vertex per quad corner.
+    EXPECT_NE(r.out.find(": 288 faces, 182 vertices, "), std::string::npos) << r.out;
+}
+
+TEST(mesh_faces, a_model_with_png_frames_as_well_is_written_beside_them)
+{
+    const std::string dir = fresh_folder("with-pngs"), pngs = fresh_folder("with-pngs-frames");
+    const tool_run r = run_tool("--size 8 --tile-size 8 --mesh " + quoted(own_model("textured.obj")) + " --png " + pngs + " " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote " + dir + "/simple1.ase from "), std::string::npos) << r.out;
+    EXPECT_EQ(load(dir + "/simple1.ase").faces.size(), 288u);
+    EXPECT_TRUE(fs::exists(pngs + "/caust00.png"));
+}
+
+// ---- handedness
+
+// The signed volume of a closed mesh as the scene holds it, its faces' corners in the file's order:
+// positive when they turn counter-clockwise seen from outside.
+double scene_volume(const read_back &r)
+{
+    double volume = 0;
+    for (const face_data &f : r.faces) {
+        double p[3][3];
+        for (int k = 0; k < 3; k++)
+            scene_point(r.vertices[f.vertex_index[k]], p[k]);
+        volume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                   p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) / 6;
+    }
+    return volume;
+}
+
+// Each face's normal as the file gives it, against its corners' normals and the turn of its corners.
+struct normal_agreement {
+    size_t faces = 0, with_corners = 0, with_winding = 0;
+};
+
+normal_agreement face_normals_of(const std::string &ase)
+{
+    normal_agreement a;
+    std::istringstream lines(text_of(ase));
+    std::string line;
+    std::vector<std::array<double, 3>> vertices;
+    std::vector<std::array<long, 3>> faces;
+    double face[3] = {0, 0, 0}, corners[3] = {0, 0, 0};
+    int corner = -1;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string tag, colon;
+        long index, abc[3];
+        double x, y, z;
+        if (!(words >> tag >> index))
+            continue;
+        if (tag == "*MESH_FACE" && words >> colon >> colon >> abc[0] >> colon >> abc[1] >> colon >> abc[2])
+            faces.push_back({abc[0], abc[1], abc[2]});
+        if (!(words >> x >> y >> z))
+            continue;
+        if (tag == "*MESH_VERTEX") {
+            vertices.push_back({x, y, z});
+        } else if (tag == "*MESH_FACENORMAL") {
+            face[0] = x, face[1] = y, face[2] = z;
+            corners[0] = corners[1] = corners[2] = 0;
+            corner = 0;
+        } else if (tag == "*MESH_VERTEXNORMAL" && corner >= 0) {
+            corners[0] += x, corners[1] += y, corners[2] += z;
+            if (++corner < 3)
+                continue;
+            const auto &f = faces.at(a.faces);
+            const auto &p0 = vertices.at(f[0]), &p1 = vertices.at(f[1]), &p2 = vertices.at(f[2]);
+            double u[3], v[3];
+            for (int k = 0; k < 3; k++)
+                u[k] = p1[k] - p0[k], v[k] = p2[k] - p0[k];
+            const double turn[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            a.with_winding += face[0] * turn[0] + face[1] * turn[1] + face[2] * turn[2] > 0;
+            a.with_corners += face[0] * corners[0] + face[1] * corners[1] + face[2] * corners[2] > 0;
+            a.faces++;
+            corner = -1;
+        }
+    }
+    return a;
+}
+
+TEST(mesh_fit, a_closed_model_keeps_its_handedness_and_its_normals_point_outward)
+{
+    for (const char *file : {"quads.obj", "embedded-texture.glb", "up/rule-z.stl", "up/rule-y.ply", "box.dae", "up/stated-z.fbx"}) {
+        const std::string dir = fresh_folder("handedness");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(file)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const read_back back = load(dir + "/simple1.ase");
+        // Turned and scaled, never mirrored: the corners still turn counter-clockwise seen from outside.
+        EXPECT_GT(scene_volume(back), 0) << file;
+        const normal_agreement a = face_normals_of(dir + "/simple1.ase");
+        EXPECT_EQ(a.faces, back.faces.size()) << file;
+        EXPECT_EQ(a.with_winding, a.faces) << file << ": face normals along the turn of their corners";
+        EXPECT_EQ(a.with_corners, a.faces) << file << ": face normals on the side of their corners' normals";
+    }
+}
+
 // ---- colours
 
 std::set<std::vector<int>> distinct_colours(const read_back &r)
@@ -430,20 +560,38 @@ TEST(mesh_colours, a_texture_that_cannot_be_read_is_named_and_the_material_colou
     EXPECT_EQ(distinct_colours(load(out + "/simple1.ase")), (std::set<std::vector<int>>{{2000, 4000, 6000}}));
 }
 
-TEST(mesh_colours, a_texture_claiming_gigabytes_is_refused_before_it_is_decoded)
+TEST(mesh_colours, a_texture_claiming_more_than_8192_texels_a_side_is_refused_before_it_is_decoded)
 {
-    // A PNG's signature and header alone, claiming 16000 x 16000 texels.
-    const std::string dir = fresh_folder("huge-texture");
-    const unsigned char png[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x3e, 0x80,
-                                 0, 0, 0x3e, 0x80, 8, 2, 0, 0, 0, 0, 0, 0, 0};
-    write_bytes(dir + "/huge.png", std::vector<unsigned char>(png, png + sizeof png));
-    std::ofstream(dir + "/quad.mtl") << "newmtl Paint\nKd 0.2 0.4 0.6\nmap_Kd huge.png\n";
-    std::ofstream(dir + "/quad.obj") << "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
-                                        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Paint\nf 1/1 2/2 3/3 4/4\n";
-    const tool_run r = run_tool("--mesh " + dir + "/quad.obj --mesh-only " + fresh_folder("huge-texture-out"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "shimmerpool-assets: warning: cannot read texture " + dir + "/huge.png: 16000 x 16000 texels, more than 8192 a side\n");
-    EXPECT_NE(r.out.find("colours from material colours"), std::string::npos) << r.out;
+    // A PNG's signature and header alone, claiming width x height texels.
+    for (const auto &size : {std::pair<int, int>{16000, 16000}, {16, 20000}, {20000, 16}}) {
+        const std::string dir = fresh_folder("huge-texture");
+        std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+        for (int side : {size.first, size.second})
+            for (int shift : {24, 16, 8, 0})
+                png.push_back(static_cast<unsigned char>(side >> shift));
+        png.insert(png.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
+        write_bytes(dir + "/huge.png", png);
+        std::ofstream(dir + "/quad.mtl") << "newmtl Paint\nKd 0.2 0.4 0.6\nmap_Kd huge.png\n";
+        std::ofstream(dir + "/quad.obj") << "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Paint\nf 1/1 2/2 3/3 4/4\n";
+        const tool_run r = run_tool("--mesh " + dir + "/quad.obj --mesh-only " + fresh_folder("huge-texture-out"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "shimmerpool-assets: warning: cannot read texture " + dir + "/huge.png: " + std::to_string(size.first) +
+                             " x " + std::to_string(size.second) + " texels, more than 8192 a side\n");
+        EXPECT_NE(r.out.find("colours from material colours"), std::string::npos) << r.out;
+    }
+}
+
+TEST(mesh_colours, a_texture_named_by_a_path_elsewhere_or_in_another_case_is_found_beside_the_model)
+{
+    for (const char *file : {"lookup/by-name.obj", "lookup/by-case.obj"}) {
+        const std::string dir = fresh_folder("lookup");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(file)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << file;
+        EXPECT_NE(r.out.find("colours from textures"), std::string::npos) << r.out;
+        EXPECT_EQ(distinct_colours(load(dir + "/simple1.ase")), (std::set<std::vector<int>>{{1569, 6275, 7843}})) << file;
+    }
 }
 
 TEST_P(on_files, a_model_without_colours_is_light_grey)
@@ -470,20 +618,29 @@ std::string pyramid_file(int axis)
 }
 
 struct up_case {
-    int axis;             // 0 x, 1 y, 2 z: where the pyramid's apex points
-    const char *option;   // --up given, or "" for the format's default
+    const char *file;     // one of ours, or nullptr for an OBJ pyramid along axis
+    int axis;             // 0 x, 1 y, 2 z: where that pyramid's apex points
+    const char *option;   // --up given, or ""
     bool apex_up;
+    const char *rule;     // what the summary says chose the axis
 };
 
-void PrintTo(const up_case &c, std::ostream *os) { *os << "apex along " << "xyz"[c.axis] << ", --up '" << c.option << "'"; }
+void PrintTo(const up_case &c, std::ostream *os)
+{
+    *os << (c.file ? c.file : std::string("OBJ along ") + "xyz"[c.axis]) << (*c.option ? ", --up " : "") << c.option;
+}
 
 class up_axis : public testing::TestWithParam<up_case> {};
 
-TEST_P(up_axis, the_named_axis_points_up_in_the_scene)
+TEST_P(up_axis, the_axis_its_rule_chooses_points_up_in_the_scene)
 {
     const up_case c = GetParam();
     const std::string option = *c.option ? std::string("--up ") + c.option : "";
-    const read_back back = convert(pyramid_file(c.axis), "up", option);
+    const std::string dir = fresh_folder("up");
+    const tool_run r = run_tool("--mesh " + quoted(c.file ? test_data(c.file) : pyramid_file(c.axis)) + " --mesh-only " + option + " " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string(", ") + c.rule + ")\n"), std::string::npos) << r.out;
+    const read_back back = load(dir + "/simple1.ase");
     const scene_box b = scene_bounds(back);
     EXPECT_NEAR(b.size(1) / b.size(0), 5, 1e-3);
     EXPECT_NEAR(b.size(1) / b.size(2), 5, 1e-3);
@@ -498,10 +655,17 @@ TEST_P(up_axis, the_named_axis_points_up_in_the_scene)
     EXPECT_LT(c.apex_up ? at_top : at_bottom, c.apex_up ? at_bottom : at_top);
 }
 
-INSTANTIATE_TEST_SUITE_P(axes, up_axis,
-                         testing::Values(up_case{1, "", true}, up_case{0, "x", true}, up_case{1, "y", true},
-                                         up_case{2, "z", true}, up_case{0, "-x", false}, up_case{1, "-y", false},
-                                         up_case{2, "-z", false}));
+INSTANTIATE_TEST_SUITE_P(
+    axes, up_axis,
+    testing::Values(up_case{"models/up/stated-z.fbx", 2, "", true, "up +z: as the file states"},
+                    up_case{"ase/up/turned-z.ase", 2, "", true, "up +y: ASE, which the importer turns +y"},
+                    up_case{"models/up/rule-y.ply", 1, "", true, "up +y: PLY, which is +y"},
+                    up_case{"models/up/rule-z.stl", 2, "", true, "up +z: STL, which is +z"},
+                    up_case{nullptr, 1, "", true, "up +y: OBJ, which is +y"}, up_case{nullptr, 0, "x", true, "up +x: --up"},
+                    up_case{nullptr, 1, "y", true, "up +y: --up"}, up_case{nullptr, 2, "z", true, "up +z: --up"},
+                    up_case{nullptr, 0, "-x", false, "up -x: --up"}, up_case{nullptr, 1, "-y", false, "up -y: --up"},
+                    up_case{nullptr, 2, "-z", false, "up -z: --up"},
+                    up_case{"models/up/rule-y.ply", 1, "-y", false, "up -y: --up"}));
 
 TEST(mesh_fit, fit_scales_the_model_about_its_base)
 {
@@ -512,13 +676,12 @@ TEST(mesh_fit, fit_scales_the_model_about_its_base)
     EXPECT_NEAR(half.lo[1], full.lo[1], 1e-3);
 }
 
-TEST(mesh_fit, axes_are_named_as_the_option_takes_them_and_glTF_and_OBJ_are_y_up)
+TEST(mesh_fit, axes_are_named_as_the_option_takes_them_and_formats_by_their_extension_in_any_case)
 {
-    EXPECT_EQ(default_up_axis("a/b.GLB"), 2);
-    EXPECT_EQ(default_up_axis("a.gltf"), 2);
-    EXPECT_EQ(default_up_axis("a.OBJ"), 2);
-    EXPECT_EQ(default_up_axis("a.stl"), 3);
-    EXPECT_EQ(default_up_axis("a.ply"), 3);
+    const std::pair<const char *, int> formats[] = {{"a/b.GLB", 2}, {"a.gltf", 2}, {"a.OBJ", 2}, {"a.stl", 3}, {"a.ply", 2},
+                                                    {"a.3ds", 2}, {"a.Md2", 2}, {"a.3mf", 3}, {"a.b.unknown", 3}, {"dir.obj/a", 3}};
+    for (const auto &f : formats)
+        EXPECT_EQ(default_up_axis(f.first).axis, f.second) << f.first;
     EXPECT_EQ(parse_axis("-z"), -3);
     EXPECT_EQ(parse_axis("+x"), 1);
     EXPECT_EQ(parse_axis("w"), 0);
@@ -565,6 +728,7 @@ struct refusal_case {
     model_case model;
     const char *options;
     const char *before, *after;  // the message after "shimmerpool-assets: ", either side of the model's path
+    bool needs_memory_limit = false;
 };
 
 void PrintTo(const refusal_case &c, std::ostream *os)
@@ -580,10 +744,15 @@ TEST_P(refused_model, ends_in_its_message_with_the_folder_unchanged)
     const refusal_case c = GetParam();
     if (c.model.real)
         SKIP_WITHOUT_REAL_EXPORTS();
+    if (c.needs_memory_limit && !import_memory_limited)
+        GTEST_SKIP() << "no address-space limit under AddressSanitizer";
     const std::string model = path_of(c.model);
     const std::string dir = earlier_set(fresh_folder("refused"));
     const auto before = folder_state(dir);
+    const auto start = std::chrono::steady_clock::now();
     const tool_run r = run_tool("--mesh " + quoted(model) + " " + c.options + " " + dir);
+    // Within the --import-seconds every case gives (or the default's 300 s), and a little more.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("shimmerpool-assets: " + (c.before + model) + c.after, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -598,8 +767,13 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{{false, "models/empty.obj"}, "", "cannot read model ", too_small},
                     refusal_case{{false, "models/malformed.obj"}, "--mesh-only", "cannot read model ", ": OBJ"},
                     refusal_case{{false, "models/no-such-file.obj"}, "", "cannot read model ", ": "},
-                    refusal_case{{false, "models/textured.obj"}, "--max-faces 100", "model ",
-                                 " has 288 faces, more than 100 (a larger limit can be set with --max-faces N)"}));
+                    refusal_case{{false, "models/textured.obj"}, "--max-faces 287", "model ",
+                                 " has 288 faces, more than 287 (a larger limit can be set with --max-faces N)"},
+                    refusal_case{{false, "models/importer-crash.md5mesh"}, "", "cannot read model ", ": the importer crashed (signal 11)"},
+                    refusal_case{{false, "models/importer-hang.ply"}, "--import-seconds 1", "cannot read model ",
+                                 ": the importer took longer than 1 s"},
+                    refusal_case{{false, "models/importer-huge.off"}, "--import-memory 256", "cannot read model ",
+                                 ": the importer ran out of memory (limit 256 MB)", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     real_exports, refused_model,
@@ -609,17 +783,77 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{{true, "models/spider.obj"}, "--max-faces 1000", "model ",
                                  " has 1312 faces, more than 1000 (a larger limit can be set with --max-faces N)"}));
 
+// The processes whose parent is pid, from /proc.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> found;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // pid (command) state ppid ...; the command may hold spaces and parentheses.
+        const std::string stat = text_of(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        std::istringstream rest(close == std::string::npos ? "" : stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        if (rest >> state >> parent && parent == pid)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// Gone, or ended and waiting only to be reaped.
+bool ended(pid_t pid)
+{
+    const std::string stat = text_of("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0 || stat.compare(close + 1, 3, " X ") == 0;
+}
+
+TEST(mesh_import, a_stopped_tool_takes_its_importer_with_it)
+{
+    const std::string model = own_model("importer-hang.ply"), dir = scratch_path("stopped-import");
+    fs::remove_all(dir);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        freopen("/dev/null", "w", stdout) && freopen("/dev/null", "w", stderr);
+        execl(SHIMMERPOOL_ASSET_TOOL, SHIMMERPOOL_ASSET_TOOL, "--mesh", model.c_str(), "--mesh-only", dir.c_str(), nullptr);
+        _exit(127);
+    }
+    std::vector<pid_t> importer;
+    for (int k = 0; k < 500 && importer.empty(); k++) {
+        usleep(10000);
+        importer = children_of(tool);
+    }
+    ASSERT_EQ(importer.size(), 1u) << "the import runs in a child of the tool";
+    kill(tool, SIGTERM);
+    int status = 0;
+    waitpid(tool, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    bool gone = false;
+    for (int k = 0; k < 500 && !gone; k++) {
+        gone = ended(importer[0]);
+        usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the importer, looping on a header without end, still runs";
+    EXPECT_FALSE(fs::exists(dir));
+}
+
 // Damaged models of our own making: a face naming a vertex the file does not have, and positions that
 // are not numbers. Both end in a message, never a crash or a mesh of NaN.
 struct damaged_model_case {
     const char *name;
     const char *text;
     const char *message;  // after "shimmerpool-assets: ", and the model's path
+    const char *after;    // after the path
 };
 
 void PrintTo(const damaged_model_case &c, std::ostream *os) { *os << c.name; }
 
 class damaged_model : public testing::TestWithParam<damaged_model_case> {};
+
+const char *const not_finite = " has positions that are not finite numbers";
 
 TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
 {
@@ -630,7 +864,7 @@ TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
     const auto before = folder_state(dir);
     const tool_run r = run_tool("--mesh " + quoted(model) + " " + dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.find(std::string("shimmerpool-assets: ") + c.message + model), 0u) << r.err;
+    EXPECT_EQ(r.err.find(std::string("shimmerpool-assets: ") + c.message + model + c.after), 0u) << r.err;
     EXPECT_TRUE(folder_state(dir) == before);
 }
 
@@ -640,9 +874,11 @@ INSTANTIATE_TEST_SUITE_P(
                                        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                                        "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
                                        "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 100000000\n",
-                                       "cannot read model "},
-                    damaged_model_case{"nan.obj", "v nan 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model "},
-                    damaged_model_case{"inf.obj", "v inf 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model "}));
+                                       "cannot read model ", ": "},
+                    damaged_model_case{"nan.obj", "v nan 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model ", not_finite},
+                    damaged_model_case{"nan-z.obj", "v 0 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 nan\nf 1 2 3\nf 2 3 4\n", "model ",
+                                       not_finite},
+                    damaged_model_case{"inf.obj", "v inf 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model ", not_finite}));
 
 // A tmpfs of its own over a scratch folder; root ignores write bits, so only a mount can refuse a write.
 struct own_mount {
