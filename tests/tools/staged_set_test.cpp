@@ -38,6 +38,18 @@ std::vector<std::string> set_names()
     return names;
 }
 
+// The loader splits LD_PRELOAD at spaces, and the clone's path may hold some: the shim is preloaded from a
+// copy in the scratch folder.
+const std::string &preloaded_shim()
+{
+    static const std::string path = [] {
+        const std::string copy = scratch_path("io_shim.so");
+        std::filesystem::copy_file(SHIMMERPOOL_IO_SHIM, copy, std::filesystem::copy_options::overwrite_existing);
+        return copy;
+    }();
+    return path;
+}
+
 // Starts the tool with args, the shim preloaded with settings ("NAME=value"), stderr to err.
 pid_t start_tool(const std::vector<std::string> &args, const std::vector<std::string> &settings, const std::string &err)
 {
@@ -47,7 +59,7 @@ pid_t start_tool(const std::vector<std::string> &args, const std::vector<std::st
             env.push_back(*e);
     const char *asan = getenv("ASAN_OPTIONS");
     env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
-    env.push_back(std::string("LD_PRELOAD=") + SHIMMERPOOL_IO_SHIM);
+    env.push_back("LD_PRELOAD=" + preloaded_shim());
     env.insert(env.end(), settings.begin(), settings.end());
     std::vector<std::string> argv_text = {SHIMMERPOOL_ASSET_TOOL};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
