@@ -59,6 +59,12 @@ std::string quoted(const std::string &word)
     return q + "'";
 }
 
+std::string read_text(const std::string &path)
+{
+    const std::vector<unsigned char> bytes = read_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 int run_command(const std::string &command)
 {
     const int status = system(command.c_str());

@@ -7,6 +7,7 @@ const std::string &scratch_dir();
 std::string scratch_path(const std::string &name);
 void write_bytes(const std::string &path, const std::vector<unsigned char> &bytes);
 std::vector<unsigned char> read_bytes(const std::string &path);
+std::string read_text(const std::string &path);
 // Runs a shell command; returns its exit status.
 // Paths into the clone, which may hold spaces, go into commands as quoted(path).
 std::string quoted(const std::string &word);

@@ -132,12 +132,6 @@ std::string mutate(std::string s, random_source &r)
     return s;
 }
 
-std::string read_text(const std::string &path)
-{
-    const std::vector<unsigned char> b = read_bytes(path);
-    return std::string(b.begin(), b.end());
-}
-
 void expect_same_as_oracle(const std::string &text, const std::string &what)
 {
     std::string why;

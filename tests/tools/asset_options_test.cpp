@@ -1,5 +1,6 @@
 // The option table against what it makes (the parser's defaults) and against the two texts that list
 // the options by hand: the README's tables and the manual page.
+#include "tests/test_files.h"
 #include "tools/asset_options.h"
 #include "tools/tool_error.h"
 
@@ -7,7 +8,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,14 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string text_of(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const option_row *find_row(const std::vector<option_row> &table, const std::string &name)
 {
@@ -306,7 +298,7 @@ TEST(asset_options, the_readme_tables_say_what_the_table_says)
 {
     assets_request request;
     const std::vector<option_row> table = option_table(request);
-    std::istringstream readme(text_of(SHIMMERPOOL_SOURCE "/README.md"));
+    std::istringstream readme(read_text(SHIMMERPOOL_SOURCE "/README.md"));
     std::map<std::string, int> named;
     for (std::string line; std::getline(readme, line);) {
         if (line.rfind("| `--", 0) != 0)
@@ -335,7 +327,7 @@ TEST(asset_options, the_manual_page_says_what_the_table_says)
 {
     assets_request request;
     const std::vector<option_row> table = option_table(request);
-    const std::string page = without(text_of(SHIMMERPOOL_SOURCE "/packaging/shimmerpool-assets.1"), "\\");
+    const std::string page = without(read_text(SHIMMERPOOL_SOURCE "/packaging/shimmerpool-assets.1"), "\\");
     std::istringstream lines(page);
     std::vector<std::string> line;
     for (std::string l; std::getline(lines, l);)

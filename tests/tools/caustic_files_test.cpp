@@ -18,12 +18,6 @@
 
 namespace {
 
-std::string text_of(const std::string &path)
-{
-    const std::vector<unsigned char> b = read_bytes(path);
-    return std::string(b.begin(), b.end());
-}
-
 const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL);
 
 // A 16-bit PNG's samples, through ImageMagick.
@@ -65,7 +59,7 @@ TEST(caustic_pngs, hold_the_frames_samples_in_8_and_16_bits_grey_and_colour)
         ASSERT_EQ(run_command("rm -rf " + out + " && " + tool + " --size 16 --frames 5" + c.options + " --png " + out +
                               " --sheet " + sheet + " > " + info),
                   0);
-        EXPECT_NE(text_of(info).find("3 columns x 2 rows of 16 x 16 frames"), std::string::npos) << text_of(info);
+        EXPECT_NE(read_text(info).find("3 columns x 2 rows of 16 x 16 frames"), std::string::npos) << read_text(info);
 
         caustic_options o;
         o.size = 16;
@@ -79,7 +73,7 @@ TEST(caustic_pngs, hold_the_frames_samples_in_8_and_16_bits_grey_and_colour)
         for (int f : {0, 4}) {
             const std::string png = out + "/caust0" + std::to_string(f) + ".png";
             ASSERT_EQ(run_command("identify -format '%w %h %z %[channels]' " + png + " > " + info), 0);
-            EXPECT_EQ(text_of(info).substr(0, 5 + (c.bits == 16 ? 3 : 2)), "16 16 " + std::to_string(c.bits)) << text_of(info);
+            EXPECT_EQ(read_text(info).substr(0, 5 + (c.bits == 16 ? 3 : 2)), "16 16 " + std::to_string(c.bits)) << read_text(info);
             ASSERT_EQ(run_command("convert " + png + " -depth " + std::to_string(c.bits) + " -endian MSB " + map + ":" + raw), 0);
             const std::vector<unsigned char> bytes = read_bytes(raw);
             const size_t width = c.bits / 8;
@@ -99,7 +93,7 @@ TEST(caustic_pngs, hold_the_frames_samples_in_8_and_16_bits_grey_and_colour)
         ASSERT_EQ(cell.size(), frames[4].samples.size() * (c.bits / 8));
         EXPECT_EQ(cell[c.bits / 8 - 1 + (c.bits / 8) * 37], c.bits == 16 ? frames[4].samples[37] & 0xFF : frames[4].samples[37]);
         ASSERT_EQ(run_command("identify -format '%w %h' " + sheet + " > " + info), 0);
-        EXPECT_EQ(text_of(info), "48 32");
+        EXPECT_EQ(read_text(info), "48 32");
     }
 }
 
@@ -123,7 +117,7 @@ TEST(caustic_maker, writes_all_or_nothing_and_says_why)
     const std::string dir = scratch_path("set"), pngs = scratch_path("set-pngs"), err = scratch_path("err");
     // The sheet's folder is missing: the frames already staged must not appear either.
     EXPECT_EQ(run_command(tool + " --size 16 --png " + pngs + " --sheet " + dir + "-missing/s.png " + dir + " 2> " + err), 1);
-    EXPECT_NE(text_of(err).find("cannot write " + dir + "-missing/s.png"), std::string::npos) << text_of(err);
+    EXPECT_NE(read_text(err).find("cannot write " + dir + "-missing/s.png"), std::string::npos) << read_text(err);
     EXPECT_EQ(run_command("test -z \"$(ls -A " + pngs + ")\" && test -z \"$(ls -A " + dir + ")\""), 0);
 
     EXPECT_EQ(run_command(tool + " --frames 8 " + dir + " 2>/dev/null"), 2);  // shimmerpool reads 32
@@ -149,7 +143,7 @@ TEST(caustic_maker, out_of_memory_says_so_and_leaves_no_folder)
     const int status = run_command("(ulimit -v 400000; exec " + tool + " --size 4096 --frames 2 --png " + top + "/pngs) 2> " + err);
     EXPECT_EQ(status, 1);
     // Warnings about the request may come first.
-    std::string message = text_of(err);
+    std::string message = read_text(err);
     message = message.substr(std::min(message.size(), message.find("shimmerpool-assets: out")));
     const std::string head = "shimmerpool-assets: out of memory making 4096 x 4096 frames (needs about ", tail = " MB)\n";
     ASSERT_GT(message.size(), head.size() + tail.size()) << message;
@@ -178,7 +172,7 @@ TEST(caustic_maker, holds_every_channel_of_every_frame_within_the_budget)
     // 64 frames of 4096 x 4096 fit in grey (2.1 GB), not in colour (6.4 GB): refused before any work.
     const std::string err = scratch_path("budget.err");
     EXPECT_EQ(run_command(tool + " --size 4096 --frames 64 --rgb --png " + scratch_path("budget") + " 2> " + err), 2);
-    EXPECT_NE(text_of(err).find("64 frames of 4096 x 4096 need 6.4 GB"), std::string::npos) << text_of(err);
+    EXPECT_NE(read_text(err).find("64 frames of 4096 x 4096 need 6.4 GB"), std::string::npos) << read_text(err);
 }
 
 TEST(caustic_maker, numbers_the_frames_with_as_many_digits_as_the_last_needs)
@@ -218,9 +212,9 @@ TEST(caustic_maker, refuses_a_floor_above_the_deepest_trough_and_names_it)
     char trough[80];
     snprintf(trough, sizeof trough, "%.3f m below the mean surface", -low);
     EXPECT_EQ(run_command(tool + " --size 16 --frames 2 --amplitude 10 --depth 0.05 --png " + out + " 2> " + err), 1);
-    EXPECT_NE(text_of(err).find("--depth 0.05 puts the floor above the deepest wave trough, " + std::string(trough)),
+    EXPECT_NE(read_text(err).find("--depth 0.05 puts the floor above the deepest wave trough, " + std::string(trough)),
               std::string::npos)
-        << text_of(err);
+        << read_text(err);
     EXPECT_NE(run_command("test -e " + out), 0) << out << " is left behind";
     // Deeper than the trough, the same sea is made.
     EXPECT_EQ(run_command(tool + " --size 16 --frames 2 --amplitude 10 --depth " + std::to_string(-low + 0.01) + " --png " +
@@ -232,7 +226,7 @@ TEST(caustic_maker, help_gives_every_option_its_default_and_unit)
 {
     const std::string help = scratch_path("help");
     ASSERT_EQ(run_command(tool + " --help > " + help), 0);
-    const std::string text = text_of(help);
+    const std::string text = read_text(help);
     const struct {
         const char *option, *unit;
     } cases[] = {{"--frames N", "frames"},       {"--rays K", "rays"},          {"--wind-speed V", "m/s"},

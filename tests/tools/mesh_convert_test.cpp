@@ -41,20 +41,12 @@ struct tool_run {
     std::string out, err;
 };
 
-std::string text_of(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 tool_run run_tool(const std::string &args)
 {
     static int runs = 0;
     const std::string out = scratch_path("tool-" + std::to_string(++runs) + ".out"), err = out + ".err";
     const int status = run_command(quoted(SHIMMERPOOL_ASSET_TOOL) + " " + args + " >" + out + " 2>" + err);
-    return {status, text_of(out), text_of(err)};
+    return {status, read_text(out), read_text(err)};
 }
 
 std::string fresh_folder(const std::string &name)
@@ -110,7 +102,7 @@ long assimp_info_faces(const std::string &path)
 {
     const std::string out = scratch_path("assimp-info.txt");
     run_command("assimp info " + quoted(path) + " >" + out + " 2>&1");
-    std::istringstream lines(text_of(out));
+    std::istringstream lines(read_text(out));
     std::string line;
     while (std::getline(lines, line))
         if (line.rfind("Faces:", 0) == 0)
@@ -403,7 +395,7 @@ struct normal_agreement {
 normal_agreement face_normals_of(const std::string &ase)
 {
     normal_agreement a;
-    std::istringstream lines(text_of(ase));
+    std::istringstream lines(read_text(ase));
     std::string line;
     std::vector<std::array<double, 3>> vertices;
     std::vector<std::array<long, 3>> faces;
@@ -520,7 +512,7 @@ TEST(mesh_colours, texture_coordinates_start_at_the_bottom_row_and_repeat)
 TEST_P(on_files, the_files_own_vertex_colours_are_kept)
 {
     std::set<std::vector<int>> in_file;
-    std::istringstream lines(text_of(model(GetParam().vertex_colours)));
+    std::istringstream lines(read_text(model(GetParam().vertex_colours)));
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream words(line);
@@ -792,7 +784,7 @@ std::vector<pid_t> children_of(pid_t pid)
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         // pid (command) state ppid ...; the command may hold spaces and parentheses.
-        const std::string stat = text_of(entry.path().string() + "/stat");
+        const std::string stat = read_text(entry.path().string() + "/stat");
         const size_t close = stat.rfind(')');
         std::istringstream rest(close == std::string::npos ? "" : stat.substr(close + 1));
         std::string state;
@@ -806,7 +798,7 @@ std::vector<pid_t> children_of(pid_t pid)
 // Gone, or ended and waiting only to be reaped.
 bool ended(pid_t pid)
 {
-    const std::string stat = text_of("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0 || stat.compare(close + 1, 3, " X ") == 0;
 }

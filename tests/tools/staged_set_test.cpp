@@ -94,19 +94,13 @@ struct ended {
     std::string err;
 };
 
-std::string text_of(const std::string &path)
-{
-    const std::vector<unsigned char> bytes = read_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 ended run_tool(const std::vector<std::string> &args, const std::vector<std::string> &settings = {})
 {
     const std::string err = scratch_path("tool.err");
     const pid_t pid = start_tool(args, settings, err);
     EXPECT_GT(pid, 0);
     const int status = pid > 0 ? wait_for(pid) : -1;
-    return {status, text_of(err)};
+    return {status, read_text(err)};
 }
 
 bool signalled(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
@@ -250,7 +244,7 @@ TEST(staged_set, a_second_run_waits_for_the_first_and_each_set_goes_in_whole)
     ASSERT_TRUE(poll_until([&] { return !hidden_in(dir).empty(); }));
     const ended second = run_tool(with(small, {"--seed", "4", dir}));
     const int first_status = wait_for(first);
-    EXPECT_TRUE(exited(first_status, 0)) << text_of(err);
+    EXPECT_TRUE(exited(first_status, 0)) << read_text(err);
     EXPECT_TRUE(exited(second.status, 0));
     EXPECT_EQ(second.err, "shimmerpool-assets: waiting for another shimmerpool-assets writing " + dir + "\n");
     EXPECT_EQ(whole_set(dir, {3, 4}), 4);
@@ -311,7 +305,7 @@ TEST(staged_set, each_file_is_flushed_and_gets_the_mode_the_umask_leaves)
         const ended e = run_tool(with(small, {dir}), {"SHIMMERPOOL_SHIM_FSYNC_LOG=" + log});
         umask(before);
         ASSERT_TRUE(exited(e.status, 0)) << e.err;
-        const std::string flushed = text_of(log);
+        const std::string flushed = read_text(log);
         for (const std::string &name : set_names()) {
             struct stat st;
             ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
