@@ -292,8 +292,9 @@ assets_request parse_command_line(int argc, char **argv)
     r.tile.seed = r.caustics.seed;
     if (r.caustics.exposure < 0)
         r.caustics.exposure = r.has_dir ? 0 : 1;
-    const bool pngs = !r.png_dir.empty() || !r.sheet.empty() || !r.exr_dir.empty() || !r.height_dir.empty() ||
-                      !r.normals_dir.empty();
+    bool pngs = !r.sheet.empty();
+    for (const std::string &folder : r.frame_folders())
+        pngs = pngs || !folder.empty();
     r.caustics.keep_light = !r.exr_dir.empty();
     r.caustics.keep_surface = !r.height_dir.empty() || !r.normals_dir.empty();
     if (!r.has_dir && !pngs)

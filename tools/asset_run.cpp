@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -101,9 +101,9 @@ void stage_frames(run_output &out, const std::vector<caustic_frame> &frames, con
 }
 
 // Writes each frame as a PNG file in folder, and the sheet when asked for; and the other per-frame files.
-void stage_pngs(run_output &out, const std::vector<caustic_frame> &frames, const assets_request &r, double range,
-                const std::string &sheet)
+void stage_pngs(run_output &out, const std::vector<caustic_frame> &frames, const assets_request &r, double range)
 {
+    const std::string &sheet = r.sheet;
     const caustic_options &o = r.caustics;
     std::vector<unsigned char> bytes;
     stage_frames(out, frames, r.png_dir, caustic_file_prefix, ".png",
@@ -125,8 +125,9 @@ void stage_pngs(run_output &out, const std::vector<caustic_frame> &frames, const
 }
 
 // Commits every staged file, then says how the sheet is laid out.
-void commit_all(run_output &out, const caustic_options &o, const std::string &sheet)
+void commit_all(run_output &out, const assets_request &r)
 {
+    const std::string &sheet = r.sheet;
     {
         const std::lock_guard<std::mutex> hold(disk_lock);
         if (!commit_staged(out.files))
@@ -135,9 +136,9 @@ void commit_all(run_output &out, const caustic_options &o, const std::string &sh
     }
     if (sheet.empty())
         return;
-    const sheet_layout l = layout_sheet(o.frames);
+    const sheet_layout l = layout_sheet(r.caustics.frames);
     printf("%s: %d columns x %d rows of %d x %d frames, left to right, then top to bottom\n", sheet.c_str(), l.columns,
-           l.rows, o.size, o.size);
+           l.rows, r.caustics.size, r.caustics.size);
 }
 
 // Makes dir and the folders above it that are missing, noting each for a failure to remove.
@@ -273,10 +274,15 @@ struct progress_line {
     }
 };
 
+void warn(const std::vector<std::string> &warnings)
+{
+    for (const std::string &w : warnings)
+        fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
+}
+
 std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
 {
-    for (const std::string &w : caustic_warnings(o))
-        fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
+    warn(caustic_warnings(o));
     progress_line progress{o.frames};
     report.on_frame = [&progress](int done) { progress.on_frame(done); };
     try {
@@ -324,19 +330,16 @@ void write_set(run_output &out, const assets_request &r)
         std::string error;
         if (!convert_mesh(model, converted, error))
             fail_run(error);
-        for (const std::string &w : converted.warnings)
-            fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
+        warn(converted.warnings);
     }
     std::vector<folder_to_claim> folders;
     if (r.has_dir)
         folders.push_back({r.dir, true, r.dir});
-    for (const std::string &folder : {r.png_dir, r.exr_dir, r.height_dir, r.normals_dir})
+    for (const std::string &folder : r.frame_folders())
         if (!folder.empty())
             folders.push_back({folder, true, folder});
-    if (!r.sheet.empty()) {
-        const size_t slash = r.sheet.find_last_of('/');
-        folders.push_back({slash == std::string::npos ? "." : slash == 0 ? "/" : r.sheet.substr(0, slash), false, r.sheet});
-    }
+    if (!r.sheet.empty())
+        folders.push_back({folder_of(r.sheet), false, r.sheet});
     claim_folders(out, folders);
 
     if (!model.only) {
@@ -344,9 +347,9 @@ void write_set(run_output &out, const assets_request &r)
         const std::vector<caustic_frame> frames = frames_for(caustics, report);
         const double range = caustics.keep_surface ? surface_range(frames) : 0;
         summary = summary_of(r, report, range);
-        stage_pngs(out, frames, r, range, r.sheet);
+        stage_pngs(out, frames, r, range);
         if (!r.has_dir) {
-            commit_all(out, caustics, r.sheet);
+            commit_all(out, r);
             puts(summary.c_str());
             return;
         }
@@ -363,7 +366,7 @@ void write_set(run_output &out, const assets_request &r)
         stage_mesh(out, mesh_path, make_seashell(r.shell), "Seashell");
     else
         stage_mesh(out, mesh_path, converted.mesh, converted.name);
-    commit_all(out, caustics, r.sheet);
+    commit_all(out, r);
     if (!summary.empty())
         puts(summary.c_str());
     if (!model.file.empty())

@@ -12,11 +12,6 @@
 
 const char *const staged_prefix = ".shimmerpool-assets.";
 
-namespace {
-
-const char *const journal_name = "journal";
-const char journal_header[] = "shimmerpool-assets journal\n";
-
 std::string folder_of(const std::string &path)
 {
     const size_t slash = path.find_last_of('/');
@@ -24,6 +19,11 @@ std::string folder_of(const std::string &path)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
+
+const char *const journal_name = "journal";
+const char journal_header[] = "shimmerpool-assets journal\n";
 
 bool failed(staged_files &set, const std::string &path, int error)
 {

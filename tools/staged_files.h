@@ -16,6 +16,9 @@ struct staged_files {
     std::string reason;                   // ... and why (strerror's text)
 };
 
+// The folder a path's file lies in: "." for a bare name.
+std::string folder_of(const std::string &path);
+
 // What the tool's own hidden files in a folder start with: temporaries and the journal.
 extern const char *const staged_prefix;
 
