@@ -2,7 +2,7 @@
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "caustics/sun_blur.h"
-#include "tests/tools/frame_measures.h"
+#include "tests/caustics/frame_measures.h"
 
 #include <gtest/gtest.h>
 
