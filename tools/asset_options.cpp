@@ -2,6 +2,7 @@
 
 #include "base/input_set.h"
 #include "caustics/caustics.h"
+#include "caustics/water_optics.h"
 #include "convert/mesh_fit.h"
 #include "tools/tool_error.h"
 
@@ -18,6 +19,14 @@ const char *const caustics_group = "Caustics (the texture is one period of the w
 const char *const tile_group = "Floor tile";
 const char *const mesh_group = "Mesh";
 const char *const files_group = "Files";
+
+// A number as the help shows it: "%g", or with its sign.
+std::string number_text(const char *format, double x)
+{
+    char text[32];
+    snprintf(text, sizeof text, format, x);
+    return text;
+}
 
 int choose_bits(const std::string &text) { return text == "8" ? 8 : text == "16" ? 16 : 0; }
 int choose_light(const std::string &text)
@@ -187,7 +196,9 @@ std::vector<option_row> rows(assets_request &r)
         real("--sun-size", "DEG", &c.sun_size, 0, 10, "the sun's angular diameter, in degrees (default {default}; {range})",
              caustics_group),
         real("--ior", "X", &c.ior, 1.01, 2.5, "water's index of refraction (default {default}; {range})", caustics_group),
-        flag("--rgb", &c.rgb, true, "trace red, green and blue (ior -0.002, +0, +0.005) for colour PNGs (default: grey)",
+        flag("--rgb", &c.rgb, true,
+             "trace red, green and blue (ior " + number_text("%+g", red_ior_offset) + ", +0, " +
+                 number_text("%+g", blue_ior_offset) + ") for colour PNGs (default: grey)",
              caustics_group),
         real("--ground", "X", &c.ground, 0, 1, "value of unlit floor, {range} (default {default})", caustics_group),
         real("--gain", "X", &c.gain, 0, 10, "value added per unit of light (default {default}; {range})", caustics_group),
