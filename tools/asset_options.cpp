@@ -2,6 +2,7 @@
 
 #include "base/input_set.h"
 #include "caustics/caustics.h"
+#include "caustics/water_optics.h"
 #include "convert/mesh_fit.h"
 #include "tools/tool_error.h"
 
@@ -16,6 +17,14 @@ const char *const caustics_group = "Caustics (the texture is one period of the w
 const char *const tile_group = "Floor tile";
 const char *const mesh_group = "Mesh";
 const char *const files_group = "Files";
+
+// A number as the help shows it: "%g", or with its sign.
+std::string number_text(const char *format, double x)
+{
+    char text[32];
+    snprintf(text, sizeof text, format, x);
+    return text;
+}
 
 option_row whole(const char *name, const char *value_name, option_field field, double lo, double hi,
                  const std::string &shown, const std::string &help, const char *group)
@@ -146,8 +155,10 @@ std::vector<option_row> option_table(assets_request &r)
              "where the sun stands, in degrees from +x toward +y (default {default}; {range})", caustics_group),
         real("--sun-size", "DEG", &c.sun_size, 0, 10, "0.53", "the sun's angular diameter, in degrees (default {default}; {range})",
              caustics_group),
-        real("--ior", "X", &c.ior, 1.01, 2.5, "1.333", "water's index of refraction (default {default}; {range})", caustics_group),
-        flag("--rgb", &c.rgb, true, "trace red, green and blue (ior -0.002, +0, +0.005) for colour PNGs (default: grey)",
+        real("--ior", "X", &c.ior, 1.01, 2.5, number_text("%g", water_ior), "water's index of refraction (default {default}; {range})", caustics_group),
+        flag("--rgb", &c.rgb, true,
+             "trace red, green and blue (ior " + number_text("%+g", red_ior_offset) + ", +0, " +
+                 number_text("%+g", blue_ior_offset) + ") for colour PNGs (default: grey)",
              caustics_group),
         real("--ground", "X", &c.ground, 0, 1, "0.48", "value of unlit floor, {range} (default {default})", caustics_group),
         real("--gain", "X", &c.gain, 0, 10, "0.25", "value added per unit of light (default {default}; {range})", caustics_group),

@@ -3,7 +3,7 @@
 #include "caustics/caustic_options.h"
 #include "convert/mesh_convert.h"
 #include "mesh/seashell.h"
-#include "tools/pool_tile.h"
+#include "mesh/pool_tile.h"
 
 #include <cstdint>
 #include <string>

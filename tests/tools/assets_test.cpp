@@ -3,7 +3,7 @@
 #include "image/texture_images.h"
 #include "mesh/seashell.h"
 #include "tests/test_files.h"
-#include "tests/tools/frame_measures.h"
+#include "tests/caustics/frame_measures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "caustics/sun_blur.h"
-#include "tests/tools/frame_measures.h"
+#include "tests/caustics/frame_measures.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ sea_slopes slopes_of(const caustic_options &o)
     sea_slopes out;
     const double ca = std::cos(radians(o.sun_azimuth)), sa = std::sin(radians(o.sun_azimuth));
     for (int f : {0, 11, 22}) {
-        eval_sea(plans, modes, o, v, f, s);
+        eval_sea(plans, modes, v.wave_step, f, o.frames, s);
         for (size_t k = 0; k < s.slope_x.size(); k++) {
             const double gx = s.slope_x[k], gy = s.slope_y[k], along = gx * ca + gy * sa;
             out.all += (gx * gx + gy * gy) / (3.0 * s.slope_x.size());
