@@ -5,7 +5,9 @@
 #include "caustics/caustics.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
+#include "base/text_format.h"
 #include "staging/staged_run.h"
+#include "tools/report.h"
 #include "tools/tool_error.h"
 
 #include <algorithm>
@@ -172,7 +174,7 @@ struct progress_line {
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!terminal || (spent < 1 && !shown) || done == total)
             return;
-        fprintf(stderr, "\rshimmerpool-assets: %d of %d frames, %.1f frames/s, %.0f s left ", done, total, done / spent,
+        fprintf(stderr, "\r%s%d of %d frames, %.1f frames/s, %.0f s left ", tool_prefix, done, total, done / spent,
                 (total - done) * spent / done);
         shown = true;
     }
@@ -183,19 +185,20 @@ struct progress_line {
     }
 };
 
-void warn(const std::vector<std::string> &warnings)
-{
-    for (const std::string &w : warnings)
-        fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
-}
-
 std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
 {
-    warn(caustic_warnings(o));
+    const wave_flicker flicker = caustic_flicker(o);
+    if (flicker.flickers)
+        report_warning(text_format("the shortest waves (%.1f cm) move %.2f of their period per frame: with --loop %g over %d "
+                                   "frames they flicker (a shorter --loop or more --frames)",
+                                   100 * flicker.shortest_wave, flicker.period_share, o.loop, o.frames));
     progress_line progress{o.frames};
     report.on_frame = [&progress](int done) { progress.on_frame(done); };
     try {
         return make_caustic_frames(o, &report);
+    } catch (const shallow_floor &e) {
+        fail_run(text_format("--depth %g puts the floor above the deepest wave trough, %.3f m below the mean surface", o.depth,
+                             e.trough));
     } catch (const std::bad_alloc &) {
         const double bytes = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o);
         fail_run("out of memory making " + std::to_string(o.size) + " x " + std::to_string(o.size) + " frames (needs about " +
@@ -212,19 +215,14 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
         if (!w.empty())
             where += (where.empty() ? "" : ", ") + w;
     std::string mean;
-    char text[400];
-    for (double m : report.mean_light) {
-        snprintf(text, sizeof text, "%s%.3f", mean.empty() ? "" : " ", m);
-        mean += text;
-    }
-    snprintf(text, sizeof text, "shimmerpool-assets: wrote %s: %d frames of %d x %d %s; mean light %s (%s); %.2f %% of samples at full scale",
-             where.c_str(), o.frames, o.size, o.size, o.rgb ? "rgb" : "grey", mean.c_str(),
-             o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised", 100 * report.clipped_share);
-    std::string line = text;
-    if (!r.height_dir.empty()) {
-        snprintf(text, sizeof text, "; height 0 to 65535 is %.4f m below to above the mean surface", range);
-        line += text;
-    }
+    for (double m : report.mean_light)
+        mean += text_format("%s%.3f", mean.empty() ? "" : " ", m);
+    std::string line = text_format("wrote %s: %d frames of %d x %d %s; mean light %s (%s); %.2f %% of samples at full scale",
+                                   where.c_str(), o.frames, o.size, o.size, o.rgb ? "rgb" : "grey", mean.c_str(),
+                                   o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised",
+                                   100 * report.clipped_share);
+    if (!r.height_dir.empty())
+        line += text_format("; height 0 to 65535 is %.4f m below to above the mean surface", range);
     return line;
 }
 
@@ -239,7 +237,8 @@ void write_set(staged_run &out, const assets_request &r)
         std::string error;
         if (!convert_mesh(model, converted, error))
             fail_run(error);
-        warn(converted.warnings);
+        for (const std::string &w : converted.warnings)
+            report_warning(w);
     }
     std::vector<folder_to_claim> folders;
     if (r.has_dir)
@@ -250,11 +249,8 @@ void write_set(staged_run &out, const assets_request &r)
     if (!r.sheet.empty())
         folders.push_back({folder_of(r.sheet), false, r.sheet});
     claim_folders(
-        out, folders,
-        [](const std::string &folder) {
-            fprintf(stderr, "shimmerpool-assets: waiting for another shimmerpool-assets writing %s\n", folder.c_str());
-        },
-        [](const std::string &folder) { fprintf(stderr, "shimmerpool-assets: finished the set a stopped run left in %s\n", folder.c_str()); });
+        out, folders, [](const std::string &folder) { report_note("waiting for another shimmerpool-assets writing " + folder); },
+        [](const std::string &folder) { report_note("finished the set a stopped run left in " + folder); });
 
     if (!model.only) {
         caustic_report report;
@@ -264,7 +260,7 @@ void write_set(staged_run &out, const assets_request &r)
         stage_pngs(out, frames, r, range);
         if (!r.has_dir) {
             commit_all(out, r);
-            puts(summary.c_str());
+            report_result(summary);
             return;
         }
         for (size_t f = 0; f < frames.size(); f++) {
@@ -282,9 +278,9 @@ void write_set(staged_run &out, const assets_request &r)
         stage_mesh(out, mesh_path, converted.mesh, converted.name);
     commit_all(out, r);
     if (!summary.empty())
-        puts(summary.c_str());
+        report_result(summary);
     if (!model.file.empty())
-        printf("shimmerpool-assets: wrote %s from %s: %s\n", mesh_path.c_str(), model.file.c_str(), converted.summary.c_str());
+        report_result("wrote " + mesh_path + " from " + model.file + ": " + converted.summary);
 }
 
 } // namespace
