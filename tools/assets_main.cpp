@@ -3,16 +3,24 @@
 #include "tools/asset_run.h"
 #include "tools/tool_error.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
 
 int main(int argc, char **argv)
 {
+    // Standard output closed early (a pipe into head) must not end a run whose set is already in place:
+    // what goes there is only said after the commit.
+    signal(SIGPIPE, SIG_IGN);
     try {
         const assets_request request = parse_command_line(argc, argv);
         if (request.help) {
             fputs(help_text().c_str(), stdout);
+            return 0;
+        }
+        if (request.version) {
+            fputs(version_text().c_str(), stdout);
             return 0;
         }
         run_assets(request);
