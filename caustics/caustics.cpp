@@ -8,7 +8,6 @@
 #include "base/angles.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -63,10 +62,35 @@ struct trace_params {
     bool physical;
 };
 
+// How far a ray's landing moves, per unit of depth, per unit of surface slope along the sun's azimuth,
+// through level water under a sun of this elevation: d tan(t) / d slope = (1 - cos i / (n cos t)) / cos^2 t,
+// t the refracted ray's angle from the vertical and i the sun's from the normal.
+double landing_spread(double sin_elevation, double ior)
+{
+    const double sin_t = std::sqrt(std::max(0.0, 1 - sin_elevation * sin_elevation)) / ior;
+    const double cos_t2 = 1 - sin_t * sin_t;
+    return (1 - sin_elevation / (ior * std::sqrt(cos_t2))) / cos_t2;
+}
+
+// Rays per texel along an axis: the rays asked for, and under a low sun more along its azimuth, where the
+// landings spread apart and a regular comb of rays would beat against the texels. Never more than 16 unless
+// asked for.
+// The ray count grows as this power of the spread against an overhead sun's: 3 rays become 9 along the
+// azimuth of a sun 20 degrees up, 7 at 30 and 5 at 45.
+const double low_sun_rays_power = 0.65;
+
+int rays_along(const caustic_options &o, const caustic_values &v, double azimuth_share)
+{
+    const double spread = landing_spread(v.sin_elevation, o.ior) / landing_spread(1, o.ior);
+    const double more = std::pow(spread, low_sun_rays_power) - 1;
+    const double rays = std::ceil(o.rays * (1 + more * azimuth_share) - 1e-9);
+    return static_cast<int>(std::min(rays, static_cast<double>(std::max(o.rays, 16))));
+}
+
 trace_params trace_params_of(const caustic_options &o, const caustic_values &v)
 {
-    const char *ex = getenv("RX"), *ey = getenv("RY");
-    return {o.size, sea_grid(o), ex ? atoi(ex) : o.rays, ey ? atoi(ey) : o.rays, o.depth, v.texels, {v.sun[0], v.sun[1], v.sun[2]}, o.light == light_physical};
+    return {o.size, sea_grid(o), rays_along(o, v, std::abs(v.cos_azimuth)), rays_along(o, v, std::abs(v.sin_azimuth)), o.depth,
+            v.texels, {v.sun[0], v.sun[1], v.sun[2]}, o.light == light_physical};
 }
 
 // One traced wavelength: water's index of refraction and its absorption, per metre.

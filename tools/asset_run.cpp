@@ -186,6 +186,7 @@ void write_set(staged_run &out, const assets_request &r)
         [](const std::string &folder) { fprintf(stderr, "shimmerpool-assets: finished the set a stopped run left in %s\n", folder.c_str()); });
 
     if (!model.only) {
+        warn(r.warnings);
         caustic_report report;
         const std::vector<caustic_frame> frames = frames_for(caustics, report);
         const double range = caustics.keep_surface ? surface_range(frames) : 0;
