@@ -1,4 +1,5 @@
 #include "caustics/caustic_sea.h"
+#include "caustics/fft_plan.h"
 #include "caustics/random_source.h"
 #include "caustics/water_optics.h"
 
@@ -122,7 +123,7 @@ std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v
 sea_plans::sea_plans(int n) : grid(n)
 {
     sea_surface probe(n);
-    surface = fftwf_plan_dft_c2r_2d(n, n, probe.spectrum, probe.scratch, FFTW_ESTIMATE);
+    surface = fftwf_plan_dft_c2r_2d(n, n, probe.spectrum, probe.scratch, fft_plan_flags);
     if (!surface)
         throw std::bad_alloc();  // FFTW plans fail only for want of memory
 }

@@ -6,6 +6,7 @@
 #include "caustics/water_optics.h"
 
 #include "base/angles.h"
+#include "base/text_format.h"
 
 #include <algorithm>
 #include <atomic>
@@ -532,23 +533,17 @@ void fill_report(const std::vector<frame_tally> &tallies, size_t samples_per_fra
 
 } // namespace
 
-std::vector<std::string> caustic_warnings(const caustic_options &o)
+wave_flicker caustic_flicker(const caustic_options &o)
 {
-    std::vector<std::string> out;
+    wave_flicker out;
     if (o.frames == 1)
         return out;  // one frame shows no motion
     const int grid = sea_grid(o);
     const double k = sea_cycle_limit(o, grid) * derive_caustic_values(o).wave_step;
     const double turns = std::max(1.0, std::round(wave_frequency(k) * o.loop / (2 * pi)));
-    const double step = turns / o.frames;
-    if (step > 0.5) {
-        char text[240];
-        snprintf(text, sizeof text,
-                 "the shortest waves (%.1f cm) move %.2f of their period per frame: with --loop %g over %d frames they "
-                 "flicker (a shorter --loop or more --frames)",
-                 100 * 2 * pi / k, step, o.loop, o.frames);
-        out.push_back(text);
-    }
+    out.period_share = turns / o.frames;
+    out.shortest_wave = 2 * pi / k;
+    out.flickers = out.period_share > 0.5;
     return out;
 }
 
@@ -640,10 +635,10 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
         parallel_frames(static_cast<int>(rest.size()), threads, make_work,
                         [&](int i, caustic_work &w) { trace(rest[static_cast<size_t>(i)], w, nullptr); });
     } catch (const floor_above_trough &) {
-        char text[200];
-        snprintf(text, sizeof text, "--depth %g puts the floor above the deepest wave trough, %.3f m below the mean surface",
-                 o.depth, -deepest_trough(setup));
-        throw std::invalid_argument(text);
+        const double trough = -deepest_trough(setup);
+        throw shallow_floor(text_format("the floor, %g m below the mean surface, lies above the deepest wave trough, %.3f m below it",
+                                        o.depth, trough),
+                            trough);
     }
     if (report)
         fill_report(tallies, pixels * channels, static_cast<size_t>(setup.trace.grid) * setup.trace.grid, *report);

@@ -335,6 +335,9 @@ std::string help_text()
             help.insert(at + 1, std::string(18, ' '));
         out += left + help + "\n";
     }
+    out += "\nExit status:\n";
+    for (const exit_status_meaning &e : exit_statuses)
+        out += "  " + std::to_string(e.status) + "  " + e.meaning + "\n";
     return out;
 }
 

@@ -582,10 +582,10 @@ TEST(caustic_frames, a_loop_whose_frames_alias_the_shortest_waves_is_warned_of)
         caustic_options o;
         o.loop = c.loop;
         o.frames = c.frames;
-        const std::vector<std::string> w = caustic_warnings(o);
-        EXPECT_EQ(w.size(), c.warned ? 1u : 0u) << c.loop << " s over " << c.frames << " frames";
-        if (c.warned && !w.empty()) {
-            EXPECT_NE(w[0].find("with --loop 5 over 32 frames they flicker"), std::string::npos) << w[0];
+        const wave_flicker w = caustic_flicker(o);
+        EXPECT_EQ(w.flickers, c.warned) << c.loop << " s over " << c.frames << " frames";
+        if (c.frames > 1) {
+            EXPECT_NEAR(w.shortest_wave, 0.031, 0.001);
         }
     }
 }

@@ -383,6 +383,19 @@ TEST(asset_options, the_shown_defaults_are_the_default_requests_values)
     EXPECT_EQ(find_row(option_table(request), "--size")->shown_default, "256");
 }
 
+TEST(asset_options, the_exit_statuses_end_the_help_and_are_in_the_readme)
+{
+    const std::string help = help_text(), readme = read_text(SHIMMERPOOL_SOURCE "/README.md");
+    std::string listed = "\nExit status:\n";
+    for (const exit_status_meaning &e : exit_statuses) {
+        const std::string code = std::to_string(e.status);
+        listed += "  " + code + "  " + e.meaning + "\n";
+        EXPECT_NE(readme.find("| " + code + " | " + e.meaning + " |\n"), std::string::npos) << code;
+    }
+    ASSERT_GE(help.size(), listed.size());
+    EXPECT_EQ(help.substr(help.size() - listed.size()), listed);
+}
+
 TEST(asset_options, the_last_of_verbatim_and_rle_wins)
 {
     assets_request r;
