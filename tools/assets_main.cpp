@@ -1,4 +1,5 @@
 // shimmerpool-assets: writes a good default set of shimmerpool's input files into a folder.
+#include "convert/isolated_import.h"
 #include "tools/asset_options.h"
 #include "tools/asset_run.h"
 #include "tools/tool_error.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before anything else: the model's import runs in this program started again (see isolated_import.h).
+    serve_import_child(argc, argv);
     try {
         const assets_request request = parse_command_line(argc, argv);
         if (request.help) {
