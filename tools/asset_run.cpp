@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <cstdio>
 #include <cstring>
@@ -41,20 +42,40 @@ void stage_image(staged_run &out, const std::string &path, const unsigned char *
     write_staged(out, path, bytes.data(), bytes.size());
 }
 
-// Writes one file per frame into folder, prefix00.ext ..., each made by encode.
-void stage_frames(staged_run &out, const std::vector<caustic_frame> &frames, const std::string &folder, const char *prefix,
-                  const char *ext, const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
+// The files made one per frame: where, and under what names (prefix00.ext ...).
+struct frame_files {
+    const std::string &folder;
+    const char *prefix, *ext, *option;
+};
+
+std::vector<frame_files> frame_outputs(const assets_request &r)
+{
+    return {{r.png_dir, caustic_file_prefix, ".png", "--png"},
+            {r.exr_dir, caustic_file_prefix, ".exr", "--exr"},
+            {r.height_dir, "height", ".png", "--height"},
+            {r.normals_dir, "normal", ".png", "--normals"}};
+}
+
+// Frame f of count: the number in two digits at least, as many as the last frame needs.
+std::string frame_path(const frame_files &files, size_t f, size_t count)
+{
+    const size_t digits = std::max<size_t>(2, std::to_string(count - 1).size());
+    std::string number = std::to_string(f);
+    number.insert(0, digits - std::min(number.size(), digits), '0');
+    return files.folder + "/" + files.prefix + number + files.ext;
+}
+
+// Writes one file per frame, each made by encode.
+void stage_frames(staged_run &out, const std::vector<caustic_frame> &frames, const frame_files &files,
+                  const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
 {
     std::vector<unsigned char> bytes;
-    const int digits = std::max(2, static_cast<int>(std::to_string(frames.size() - 1).size()));
-    for (size_t f = 0; !folder.empty() && f < frames.size(); f++) {
-        std::string number = std::to_string(f);
-        number.insert(0, static_cast<size_t>(digits) - std::min(number.size(), static_cast<size_t>(digits)), '0');
-        const std::string name = "/" + std::string(prefix) + number + ext;
+    for (size_t f = 0; !files.folder.empty() && f < frames.size(); f++) {
+        const std::string path = frame_path(files, f, frames.size());
         std::string why;
         if (!encode(frames[f], bytes, why))
-            fail_write(folder + name, why);
-        write_staged(out, folder + name, bytes.data(), bytes.size());
+            fail_write(path, why);
+        write_staged(out, path, bytes.data(), bytes.size());
     }
 }
 
@@ -63,15 +84,16 @@ void stage_pngs(staged_run &out, const std::vector<caustic_frame> &frames, const
 {
     const std::string &sheet = r.sheet;
     const caustic_options &o = r.caustics;
+    const std::vector<frame_files> files = frame_outputs(r);
     std::vector<unsigned char> bytes;
-    stage_frames(out, frames, r.png_dir, caustic_file_prefix, ".png",
+    stage_frames(out, frames, files[0],
                  [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_png(f, o.size, o.bits, b, why); });
-    stage_frames(out, frames, r.exr_dir, caustic_file_prefix, ".exr",
+    stage_frames(out, frames, files[1],
                  [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_exr(f, o.size, b, why); });
-    stage_frames(out, frames, r.height_dir, "height", ".png", [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) {
+    stage_frames(out, frames, files[2], [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) {
         return height_png(f, o.size, range, b, why);
     });
-    stage_frames(out, frames, r.normals_dir, "normal", ".png",
+    stage_frames(out, frames, files[3],
                  [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return normal_png(f, o.size, b, why); });
     if (sheet.empty())
         return;
@@ -79,6 +101,55 @@ void stage_pngs(staged_run &out, const std::vector<caustic_frame> &frames, const
     if (!sheet_png(frames, o.size, o.bits, bytes, why))
         fail_write(sheet, why);
     write_staged(out, sheet, bytes.data(), bytes.size());
+}
+
+// Refuses, before anything is made or written, a run two of whose outputs are one file (the sheet onto
+// a frame, onto a file of DIR), or one that would write over its model or under a name of the input set
+// where no set goes.
+void refuse_overlaps(const assets_request &r)
+{
+    namespace fs = std::filesystem;
+    struct output {
+        std::string path, option;
+    };
+    std::vector<output> planned;
+    if (r.has_dir && !r.model.only)
+        for (int f = 0; f < caustic_frame_count; f++)
+            planned.push_back({r.dir + "/" + caustic_file_name(f), "DIR"});
+    if (r.has_dir && !r.model.only)
+        planned.push_back({r.dir + "/" + floor_tile_file, "DIR"});
+    if (r.has_dir)
+        planned.push_back({r.dir + "/" + mesh_file, "DIR"});
+    for (const frame_files &files : frame_outputs(r))
+        for (size_t f = 0; !files.folder.empty() && f < static_cast<size_t>(r.caustics.frames); f++)
+            planned.push_back({frame_path(files, f, static_cast<size_t>(r.caustics.frames)), files.option});
+    if (!r.sheet.empty())
+        planned.push_back({r.sheet, "--sheet"});
+    auto real = [](const std::string &path) {
+        std::error_code ec;
+        const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+        return ec ? path : p.string();
+    };
+    std::vector<std::pair<std::string, size_t>> by_path;
+    for (size_t k = 0; k < planned.size(); k++)
+        by_path.emplace_back(real(planned[k].path), k);
+    std::sort(by_path.begin(), by_path.end());
+    for (size_t k = 1; k < by_path.size(); k++)
+        if (by_path[k].first == by_path[k - 1].first) {
+            const output &a = planned[std::max(by_path[k].second, by_path[k - 1].second)];
+            const output &b = planned[std::min(by_path[k].second, by_path[k - 1].second)];
+            fail_usage(a.option + " " + a.path + " is also a file of " + b.option);
+        }
+    const std::string model = r.model.file.empty() ? "" : real(r.model.file);
+    for (const output &o : planned)
+        if (!model.empty() && real(o.path) == model)
+            fail_usage(o.option + " " + o.path + " is the model --mesh reads");
+    const std::string sheet_name = fs::path(r.sheet).filename().string();
+    bool input_name = sheet_name == floor_tile_file || sheet_name == mesh_file;
+    for (int f = 0; f < caustic_frame_count; f++)
+        input_name = input_name || sheet_name == caustic_file_name(f);
+    if (!r.sheet.empty() && input_name)
+        fail_usage("--sheet " + r.sheet + " takes a name of shimmerpool's input set");
 }
 
 // Commits every staged file, then says how the sheet is laid out.
@@ -216,5 +287,6 @@ void write_set(staged_run &out, const assets_request &r)
 
 void run_assets(const assets_request &request)
 {
+    refuse_overlaps(request);
     run_staged([&](staged_run &out) { write_set(out, request); });
 }
