@@ -219,6 +219,8 @@ std::string range_text(const option_row &row)
     return text;
 }
 
+std::string option_help(const option_row &row) { return filled(row.help, row); }
+
 std::string help_text()
 {
     assets_request request;
@@ -253,7 +255,7 @@ std::string help_text()
         }
         std::string left = lefts[k];
         left.resize(columns[k], ' ');
-        std::string help = filled(row.help, row);
+        std::string help = option_help(row);
         for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
             help.insert(at + 1, std::string(18, ' '));
         out += left + help + "\n";

@@ -51,6 +51,9 @@ std::vector<option_row> option_table(assets_request &request);
 // "8 to 4096", as the help and the messages give a row's range.
 std::string range_text(const option_row &row);
 
+// A row's help with its default and range filled in, as --help gives it.
+std::string option_help(const option_row &row);
+
 std::string help_text();
 
 // The run asked for; a wrong command line is a tool_error of status 2.

@@ -87,11 +87,8 @@ void stage_frames(run_output &out, const std::vector<caustic_frame> &frames, con
                   const char *ext, const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
 {
     std::vector<unsigned char> bytes;
-    const int digits = std::max(2, static_cast<int>(std::to_string(frames.size() - 1).size()));
     for (size_t f = 0; !folder.empty() && f < frames.size(); f++) {
-        std::string number = std::to_string(f);
-        number.insert(0, static_cast<size_t>(digits) - std::min(number.size(), static_cast<size_t>(digits)), '0');
-        const std::string name = "/" + std::string(prefix) + number + ext;
+        const std::string name = "/" + frame_file_name(prefix, static_cast<int>(f), static_cast<int>(frames.size()), ext);
         if (!encode(frames[f], bytes, out.files.reason)) {
             out.files.failed_path = folder + name;
             fail_write(out);
