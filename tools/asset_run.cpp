@@ -5,249 +5,159 @@
 #include "caustics/caustics.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
-#include "tools/staged_files.h"
+#include "base/text_format.h"
+#include "staging/staged_run.h"
+#include "tools/report.h"
 #include "tools/tool_error.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <new>
-#include <pthread.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// What a run has done to the disk so far, so that a failure or a stop signal can take it back.
-struct run_output {
-    staged_files files;
-    std::vector<std::string> made_folders;  // innermost first
-};
-
-// Held while the run changes the disk and what run_output lists of it, and by the stop signals' thread
-// (to the end) while it takes the run back.
-std::mutex disk_lock;
-run_output *running = nullptr;
-
-[[noreturn]] void fail_write(run_output &out)
-{
-    fail_run("cannot write " + out.files.failed_path + ": " + out.files.reason);
-}
-
-bool append(run_output &out, staged_stream &stream, const void *data, size_t size)
-{
-    const std::lock_guard<std::mutex> hold(disk_lock);
-    return stage_append(out.files, stream, data, size);
-}
-
-bool open_staged(run_output &out, const std::string &path, staged_stream &stream)
-{
-    const std::lock_guard<std::mutex> hold(disk_lock);
-    return stage_open(out.files, path, stream);
-}
-
-bool close_staged(run_output &out, staged_stream &stream)
-{
-    const std::lock_guard<std::mutex> hold(disk_lock);
-    return stage_close(out.files, stream);
-}
-
-void stage(run_output &out, const std::string &path, const void *data, size_t size)
-{
-    staged_stream stream;
-    if (!open_staged(out, path, stream) || !append(out, stream, data, size) || !close_staged(out, stream))
-        fail_write(out);
-}
+[[noreturn]] void fail_write(const std::string &path, const std::string &why) { fail_run("cannot write " + path + ": " + why); }
 
 // The mesh is written as it is formatted: a large model's text is never held whole.
-void stage_mesh(run_output &out, const std::string &path, const tri_mesh &mesh, const std::string &name)
+void stage_mesh(staged_run &out, const std::string &path, const tri_mesh &mesh, const std::string &name)
 {
     staged_stream stream;
-    if (!open_staged(out, path, stream))
-        fail_write(out);
-    const bool written = write_ase(mesh, name, [&](const char *data, size_t size) { return append(out, stream, data, size); });
-    if (!written || !close_staged(out, stream))
-        fail_write(out);
+    open_staged(out, path, stream);
+    write_ase(mesh, name, [&](const char *data, size_t size) {
+        append_staged(out, stream, data, size);
+        return true;
+    });
+    close_staged(out, stream);
 }
 
-void stage_image(run_output &out, const std::string &path, const unsigned char *pixels, int size, int channels, bool rle)
+void stage_image(staged_run &out, const std::string &path, const unsigned char *pixels, int size, int channels, bool rle)
 {
     const std::vector<unsigned char> bytes = sgi_encode(pixels, size, size, channels, rle);
-    stage(out, path, bytes.data(), bytes.size());
+    write_staged(out, path, bytes.data(), bytes.size());
 }
 
-// Writes one file per frame into folder, prefix00.ext ..., each made by encode.
-void stage_frames(run_output &out, const std::vector<caustic_frame> &frames, const std::string &folder, const char *prefix,
-                  const char *ext, const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
+// The files made one per frame: where, and under what names (prefix00.ext ...).
+struct frame_files {
+    const std::string &folder;
+    const char *prefix, *ext, *option;
+};
+
+std::vector<frame_files> frame_outputs(const assets_request &r)
+{
+    return {{r.png_dir, caustic_file_prefix, ".png", "--png"},
+            {r.exr_dir, caustic_file_prefix, ".exr", "--exr"},
+            {r.height_dir, "height", ".png", "--height"},
+            {r.normals_dir, "normal", ".png", "--normals"}};
+}
+
+std::string frame_path(const frame_files &files, size_t f, size_t count)
+{
+    return files.folder + "/" + frame_file_name(files.prefix, static_cast<int>(f), static_cast<int>(count), files.ext);
+}
+
+// Writes one file per frame, each made by encode.
+void stage_frames(staged_run &out, const std::vector<caustic_frame> &frames, const frame_files &files,
+                  const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
 {
     std::vector<unsigned char> bytes;
-    for (size_t f = 0; !folder.empty() && f < frames.size(); f++) {
-        const std::string name = "/" + frame_file_name(prefix, static_cast<int>(f), static_cast<int>(frames.size()), ext);
-        if (!encode(frames[f], bytes, out.files.reason)) {
-            out.files.failed_path = folder + name;
-            fail_write(out);
-        }
-        stage(out, folder + name, bytes.data(), bytes.size());
+    for (size_t f = 0; !files.folder.empty() && f < frames.size(); f++) {
+        const std::string path = frame_path(files, f, frames.size());
+        std::string why;
+        if (!encode(frames[f], bytes, why))
+            fail_write(path, why);
+        write_staged(out, path, bytes.data(), bytes.size());
     }
 }
 
 // Writes each frame as a PNG file in folder, and the sheet when asked for; and the other per-frame files.
-void stage_pngs(run_output &out, const std::vector<caustic_frame> &frames, const assets_request &r, double range)
+void stage_pngs(staged_run &out, const std::vector<caustic_frame> &frames, const assets_request &r, double range)
 {
     const std::string &sheet = r.sheet;
     const caustic_options &o = r.caustics;
+    const std::vector<frame_files> files = frame_outputs(r);
     std::vector<unsigned char> bytes;
-    stage_frames(out, frames, r.png_dir, caustic_file_prefix, ".png",
+    stage_frames(out, frames, files[0],
                  [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_png(f, o.size, o.bits, b, why); });
-    stage_frames(out, frames, r.exr_dir, caustic_file_prefix, ".exr",
+    stage_frames(out, frames, files[1],
                  [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_exr(f, o.size, b, why); });
-    stage_frames(out, frames, r.height_dir, "height", ".png", [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) {
+    stage_frames(out, frames, files[2], [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) {
         return height_png(f, o.size, range, b, why);
     });
-    stage_frames(out, frames, r.normals_dir, "normal", ".png",
+    stage_frames(out, frames, files[3],
                  [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return normal_png(f, o.size, b, why); });
     if (sheet.empty())
         return;
-    if (!sheet_png(frames, o.size, o.bits, bytes, out.files.reason)) {
-        out.files.failed_path = sheet;
-        fail_write(out);
-    }
-    stage(out, sheet, bytes.data(), bytes.size());
+    std::string why;
+    if (!sheet_png(frames, o.size, o.bits, bytes, why))
+        fail_write(sheet, why);
+    write_staged(out, sheet, bytes.data(), bytes.size());
+}
+
+// Refuses, before anything is made or written, a run two of whose outputs are one file (the sheet onto
+// a frame, onto a file of DIR), or one that would write over its model or under a name of the input set
+// where no set goes.
+void refuse_overlaps(const assets_request &r)
+{
+    namespace fs = std::filesystem;
+    struct output {
+        std::string path, option;
+    };
+    std::vector<output> planned;
+    if (r.has_dir && !r.model.only)
+        for (int f = 0; f < caustic_frame_count; f++)
+            planned.push_back({r.dir + "/" + caustic_file_name(f), "DIR"});
+    if (r.has_dir && !r.model.only)
+        planned.push_back({r.dir + "/" + floor_tile_file, "DIR"});
+    if (r.has_dir)
+        planned.push_back({r.dir + "/" + mesh_file, "DIR"});
+    for (const frame_files &files : frame_outputs(r))
+        for (size_t f = 0; !files.folder.empty() && f < static_cast<size_t>(r.caustics.frames); f++)
+            planned.push_back({frame_path(files, f, static_cast<size_t>(r.caustics.frames)), files.option});
+    if (!r.sheet.empty())
+        planned.push_back({r.sheet, "--sheet"});
+    auto real = [](const std::string &path) {
+        std::error_code ec;
+        const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+        return ec ? path : p.string();
+    };
+    std::vector<std::pair<std::string, size_t>> by_path;
+    for (size_t k = 0; k < planned.size(); k++)
+        by_path.emplace_back(real(planned[k].path), k);
+    std::sort(by_path.begin(), by_path.end());
+    for (size_t k = 1; k < by_path.size(); k++)
+        if (by_path[k].first == by_path[k - 1].first) {
+            const output &a = planned[std::max(by_path[k].second, by_path[k - 1].second)];
+            const output &b = planned[std::min(by_path[k].second, by_path[k - 1].second)];
+            fail_usage(a.option + " " + a.path + " is also a file of " + b.option);
+        }
+    const std::string model = r.model.file.empty() ? "" : real(r.model.file);
+    for (const output &o : planned)
+        if (!model.empty() && real(o.path) == model)
+            fail_usage(o.option + " " + o.path + " is the model --mesh reads");
+    const std::string sheet_name = fs::path(r.sheet).filename().string();
+    bool input_name = sheet_name == floor_tile_file || sheet_name == mesh_file;
+    for (int f = 0; f < caustic_frame_count; f++)
+        input_name = input_name || sheet_name == caustic_file_name(f);
+    if (!r.sheet.empty() && input_name)
+        fail_usage("--sheet " + r.sheet + " takes a name of shimmerpool's input set");
 }
 
 // Commits every staged file, then says how the sheet is laid out.
-void commit_all(run_output &out, const assets_request &r)
+void commit_all(staged_run &out, const assets_request &r)
 {
     const std::string &sheet = r.sheet;
-    {
-        const std::lock_guard<std::mutex> hold(disk_lock);
-        if (!commit_staged(out.files))
-            fail_write(out);
-        out.made_folders.clear();  // they hold the set now
-    }
+    commit_run(out);
     if (sheet.empty())
         return;
     const sheet_layout l = layout_sheet(r.caustics.frames);
     printf("%s: %d columns x %d rows of %d x %d frames, left to right, then top to bottom\n", sheet.c_str(), l.columns,
            l.rows, r.caustics.size, r.caustics.size);
-}
-
-// Makes dir and the folders above it that are missing, noting each for a failure to remove.
-void make_folder(run_output &out, const std::string &dir)
-{
-    namespace fs = std::filesystem;
-    const std::lock_guard<std::mutex> hold(disk_lock);
-    std::error_code ec;
-    std::vector<std::string> missing;
-    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-        missing.push_back(p.string());
-        if (p == p.parent_path())
-            break;
-    }
-    fs::create_directories(dir, ec);
-    if (ec)
-        fail_run("cannot make " + dir + ": " + ec.message());
-    out.made_folders.insert(out.made_folders.end(), missing.begin(), missing.end());
-}
-
-// Removes what a failed or stopped run staged, then the folders it made (only while they are empty).
-void take_back(run_output &out)
-{
-    discard_staged(out.files);
-    std::error_code ec;
-    for (const std::string &folder : out.made_folders)
-        std::filesystem::remove(folder, ec);
-}
-
-struct folder_to_claim {
-    std::string path;
-    bool make;          // made when missing (DIR, --png); else it must exist (the sheet's folder)
-    std::string named;  // the path a failure names
-};
-
-// Locks every folder the run writes for the whole run, in one order (by real path) so that two runs
-// wanting the same folders cannot each hold one the other waits for.
-void claim_folders(run_output &out, std::vector<folder_to_claim> folders)
-{
-    namespace fs = std::filesystem;
-    for (const folder_to_claim &f : folders)
-        if (f.make)
-            make_folder(out, f.path);
-    auto real = [](const std::string &path) {
-        std::error_code ec;
-        const fs::path p = fs::weakly_canonical(path, ec);
-        return ec ? path : p.string();
-    };
-    std::stable_sort(folders.begin(), folders.end(),
-                     [&](const folder_to_claim &a, const folder_to_claim &b) { return real(a.path) < real(b.path); });
-    for (const folder_to_claim &f : folders)
-        for (int attempt = 0;; attempt++) {
-            bool finished = false;
-            const claim_result c = claim_folder(
-                out.files, f.path,
-                [&] { fprintf(stderr, "shimmerpool-assets: waiting for another shimmerpool-assets writing %s\n", f.path.c_str()); },
-                finished);
-            if (finished)
-                fprintf(stderr, "shimmerpool-assets: finished the set a stopped run left in %s\n", f.path.c_str());
-            if (c == claim_result::held)
-                break;
-            if (c == claim_result::failed || !f.make || attempt == 100) {
-                if (c != claim_result::failed)
-                    out.files.reason = strerror(ENOENT);
-                out.files.failed_path = f.named;
-                fail_write(out);
-            }
-            make_folder(out, f.path);  // the run before this one made it, failed and took it back
-        }
-}
-
-// A stop signal (hangup, interrupt, terminate) takes the run back and then ends the process by that
-// signal, as it would have ended without this. The signals wait for a thread of their own, so that
-// taking back may use what a handler may not.
-const int stop_signals[] = {SIGHUP, SIGINT, SIGTERM};
-
-sigset_t stop_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : stop_signals)
-        sigaddset(&set, s);
-    return set;
-}
-
-void on_stop_signal()
-{
-    const sigset_t set = stop_set();
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
-    disk_lock.lock();  // kept: nothing more is written
-    if (running)
-        take_back(*running);
-    signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
-
-// Blocks the stop signals in this thread and the ones it starts, and starts the one that waits for them.
-void watch_stop_signals()
-{
-    static std::once_flag started;
-    std::call_once(started, [] {
-        const sigset_t set = stop_set();
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        std::thread(on_stop_signal).detach();
-    });
 }
 
 // On a terminal, a line on standard error that says how far a run of more than a second has come.
@@ -260,7 +170,7 @@ struct progress_line {
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!terminal || (spent < 1 && !shown) || done == total)
             return;
-        fprintf(stderr, "\rshimmerpool-assets: %d of %d frames, %.1f frames/s, %.0f s left ", done, total, done / spent,
+        fprintf(stderr, "\r%s%d of %d frames, %.1f frames/s, %.0f s left ", tool_prefix, done, total, done / spent,
                 (total - done) * spent / done);
         shown = true;
     }
@@ -271,19 +181,20 @@ struct progress_line {
     }
 };
 
-void warn(const std::vector<std::string> &warnings)
-{
-    for (const std::string &w : warnings)
-        fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
-}
-
 std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
 {
-    warn(caustic_warnings(o));
+    const wave_flicker flicker = caustic_flicker(o);
+    if (flicker.flickers)
+        report_warning(text_format("the shortest waves (%.1f cm) move %.2f of their period per frame: with --loop %g over %d "
+                                   "frames they flicker (a shorter --loop or more --frames)",
+                                   100 * flicker.shortest_wave, flicker.period_share, o.loop, o.frames));
     progress_line progress{o.frames};
     report.on_frame = [&progress](int done) { progress.on_frame(done); };
     try {
         return make_caustic_frames(o, &report);
+    } catch (const shallow_floor &e) {
+        fail_run(text_format("--depth %g puts the floor above the deepest wave trough, %.3f m below the mean surface", o.depth,
+                             e.trough));
     } catch (const std::bad_alloc &) {
         const double bytes = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o);
         fail_run("out of memory making " + std::to_string(o.size) + " x " + std::to_string(o.size) + " frames (needs about " +
@@ -300,23 +211,18 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
         if (!w.empty())
             where += (where.empty() ? "" : ", ") + w;
     std::string mean;
-    char text[400];
-    for (double m : report.mean_light) {
-        snprintf(text, sizeof text, "%s%.3f", mean.empty() ? "" : " ", m);
-        mean += text;
-    }
-    snprintf(text, sizeof text, "shimmerpool-assets: wrote %s: %d frames of %d x %d %s; mean light %s (%s); %.2f %% of samples at full scale",
-             where.c_str(), o.frames, o.size, o.size, o.rgb ? "rgb" : "grey", mean.c_str(),
-             o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised", 100 * report.clipped_share);
-    std::string line = text;
-    if (!r.height_dir.empty()) {
-        snprintf(text, sizeof text, "; height 0 to 65535 is %.4f m below to above the mean surface", range);
-        line += text;
-    }
+    for (double m : report.mean_light)
+        mean += text_format("%s%.3f", mean.empty() ? "" : " ", m);
+    std::string line = text_format("wrote %s: %d frames of %d x %d %s; mean light %s (%s); %.2f %% of samples at full scale",
+                                   where.c_str(), o.frames, o.size, o.size, o.rgb ? "rgb" : "grey", mean.c_str(),
+                                   o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised",
+                                   100 * report.clipped_share);
+    if (!r.height_dir.empty())
+        line += text_format("; height 0 to 65535 is %.4f m below to above the mean surface", range);
     return line;
 }
 
-void write_set(run_output &out, const assets_request &r)
+void write_set(staged_run &out, const assets_request &r)
 {
     std::string summary;
     const caustic_options &caustics = r.caustics;
@@ -327,7 +233,8 @@ void write_set(run_output &out, const assets_request &r)
         std::string error;
         if (!convert_mesh(model, converted, error))
             fail_run(error);
-        warn(converted.warnings);
+        for (const std::string &w : converted.warnings)
+            report_warning(w);
     }
     std::vector<folder_to_claim> folders;
     if (r.has_dir)
@@ -337,7 +244,9 @@ void write_set(run_output &out, const assets_request &r)
             folders.push_back({folder, true, folder});
     if (!r.sheet.empty())
         folders.push_back({folder_of(r.sheet), false, r.sheet});
-    claim_folders(out, folders);
+    claim_folders(
+        out, folders, [](const std::string &folder) { report_note("waiting for another shimmerpool-assets writing " + folder); },
+        [](const std::string &folder) { report_note("finished the set a stopped run left in " + folder); });
 
     if (!model.only) {
         caustic_report report;
@@ -347,7 +256,7 @@ void write_set(run_output &out, const assets_request &r)
         stage_pngs(out, frames, r, range);
         if (!r.has_dir) {
             commit_all(out, r);
-            puts(summary.c_str());
+            report_result(summary);
             return;
         }
         for (size_t f = 0; f < frames.size(); f++) {
@@ -365,31 +274,15 @@ void write_set(run_output &out, const assets_request &r)
         stage_mesh(out, mesh_path, converted.mesh, converted.name);
     commit_all(out, r);
     if (!summary.empty())
-        puts(summary.c_str());
+        report_result(summary);
     if (!model.file.empty())
-        printf("shimmerpool-assets: wrote %s from %s: %s\n", mesh_path.c_str(), model.file.c_str(), converted.summary.c_str());
+        report_result("wrote " + mesh_path + " from " + model.file + ": " + converted.summary);
 }
 
 } // namespace
 
 void run_assets(const assets_request &request)
 {
-    watch_stop_signals();
-    run_output out;
-    {
-        const std::lock_guard<std::mutex> hold(disk_lock);
-        running = &out;
-    }
-    try {
-        write_set(out, request);
-    } catch (...) {
-        const std::lock_guard<std::mutex> hold(disk_lock);
-        take_back(out);
-        release_folders(out.files);
-        running = nullptr;
-        throw;
-    }
-    const std::lock_guard<std::mutex> hold(disk_lock);
-    release_folders(out.files);
-    running = nullptr;
+    refuse_overlaps(request);
+    run_staged([&](staged_run &out) { write_set(out, request); });
 }

@@ -1,5 +1,6 @@
 // What the page's worker calls: the tool's option table as JSON, the tool's own parser as a check, the
 // preview frames and the exported files. Strings go in as one argument a line.
+#include "base/failure.h"
 #include "caustics/caustic_files.h"
 #include "caustics/caustics.h"
 #include "tools/asset_options.h"
@@ -53,25 +54,9 @@ const char *kind_name(option_kind k)
     case option_kind::real: return "real";
     case option_kind::text: return "text";
     case option_kind::choice: return "choice";
+    case option_kind::version: return "version";
     default: return "help";
     }
-}
-
-// The values a choice takes, as its own parser accepts them, from the words of what it needs.
-std::vector<std::string> choice_values(const option_row &row)
-{
-    std::vector<std::string> out;
-    std::string word;
-    for (const char c : row.needs + " ") {
-        if (c == ' ' || c == ',') {
-            if (!word.empty() && row.choose(word) && std::find(out.begin(), out.end(), word) == out.end())
-                out.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    return out;
 }
 
 // Whether a row's value is the caustic maker's (the page shows those; the set's other folders and the
@@ -136,13 +121,10 @@ EMSCRIPTEN_KEEPALIVE const char *web_options()
         result += "{\"name\":" + json_text(row.name) + ",\"value_name\":" + json_text(row.value_name) + ",\"kind\":\"" +
                   kind_name(row.kind) + "\",\"lo\":" + json_number(row.lo) + ",\"hi\":" + json_number(row.hi) +
                   ",\"default\":" + json_text(row.shown_default) + ",\"help\":" + json_text(option_help(row)) +
-                  ",\"group\":" + json_text(row.group) + ",\"needs\":" + json_text(row.needs) + ",\"caustic\":" +
+                  ",\"group\":" + json_text(row.group) + ",\"needs\":" + json_text(needs_text(row)) + ",\"caustic\":" +
                   (is_caustic(row, r) ? "true" : "false") + ",\"choices\":[";
-        if (row.kind == option_kind::choice) {
-            const std::vector<std::string> values = choice_values(row);
-            for (size_t k = 0; k < values.size(); k++)
-                result += (k ? "," : "") + json_text(values[k]);
-        }
+        for (size_t k = 0; k < row.choices.size(); k++)
+            result += (k ? "," : "") + json_text(row.choices[k]);
         result += "]}";
     }
     result += "]";
@@ -157,6 +139,8 @@ EMSCRIPTEN_KEEPALIVE const char *web_check(const char *args)
         result.clear();
     } catch (const tool_error &e) {
         result = e.message;
+    } catch (const failure &e) {
+        result = e.what();
     } catch (const std::exception &e) {
         result = e.what();
     }
@@ -220,6 +204,8 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
         return preview_pixels.data();
     } catch (const tool_error &e) {
         result = e.message;
+    } catch (const failure &e) {
+        result = e.what();
     } catch (const std::exception &e) {
         result = e.what();
     }
