@@ -155,6 +155,7 @@ function draw(msg) {
   $('preview_size').textContent = size + ' x ' + size;
   $('preview_fps').textContent = shown_times.length.toFixed(0);
   if (msg.id !== last_args || msg.ms > 5) {
+    if (msg.id !== last_args) document.body.dataset.previewUpdates = String(Number(document.body.dataset.previewUpdates || 0) + 1);
     last_args = msg.id;
     $('preview_time').textContent = msg.ms.toFixed(0) + ' ms at ' + new Date().toLocaleTimeString();
   }
