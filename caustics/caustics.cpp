@@ -74,8 +74,11 @@ struct caustic_setup {
         for (int i = 0; i < o.size * o.rays; i++)
             row_set.push_back(static_cast<int>(rng.uniform() * jitter_sets));
 
-        for (double ior : iors)
+        for (double ior : iors) {
             blurs.push_back(sun_blur(o, values, ior));
+            const landing_spread spread = unresolved_spread(o, values, grid, ior);
+            add_gaussian_blur(blurs.back(), o.size, spread.xx, spread.xy, spread.yy);
+        }
     }
 };
 
@@ -287,7 +290,9 @@ unsigned usable_processors()
 
 double caustic_thread_bytes(const caustic_options &o)
 {
-    return 48.0 * std::max(o.size, 256) * std::max(o.size, 256);
+    // The surface, its landing shifts and its spectrum per grid point; the light and its spectrum per texel.
+    const double grid = sea_grid(o);
+    return 32.0 * grid * grid + 16.0 * std::max(o.size, 256) * std::max(o.size, 256);
 }
 
 double caustic_frame_bytes(const caustic_options &o)
@@ -376,18 +381,15 @@ double white_point(const caustic_options &o, const caustic_setup &c)
 std::vector<std::string> caustic_warnings(const caustic_options &o)
 {
     std::vector<std::string> out;
-    if (o.frames == 1)
-        return out;  // one frame shows no motion
-    const int grid = sea_grid(o);
-    const double k = sea_cycle_limit(o, grid) * derive_caustic_values(o).wave_step;
-    const double turns = std::max(1.0, std::round(wave_frequency(k) * o.loop / (2 * pi)));
-    const double step = turns / o.frames;
-    if (step > 0.5) {
-        char text[240];
+    // Waves that would turn more than half a period per frame are blurred; warn where that is much of the sea.
+    const double share = frame_step_share(o);
+    if (share > 0.25) {
+        const double k = sea_cycle_limit(o, sea_grid(o)) * derive_caustic_values(o).wave_step;
+        char text[300];
         snprintf(text, sizeof text,
-                 "the shortest waves (%.1f cm) move %.2f of their period per frame: with --loop %g over %d frames they "
-                 "flicker (a shorter --loop or more --frames)",
-                 100 * 2 * pi / k, step, o.loop, o.frames);
+                 "with --loop %g over %d frames, waves shorter than %.1f cm would move more than half their period per "
+                 "frame: they are drawn as a blur, %.0f %% of the slope (a shorter --loop or more --frames)",
+                 o.loop, o.frames, 100 * 2 * pi / k, 100 * share);
         out.push_back(text);
     }
     return out;

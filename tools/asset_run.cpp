@@ -2,6 +2,7 @@
 
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
@@ -118,9 +119,25 @@ void warn(const std::vector<std::string> &warnings)
         fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
 }
 
+std::vector<std::string> deep_floor_warnings(const caustic_options &o)
+{
+    const sea_focus focus = focusing_waves(o);
+    const double focusing = focus.wavelength, needed = focus.patch;
+    if (o.patch >= needed)
+        return {};
+    const double unit = std::pow(10.0, std::floor(std::log10(needed)) - 1);
+    char text[300];
+    snprintf(text, sizeof text,
+             "waves about %.2g m long focus the sunlight at --depth %g m, and a --patch of %g m holds too few of them: "
+             "the floor shows little flicker (a --patch of %g m or more holds them)",
+             focusing, o.depth, o.patch, std::ceil(needed / unit) * unit);
+    return {text};
+}
+
 std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
 {
     warn(caustic_warnings(o));
+    warn(deep_floor_warnings(o));
     progress_line progress{o.frames};
     report.on_frame = [&progress](int done) { progress.on_frame(done); };
     try {

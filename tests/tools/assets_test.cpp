@@ -186,7 +186,7 @@ TEST(default_caustics, form_a_bright_network_over_a_darker_ground)
         std::sort(sorted.begin(), sorted.end());
         const int median = sorted[sorted.size() / 2];
         EXPECT_GE(median, 100);  // the ground keeps the floor well lit under the multiplying pass
-        EXPECT_LE(median, 160);
+        EXPECT_LE(median, 165);  // and the network stands out of it
         EXPECT_GE(sorted[sorted.size() * 98 / 100], 235);  // the network reaches near white
     }
     printf("network: texel skewness at least %.2f over all frames\n", least);
