@@ -2,6 +2,7 @@
 // request, worked out once.
 #pragma once
 #include "base/input_set.h"
+#include "caustics/water_optics.h"
 
 #include <cstdint>
 #include <vector>
@@ -9,9 +10,6 @@
 // How much light each ray carries: as much as its facet passes of the sunlight (the sun's projected area,
 // Fresnel transmission, shadow, absorption on the way down), or all alike, so the mean is 1.
 const int light_physical = 1, light_normalised = 2;
-
-// Pure water's absorption at 550 nm, per metre (Pope and Fry, 1997): grey light, and green with rgb.
-const double water_absorption = 0.0565;
 
 struct caustic_options {
     int size = 256;            // texels per side; the texture is one period of the surface
@@ -26,12 +24,12 @@ struct caustic_options {
     double sun_azimuth = 0;    // degrees from the x axis toward y, where the sun stands
     double sun_size = 0.53;    // the sun's angular diameter in degrees
     double depth = 1.0;        // metres from the mean surface to the floor
-    double ior = 1.333;        // water's index of refraction (green with rgb)
-    bool rgb = false;          // three wavelengths: red and blue at ior - 0.002 and ior + 0.005
-    int rays = 3;              // rays per texel along each axis
+    double ior = water_ior;    // water's index of refraction (green with rgb)
+    bool rgb = false;          // three wavelengths: red and blue at ior plus their offsets (water_optics.h)
+    int rays = 3;              // rays per texel along each axis, and more along the azimuth of a low sun
     double ground = 0.48;      // value (0..1) of unlit floor ...
     double gain = 0.25;        // ... plus this much per unit of light
-    double exposure = -1;      // above 0: samples x / (1 + x) of x = exposure times the light, in place of ground and gain
+    double exposure = -1;      // above 0: the tone curve of exposure times the light (tone() in caustics.cpp), in place of ground and gain
     int light = light_physical;
     int bits = 8;              // 8: samples 0..255; 16: samples 0..65535
     bool keep_light = false;   // also hold each frame's linear light

@@ -1,5 +1,7 @@
 #include "caustics/caustic_sea.h"
+#include "caustics/fft_plan.h"
 #include "caustics/random_source.h"
+#include "caustics/water_optics.h"
 
 #include "base/angles.h"
 
@@ -13,16 +15,11 @@
 
 namespace {
 
-const double gravity = 9.81;
-// Gravity-capillary waves: the wave number of slowest phase speed, and that speed (Elfouhaily et al. 1997).
-const double capillary_k = 370.0, capillary_c = 0.23;
 // Shorter ripples than this are damped by viscosity within a few periods; the sea holds none.
 const double shortest_wave = 0.01;
 // Waves running against the wind keep this share of the energy at their wave number; the spread of the
 // height variance about the wind is centrosymmetric all the same.
 const double upwind = 0.25;
-// Elfouhaily et al. (1997), eq. 57: the spreading's cos 2 phi share at long and short waves.
-const double spread_base = 0.25 * 0.6931471805599453, spread_long = 4, spread_short = 0.13;
 // A patch shows the flicker of the waves that focus at the floor once it holds this many of their lengths.
 const double focusing_lengths = 2.5;
 // Grid points along the shortest resolved wave: enough for smooth interpolated landing places.
@@ -40,25 +37,26 @@ std::complex<double> gaussian_pair(random_source &rng)
 
 double phase_speed(double k) { return std::sqrt(gravity / k * (1 + (k / capillary_k) * (k / capillary_k))); }
 
-// A fully developed sea: the inverse wave age U10 / c at the peak (Elfouhaily et al. 1997).
-const double developed = 0.84;
+// A fully developed sea: the inverse wave age U10 / c at the peak.
+const double developed = elfouhaily_omega;
 
 double peak_wave_number(double u10) { return gravity * developed * developed / (u10 * u10); }
 
-double friction_velocity(double u10) { return u10 * std::sqrt((0.8 + 0.065 * u10) * 1e-3); }
+double friction_velocity(double u10) { return u10 * std::sqrt((drag_a + drag_b * u10) * 1e-3); }
 
 // The omnidirectional curvature spectrum B(k) = k^3 S(k) of a fully developed wind sea: the long-wave part
 // around the peak joined to the short gravity-capillary part (Elfouhaily et al. 1997).
 double curvature_spectrum(double u10, double k)
 {
-    const double omega = developed, gamma = 1.7, sigma = 0.08 * (1 + 4 / (omega * omega * omega));
+    const double omega = developed, gamma = elfouhaily_gamma;
+    const double sigma = elfouhaily_sigma_base * (1 + 4 / (omega * omega * omega));
     const double kp = peak_wave_number(u10), cp = std::sqrt(gravity / kp), c = phase_speed(k);
     const double ustar = friction_velocity(u10);
     const double ratio = std::sqrt(k / kp);
     const double lpm = std::exp(-1.25 * (kp / k) * (kp / k));
     const double jp = std::pow(gamma, std::exp(-(ratio - 1) * (ratio - 1) / (2 * sigma * sigma)));
-    const double long_part = 0.5 * 6e-3 * std::sqrt(omega) * cp / c * lpm * jp * std::exp(-omega / std::sqrt(10.0) * (ratio - 1));
-    const double am = 0.01 * (ustar <= capillary_c ? 1 + std::log(ustar / capillary_c) : 1 + 3 * std::log(ustar / capillary_c));
+    const double long_part = 0.5 * elfouhaily_alpha_p * std::sqrt(omega) * cp / c * lpm * jp * std::exp(-omega / std::sqrt(10.0) * (ratio - 1));
+    const double am = elfouhaily_alpha_m * (ustar <= capillary_c ? 1 + std::log(ustar / capillary_c) : 1 + 3 * std::log(ustar / capillary_c));
     const double fm = lpm * jp * std::exp(-0.25 * (k / capillary_k - 1) * (k / capillary_k - 1));
     return long_part + 0.5 * std::max(0.0, am) * capillary_c / c * fm;
 }
@@ -68,8 +66,8 @@ double curvature_spectrum(double u10, double k)
 double spreading_share(double u10, double k)
 {
     const double cp = std::sqrt(gravity / peak_wave_number(u10)), c = phase_speed(k);
-    const double short_term = spread_short * friction_velocity(u10) / capillary_c * std::pow(capillary_c / c, 2.5);
-    return std::tanh(spread_base + spread_long * std::pow(c / cp, 2.5) + short_term);
+    const double short_term = elfouhaily_spread_am * friction_velocity(u10) / capillary_c * std::pow(capillary_c / c, 2.5);
+    return std::tanh(std::log(2.0) / 4 + elfouhaily_spread_ap * std::pow(c / cp, 2.5) + short_term);
 }
 
 // Wave-height variance per unit of wave-vector area at (kx, ky), before the sea's level: B(k) / k^4 spread
@@ -162,13 +160,15 @@ double frame_step_share(const caustic_options &o)
     if (moving >= all)
         return 0;
     const double dk = 2 * pi / o.patch;
-    const slope_variance shown = band_slope(o.wind_speed, dk, all * dk), lost = band_slope(o.wind_speed, moving * dk, all * dk);
+    // Each whole cycle count stands for the half step about it.
+    const slope_variance shown = band_slope(o.wind_speed, dk / 2, (all + 0.5) * dk);
+    const slope_variance lost = band_slope(o.wind_speed, (moving + 0.5) * dk, (all + 0.5) * dk);
     return (lost.along + lost.across) / (shown.along + shown.across);
 }
 
 double wave_frequency(double k) { return std::sqrt(gravity * k * (1 + (k / capillary_k) * (k / capillary_k))); }
 
-double cox_munk_slope(double wind_speed) { return 0.003 + 5.12e-3 * wind_speed; }
+double cox_munk_slope(double wind_speed) { return cox_munk_total_a + cox_munk_total_b * wind_speed; }
 
 namespace {
 
@@ -329,7 +329,7 @@ sea_focus focusing_waves(const caustic_options &o)
     return {lo, focusing_lengths * lo};
 }
 
-landing_spread unresolved_spread(const caustic_options &o, const caustic_values &v, int grid, double ior)
+spread_covariance unresolved_spread(const caustic_options &o, const caustic_values &v, int grid, double ior)
 {
     const slope_variance u = unresolved_slope(o, v, grid);
     const double cw = v.cos_wind, sw = v.sin_wind;
@@ -351,7 +351,7 @@ landing_spread unresolved_spread(const caustic_options &o, const caustic_values 
 sea_plans::sea_plans(int n) : grid(n)
 {
     sea_surface probe(n);
-    surface = fftwf_plan_dft_c2r_2d(n, n, probe.spectrum, probe.scratch, FFTW_ESTIMATE);
+    surface = fftwf_plan_dft_c2r_2d(n, n, probe.spectrum, probe.scratch, fft_plan_flags);
     if (!surface)
         throw std::bad_alloc();  // FFTW plans fail only for want of memory
 }
@@ -379,20 +379,20 @@ sea_surface::~sea_surface()
     fftwf_free(scratch);
 }
 
-void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, const caustic_options &o, const caustic_values &v,
-              int frame, sea_surface &s)
+void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, double wave_step, double frame, int frames,
+              sea_surface &s)
 {
     const int n = s.grid;
     const size_t half = static_cast<size_t>(n / 2 + 1);
     const size_t cells = static_cast<size_t>(n) * n;
     std::vector<std::complex<float>> now(modes.size());
     for (size_t j = 0; j < modes.size(); j++) {
-        const double phase = 2 * pi * modes[j].turns * static_cast<double>(frame) / o.frames;
+        const double phase = 2 * pi * modes[j].turns * frame / frames;
         const std::complex<float> turn(static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase)));
         // e^{i(k.x - omega t)}: the waves drawn from the downwind half of the spectrum travel downwind.
         now[j] = modes[j].a * std::conj(turn) + modes[j].b * turn;
     }
-    const float dk = static_cast<float>(v.wave_step);
+    const float dk = static_cast<float>(wave_step);
     // 0: height; 1, 2: its x and y slopes, i k times the height coefficient.
     for (int field = 0; field < 3; field++) {
         std::memset(s.spectrum, 0, sizeof(fftwf_complex) * half * n);

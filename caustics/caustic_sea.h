@@ -38,10 +38,10 @@ sea_focus focusing_waves(const caustic_options &options);
 
 // The covariance (texels squared) of where light refracted at index ior lands on the floor, from the
 // unresolved waves' slopes alone: too short for the grid, they scatter the light as a blur.
-struct landing_spread {
+struct spread_covariance {
     double xx = 0, xy = 0, yy = 0;
 };
-landing_spread unresolved_spread(const caustic_options &options, const caustic_values &values, int grid, double ior);
+spread_covariance unresolved_spread(const caustic_options &options, const caustic_values &values, int grid, double ior);
 
 // Grid points per side for the surface: the texture's texels, and never too few for the shortest waves.
 int sea_grid(const caustic_options &options);
@@ -77,5 +77,7 @@ struct sea_surface {
     ~sea_surface();
 };
 
-void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, const caustic_options &options,
-              const caustic_values &values, int frame, sea_surface &surface);
+// The surface at a time of the loop, counted in frames of it (whole or between), on waves wave_step (per
+// metre) apart.
+void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, double wave_step, double frame, int frames,
+              sea_surface &surface);

@@ -110,7 +110,7 @@ sea_slopes slopes_of(const caustic_options &o, const std::vector<int> &frames = 
     const double cw = std::cos(radians(o.wind_dir)), sw = std::sin(radians(o.wind_dir));
     const double samples = static_cast<double>(frames.size()) * s.slope_x.size();
     for (int f : frames) {
-        eval_sea(plans, modes, o, v, f, s);
+        eval_sea(plans, modes, v.wave_step, f, o.frames, s);
         for (size_t k = 0; k < s.slope_x.size(); k++) {
             const double gx = s.slope_x[k], gy = s.slope_y[k], along = gx * ca + gy * sa;
             const double up = gx * cw + gy * sw, cross = gy * cw - gx * sw;
@@ -749,21 +749,70 @@ TEST(caustic_light, the_suns_blur_is_its_disc_seen_through_the_surface)
 TEST(caustic_frames, a_loop_whose_frames_alias_the_shortest_waves_is_warned_of)
 {
     // Waves that turn more than half a period per frame are blurred: over 1 s, 32 frames lose only the
-    // ripples below 1.5 cm; over 5 s every wave below 17 cm, most of the slope; one frame shows no motion.
+    // ripples below 1.4 cm; over 5 s every wave below 17 cm, over a quarter of the slope; one frame shows no
+    // motion.
     const struct {
         double loop;
         int frames;
         bool warned;
-    } cases[] = {{1, 32, false}, {5, 32, true}, {5, 128, false}, {40, 1, false}};
+        double shortest;  // metres: the shortest wave the frames show moving
+    } cases[] = {{1, 32, false, 0.014}, {5, 32, true, 0.167}, {5, 128, false, 0.018}, {40, 1, false, 0.01}};
     for (const auto &c : cases) {
         caustic_options o;
         o.loop = c.loop;
         o.frames = c.frames;
-        const std::vector<std::string> w = caustic_warnings(o);
-        EXPECT_EQ(w.size(), c.warned ? 1u : 0u) << c.loop << " s over " << c.frames << " frames";
-        if (c.warned && !w.empty()) {
-            EXPECT_NE(w[0].find("with --loop 5 over 32 frames, waves shorter than"), std::string::npos) << w[0];
-            EXPECT_NE(w[0].find("they are drawn as a blur"), std::string::npos) << w[0];
+        const wave_flicker w = caustic_flicker(o);
+        EXPECT_EQ(w.flickers, c.warned) << c.loop << " s over " << c.frames << " frames";
+        EXPECT_NEAR(w.shortest_wave, c.shortest, 0.001) << c.loop << " s over " << c.frames << " frames";
+        EXPECT_LE(w.period_share, 0.5) << c.loop << " s over " << c.frames << " frames";
+        if (c.warned) {
+            EXPECT_GT(w.blurred_share, 0.25) << c.loop << " s over " << c.frames << " frames";
         }
+    }
+}
+
+TEST(caustic_frames, the_white_point_holds_over_the_whole_loop)
+{
+    // Short patches change their brightest flashes from frame to frame: white is read across the loop, so
+    // the loop as a whole clips about the share the tone curve aims at (0.05 %, and rounding's own).
+    for (double patch : {0.1, 1.0}) {
+        caustic_options o;
+        o.patch = patch;
+        o.exposure = 1;
+        caustic_report report;
+        make_caustic_frames(o, &report);
+        printf("patch %.1f m: %.3f %% of the loop's samples at full scale\n", patch, 100 * report.clipped_share);
+        EXPECT_LE(report.clipped_share, 0.001) << "patch " << patch;
+        EXPECT_GE(report.clipped_share, 0.0002) << "patch " << patch;
+    }
+}
+
+TEST(caustic_light, a_low_sun_leaves_no_weave_in_the_dim_areas)
+{
+    // Against 16 rays per texel, in the texels below the median: the regular comb of rays must not beat
+    // against the texels where a low sun spreads the landings apart.
+    for (double elevation : {20.0, 30.0, 45.0, 90.0}) {
+        double rms = 0;
+        for (int frame : {0, 16}) {
+            caustic_options o;
+            o.sun_elevation = elevation;
+            const image traced = caustic_light(o, frame, o.ior);
+            o.rays = 16;
+            const image reference = caustic_light(o, frame, o.ior);
+            image sorted = reference;
+            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+            const float median = sorted[sorted.size() / 2];
+            double square = 0, level = 0;
+            size_t dim = 0;
+            for (size_t k = 0; k < reference.size(); k++)
+                if (reference[k] <= median) {
+                    square += (traced[k] - reference[k]) * (traced[k] - reference[k]);
+                    level += reference[k];
+                    dim++;
+                }
+            rms += std::sqrt(square / dim) / (level / dim) / 2;
+        }
+        printf("sun at %.0f degrees: rms against 16 rays %.2f %% of the dim level\n", elevation, 100 * rms);
+        EXPECT_LT(rms, 0.02) << "sun at " << elevation;
     }
 }
