@@ -1068,4 +1068,21 @@ TEST(mesh_colours, a_textured_box_of_24_vertices_shows_its_texture_within_the_fa
     }
 }
 
+TEST(mesh_colours, a_texture_mapped_by_a_planar_projection_gives_its_colours)
+{
+    const std::string dir = fresh_folder("planar");
+    const tool_run r = run_tool("--mesh " + quoted(own_model("look/planar.lwo")) + " --mesh-only " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
+    // The texture's two halves, red and blue, across the quad.
+    int red = 0, blue = 0;
+    for (const color_data &c : load(dir + "/simple1.ase").colours) {
+        red += c.rgb[0] > 0.8 && c.rgb[2] < 0.2;
+        blue += c.rgb[2] > 0.8 && c.rgb[0] < 0.2;
+    }
+    EXPECT_GT(red, 0);
+    EXPECT_GT(blue, 0);
+}
+
 } // namespace
