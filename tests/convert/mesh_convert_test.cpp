@@ -666,7 +666,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // auto finds where a file that says nothing stands, and leaves what a file says.
                     up_case{nullptr, 2, "auto", true, "up +z: where it stands widest, on 100 % of its footprint"},
                     up_case{nullptr, 1, "auto", true, "up +y: where it stands widest, on 100 % of its footprint"},
-                    up_case{"models/up/stated-z.fbx", 2, "auto", true, "up +z: as the file states"}));
+                    up_case{"models/up/stated-z.fbx", 2, "auto", true, "up +z: as the file states"},
+                    // Lying in its geometry, stood up by its skin's bind-shape matrix.
+                    up_case{"models/up/bind-shape.dae", 2, "", true, "up +y: DAE, which the importer turns +y"}));
 
 TEST(mesh_fit, fit_scales_the_model_about_its_base)
 {
