@@ -53,10 +53,10 @@ std::string importer_text(const std::string &text, size_t most)
     return line.substr(0, cut) + "\u2026";
 }
 
-std::string importer_text_after(const std::string &before, const std::string &text)
+std::string importer_text_after(const std::string &before, const std::string &text, const std::string &after)
 {
-    const size_t message_most = 180, least = 40;
-    return before + importer_text(text, before.size() + least < message_most ? message_most - before.size() : least);
+    const size_t message_most = 180, least = 40, around = before.size() + after.size();
+    return before + importer_text(text, around + least < message_most ? message_most - around : least) + after;
 }
 
 namespace {
@@ -85,12 +85,13 @@ struct regular_files : Assimp::DefaultIOSystem {
     }
 };
 
-// The parts of a scene the importer's check looks at that no mesh depends on: a defect there is no
-// reason to refuse the meshes.
+// The parts of a scene the importer's check looks at that no mesh depends on (and a mesh with nothing in
+// it, which adds nothing): a defect there is no reason to refuse the meshes.
 bool concerns_no_mesh(const std::string &reason)
 {
     for (const char *part : {"aiAnimation", "aiNodeAnim", "aiMeshAnim", "aiMeshMorphAnim", "mAnimations", "mChannels", "aiCamera",
-                             "mCameras", "aiLight", "mLights", "aiBone", "mBones", "Bone "})
+                             "mCameras", "aiLight", "mLights", "aiBone", "mBones", "Bone ", "contains no faces",
+                             "contains no vertices", "mNumMeshes is 0"})
         if (reason.find(part) != std::string::npos)
             return true;
     return false;
@@ -497,8 +498,8 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
             // Read again without the check; the meshes are checked here as they are used.
             scene = importer.ReadFile(path, 0);
             if (scene)
-                warnings.push_back(importer_text_after("model " + path + ": ", reason.substr(validation_failed.size())) +
-                                   " (not a mesh: converted all the same)");
+                warnings.push_back(importer_text_after("model " + path + ": ", reason.substr(validation_failed.size()),
+                                                       " (not a mesh: converted all the same)"));
         }
         if (!scene) {
             error = importer_text_after(failed, reason);
@@ -561,6 +562,7 @@ bool import_model(const import_request &request, Assimp::Importer &importer, imp
 
     colour_context colours;
     colours.scene = scene;
+    colours.model_path = path;
     colours.model_folder = std::filesystem::path(path).parent_path().string();
     if (colours.model_folder.empty())
         colours.model_folder = ".";

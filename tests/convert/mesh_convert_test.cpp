@@ -984,7 +984,7 @@ TEST(mesh_fit, the_seashell_box_the_converter_reads_is_the_default_shells)
 }
 
 struct texture_place_case {
-    const char *file;  // under models/places
+    const char *file;  // under models
     int texel;         // 0xRRGGBB: every vertex's colour
 };
 
@@ -996,7 +996,7 @@ TEST_P(texture_place, is_found_and_colours_the_model)
 {
     const texture_place_case c = GetParam();
     const std::string dir = fresh_folder("texture-place");
-    const tool_run r = run_tool("--mesh " + quoted(own_model(std::string("places/") + c.file)) + " --mesh-only " + dir);
+    const tool_run r = run_tool("--mesh " + quoted(own_model(c.file)) + " --mesh-only " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
@@ -1007,10 +1007,13 @@ TEST_P(texture_place, is_found_and_colours_the_model)
 
 INSTANTIATE_TEST_SUITE_P(
     exporters, texture_place,
-    testing::Values(texture_place_case{"textures-folder.obj", 0xc82828}, texture_place_case{"images-folder.obj", 0x28c828},
-                    texture_place_case{"gazebo/meshes/gazebo.obj", 0x2828c8}, texture_place_case{"minetest/models/minetest.obj", 0xc8c828},
-                    texture_place_case{"blender.obj", 0xc82828}, texture_place_case{"windows-drive.obj", 0x28c8c8},
-                    texture_place_case{"other-drive.obj", 0xc828c8}));
+    testing::Values(texture_place_case{"places/textures-folder.obj", 0xc82828}, texture_place_case{"places/images-folder.obj", 0x28c828},
+                    texture_place_case{"places/gazebo/meshes/gazebo.obj", 0x2828c8},
+                    texture_place_case{"places/gazebo/meshes/by-uri.obj", 0x2828c8},
+                    texture_place_case{"places/minetest/models/minetest.obj", 0xc8c828}, texture_place_case{"places/blender.obj", 0xc82828},
+                    texture_place_case{"places/windows-drive.obj", 0x28c8c8}, texture_place_case{"places/other-drive.obj", 0xc828c8},
+                    texture_place_case{"places/with-options.obj", 0x28c828},
+                    texture_place_case{"look/packaged-texture.3mf", 0x1eaa5a}));
 
 TEST(mesh_colours, a_uv_channel_the_material_names_by_its_set_takes_the_meshs_own)
 {
