@@ -284,6 +284,8 @@ std::string range_text(const option_row &row)
     return text;
 }
 
+std::string option_help(const option_row &row) { return filled(row.help, row); }
+
 std::string needs_text(const option_row &row)
 {
     if (row.kind == option_kind::whole)
@@ -336,7 +338,7 @@ std::string help_text()
         }
         std::string left = lefts[k];
         left.resize(columns[k], ' ');
-        std::string help = filled(row.help, row);
+        std::string help = option_help(row);
         for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
             help.insert(at + 1, std::string(18, ' '));
         out += left + help + "\n";

@@ -56,13 +56,9 @@ std::vector<frame_files> frame_outputs(const assets_request &r)
             {r.normals_dir, "normal", ".png", "--normals"}};
 }
 
-// Frame f of count: the number in two digits at least, as many as the last frame needs.
 std::string frame_path(const frame_files &files, size_t f, size_t count)
 {
-    const size_t digits = std::max<size_t>(2, std::to_string(count - 1).size());
-    std::string number = std::to_string(f);
-    number.insert(0, digits - std::min(number.size(), digits), '0');
-    return files.folder + "/" + files.prefix + number + files.ext;
+    return files.folder + "/" + frame_file_name(files.prefix, static_cast<int>(f), static_cast<int>(count), files.ext);
 }
 
 // Writes one file per frame, each made by encode.
