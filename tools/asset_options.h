@@ -1,5 +1,6 @@
 // shimmerpool-assets' command line: one table of options, from which both the parser and --help are made.
 #pragma once
+#include "caustics/caustic_files.h"
 #include "caustics/caustic_options.h"
 #include "convert/mesh_convert.h"
 #include "mesh/seashell.h"
@@ -7,12 +8,14 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 // Everything one run is asked for.
 struct assets_request {
     caustic_options caustics;
+    output_options outputs;    // how the caustic files are written
     tile_options tile;         // its seed is the caustics' seed
     shell_options shell;
     mesh_options model;
@@ -22,8 +25,19 @@ struct assets_request {
     std::string exr_dir, height_dir, normals_dir;  // more caustic outputs, each a folder
     bool help = false;
 
-    // The folders that get a file per frame (those not asked for are empty).
-    std::vector<std::string> frame_folders() const { return {png_dir, exr_dir, height_dir, normals_dir}; }
+    // The outputs of a file per frame, each with its folder (empty when not asked for).
+    std::vector<std::pair<caustic_output, std::string>> frame_outputs() const
+    {
+        return {{caustic_output::frames, png_dir}, {caustic_output::light, exr_dir}, {caustic_output::height, height_dir},
+                {caustic_output::normals, normals_dir}};
+    }
+    std::vector<std::string> frame_folders() const
+    {
+        std::vector<std::string> out;
+        for (const auto &o : frame_outputs())
+            out.push_back(o.second);
+        return out;
+    }
 };
 
 enum class option_kind { flag, whole, real, text, choice, help };

@@ -1,7 +1,9 @@
 #include "tools/asset_run.h"
 
+#include "base/failure.h"
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_metadata.h"
 #include "caustics/caustics.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
@@ -82,63 +84,108 @@ void stage_image(run_output &out, const std::string &path, const unsigned char *
     stage(out, path, bytes.data(), bytes.size());
 }
 
-// Writes one file per frame into folder, prefix00.ext ..., each made by encode.
-void stage_frames(run_output &out, const std::vector<caustic_frame> &frames, const std::string &folder, const char *prefix,
-                  const char *ext, const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
+// A path as a key: the same file however it is spelled ("out/", "./out").
+std::string path_key(const std::string &path)
 {
-    std::vector<unsigned char> bytes;
-    const int digits = std::max(2, static_cast<int>(std::to_string(frames.size() - 1).size()));
-    for (size_t f = 0; !folder.empty() && f < frames.size(); f++) {
-        std::string number = std::to_string(f);
-        number.insert(0, static_cast<size_t>(digits) - std::min(number.size(), static_cast<size_t>(digits)), '0');
-        const std::string name = "/" + std::string(prefix) + number + ext;
-        if (!encode(frames[f], bytes, out.files.reason)) {
-            out.files.failed_path = folder + name;
-            fail_write(out);
-        }
-        stage(out, folder + name, bytes.data(), bytes.size());
+    std::string key = std::filesystem::path(path).lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+// The folders of the per-frame outputs, each once, with the outputs in it (for its sidecar).
+std::vector<std::pair<std::string, std::vector<caustic_output>>> output_folders(const assets_request &r)
+{
+    std::vector<std::pair<std::string, std::vector<caustic_output>>> out;
+    for (const auto &o : r.frame_outputs()) {
+        if (o.second.empty())
+            continue;
+        auto at = std::find_if(out.begin(), out.end(), [&](const auto &f) { return path_key(f.first) == path_key(o.second); });
+        if (at == out.end())
+            out.push_back({o.second, {o.first}});
+        else
+            at->second.push_back(o.first);
+    }
+    return out;
+}
+
+// Two outputs that would write one file would lose the first: refused before any work.
+void refuse_clashing_outputs(const assets_request &r)
+{
+    const caustic_set names{r.caustics, r.outputs, {}, 0};
+    std::vector<std::string> paths;
+    if (r.has_dir) {
+        for (int f = 0; f < caustic_frame_count; f++)
+            paths.push_back(r.dir + "/" + caustic_file_name(f));
+        paths.push_back(r.dir + "/" + floor_tile_file);
+        paths.push_back(r.dir + "/" + mesh_file);
+    }
+    for (const auto &o : r.frame_outputs())
+        for (int f = 0; !o.second.empty() && f < r.caustics.frames; f++)
+            paths.push_back(o.second + "/" + output_file_name(o.first, names, f));
+    for (const auto &folder : output_folders(r))
+        paths.push_back(folder.first + "/" + folder_sidecar_name);
+    if (!r.sheet.empty())
+        paths.insert(paths.end(), {r.sheet, sheet_sidecar_path(r.sheet)});
+    std::vector<std::string> keys;
+    for (const std::string &p : paths)
+        keys.push_back(path_key(p));
+    std::sort(keys.begin(), keys.end());
+    for (size_t k = 1; k < keys.size(); k++)
+        if (keys[k] == keys[k - 1])
+            fail_usage("two outputs would write " + keys[k] + ": give them other names or folders");
+}
+
+// A file of the caustics, or the run's end when it cannot be made.
+std::vector<unsigned char> caustic_file(caustic_output kind, const caustic_set &set, int frame, const std::string &path)
+{
+    try {
+        return output_file(kind, set, frame);
+    } catch (const failure &e) {
+        fail_run("cannot write " + path + ": " + e.what());
     }
 }
 
-// Writes each frame as a PNG file in folder, and the sheet when asked for; and the other per-frame files.
-void stage_pngs(run_output &out, const std::vector<caustic_frame> &frames, const assets_request &r, double range)
+// Writes each per-frame output into its folder and the sheet when asked for, each folder's sidecar and
+// the sheet's.
+void stage_caustics(run_output &out, const caustic_set &set, const assets_request &r)
 {
-    const std::string &sheet = r.sheet;
-    const caustic_options &o = r.caustics;
-    std::vector<unsigned char> bytes;
-    stage_frames(out, frames, r.png_dir, caustic_file_prefix, ".png",
-                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_png(f, o.size, o.bits, b, why); });
-    stage_frames(out, frames, r.exr_dir, caustic_file_prefix, ".exr",
-                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_exr(f, o.size, b, why); });
-    stage_frames(out, frames, r.height_dir, "height", ".png", [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) {
-        return height_png(f, o.size, range, b, why);
-    });
-    stage_frames(out, frames, r.normals_dir, "normal", ".png",
-                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return normal_png(f, o.size, b, why); });
-    if (sheet.empty())
-        return;
-    if (!sheet_png(frames, o.size, o.bits, bytes, out.files.reason)) {
-        out.files.failed_path = sheet;
-        fail_write(out);
+    for (const auto &o : r.frame_outputs())
+        for (int f = 0; !o.second.empty() && f < static_cast<int>(set.frames.size()); f++) {
+            const std::string path = o.second + "/" + output_file_name(o.first, set, f);
+            const std::vector<unsigned char> bytes = caustic_file(o.first, set, f, path);
+            stage(out, path, bytes.data(), bytes.size());
+        }
+    for (const auto &folder : output_folders(r)) {
+        const std::string json = sidecar_json(set, folder.second);
+        stage(out, folder.first + "/" + folder_sidecar_name, json.data(), json.size());
     }
-    stage(out, sheet, bytes.data(), bytes.size());
+    if (r.sheet.empty())
+        return;
+    const std::vector<unsigned char> bytes = caustic_file(caustic_output::sheet, set, 0, r.sheet);
+    stage(out, r.sheet, bytes.data(), bytes.size());
+    const std::string json = sidecar_json(set, {caustic_output::sheet}, std::filesystem::path(r.sheet).filename().string());
+    stage(out, sheet_sidecar_path(r.sheet), json.data(), json.size());
 }
 
 // Commits every staged file, then says how the sheet is laid out.
 void commit_all(run_output &out, const assets_request &r)
 {
-    const std::string &sheet = r.sheet;
     {
         const std::lock_guard<std::mutex> hold(disk_lock);
         if (!commit_staged(out.files))
             fail_write(out);
         out.made_folders.clear();  // they hold the set now
     }
-    if (sheet.empty())
+    if (r.sheet.empty())
         return;
-    const sheet_layout l = layout_sheet(r.caustics.frames);
-    printf("%s: %d columns x %d rows of %d x %d frames, left to right, then top to bottom\n", sheet.c_str(), l.columns,
-           l.rows, r.caustics.size, r.caustics.size);
+    const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
+    std::string gutter;
+    if (l.gutter > 0)
+        gutter = ", in cells of " + std::to_string(l.cell) + " x " + std::to_string(l.cell) + " with " + std::to_string(l.gutter) +
+                 " texels of their wrapped neighbours around each";
+    printf("%s: %d columns x %d rows of %d x %d frames, left to right, then top to bottom%s\n", r.sheet.c_str(), l.columns,
+           l.rows, r.caustics.size, r.caustics.size, gutter.c_str());
 }
 
 // Makes dir and the folders above it that are missing, noting each for a failure to remove.
@@ -170,7 +217,7 @@ void take_back(run_output &out)
 
 struct folder_to_claim {
     std::string path;
-    bool make;          // made when missing (DIR, --png); else it must exist (the sheet's folder)
+    bool make;          // made when missing (every folder a run writes is)
     std::string named;  // the path a failure names
 };
 
@@ -294,26 +341,52 @@ std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &
     }
 }
 
-// One line on what a run that made caustics wrote and what the light came to.
+// One line on what a run that made caustics wrote, where it says what the files hold, and what the light
+// came to.
 std::string summary_of(const assets_request &r, const caustic_report &report, double range)
 {
     const caustic_options &o = r.caustics;
-    std::string where;
-    for (const std::string &w : {r.dir, r.png_dir, r.sheet, r.exr_dir, r.height_dir, r.normals_dir})
-        if (!w.empty())
-            where += (where.empty() ? "" : ", ") + w;
+    std::vector<std::string> wrote, sidecars;
+    auto once = [](std::vector<std::string> &list, const std::string &path) {
+        if (std::none_of(list.begin(), list.end(), [&](const std::string &p) { return path_key(p) == path_key(path); }))
+            list.push_back(path);
+    };
+    if (r.has_dir)
+        once(wrote, r.dir);
+    for (const auto &folder : output_folders(r)) {
+        once(wrote, folder.first);
+        sidecars.push_back(folder.first + "/" + folder_sidecar_name);
+    }
+    if (!r.sheet.empty()) {
+        once(wrote, r.sheet);
+        sidecars.push_back(sheet_sidecar_path(r.sheet));
+    }
+    auto joined = [](const std::vector<std::string> &list) {
+        std::string out;
+        for (const std::string &s : list)
+            out += (out.empty() ? "" : ", ") + s;
+        return out;
+    };
     std::string mean;
     char text[400];
     for (double m : report.mean_light) {
         snprintf(text, sizeof text, "%s%.3f", mean.empty() ? "" : " ", m);
         mean += text;
     }
-    snprintf(text, sizeof text, "shimmerpool-assets: wrote %s: %d frames of %d x %d %s; mean light %s (%s); %.2f %% of samples at full scale",
-             where.c_str(), o.frames, o.size, o.size, o.rgb ? "rgb" : "grey", mean.c_str(),
+    std::string line = "shimmerpool-assets: wrote " + joined(wrote) + ": " + std::to_string(o.frames) +
+                       (o.frames == 1 ? " frame" : " frames");
+    snprintf(text, sizeof text, " of %d x %d %s", o.size, o.size, o.rgb ? "rgb" : "grey");
+    line += text;
+    if (!sidecars.empty())
+        line += "; described in " + joined(sidecars);
+    snprintf(text, sizeof text, "; mean light %s (%s); %.2f %% of samples at full scale", mean.c_str(),
              o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised", 100 * report.clipped_share);
-    std::string line = text;
+    line += text;
     if (!r.height_dir.empty()) {
-        snprintf(text, sizeof text, "; height 0 to 65535 is %.4f m below to above the mean surface", range);
+        if (r.outputs.surface_format == format_exr)
+            snprintf(text, sizeof text, "; height in metres, at most %.4f m below or above the mean surface", range);
+        else
+            snprintf(text, sizeof text, "; height 0 to 65535 is %.4f m below to above the mean surface", range);
         line += text;
     }
     return line;
@@ -324,6 +397,7 @@ void write_set(run_output &out, const assets_request &r)
     std::string summary;
     const caustic_options &caustics = r.caustics;
     const mesh_options &model = r.model;
+    refuse_clashing_outputs(r);
     // The model is read before any folder is touched: a model that can't be used changes nothing.
     converted_mesh converted;
     if (!model.file.empty()) {
@@ -339,15 +413,16 @@ void write_set(run_output &out, const assets_request &r)
         if (!folder.empty())
             folders.push_back({folder, true, folder});
     if (!r.sheet.empty())
-        folders.push_back({folder_of(r.sheet), false, r.sheet});
+        folders.push_back({folder_of(r.sheet), true, r.sheet});
     claim_folders(out, folders);
 
     if (!model.only) {
         caustic_report report;
-        const std::vector<caustic_frame> frames = frames_for(caustics, report);
-        const double range = caustics.keep_surface ? surface_range(frames) : 0;
-        summary = summary_of(r, report, range);
-        stage_pngs(out, frames, r, range);
+        caustic_set set{caustics, r.outputs, frames_for(caustics, report), 0};
+        set.height_range = caustics.keep_surface ? surface_range(set.frames) : 0;
+        const std::vector<caustic_frame> &frames = set.frames;
+        summary = summary_of(r, report, set.height_range);
+        stage_caustics(out, set, r);
         if (!r.has_dir) {
             commit_all(out, r);
             puts(summary.c_str());

@@ -1,0 +1,25 @@
+// What the caustic files hold, stated once: a JSON sidecar beside them, and the same facts in each PNG's
+// text chunks and each OpenEXR file's header attributes.
+#pragma once
+#include "caustics/caustic_files.h"
+
+#include <string>
+#include <vector>
+
+// One fact: a key and a value that is text, a number, or JSON text of its own (the options' object).
+struct output_fact {
+    enum kind_of { text, number, json } kind;
+    std::string key, value;  // value: text or JSON
+    double amount = 0;       // number
+};
+
+// The facts every file of the set states, then those of this kind of file; a frame of 0 or more adds its
+// number.
+std::vector<output_fact> output_facts(caustic_output kind, const caustic_set &set, int frame);
+
+// The sidecar of a folder holding these kinds of files, or of the sheet named sheet_name.
+std::string sidecar_json(const caustic_set &set, const std::vector<caustic_output> &kinds, const std::string &sheet_name = "");
+
+// A folder's sidecar, and a sheet's: "out/sheet.json" beside "out/sheet.png".
+const char folder_sidecar_name[] = "caustics.json";
+std::string sheet_sidecar_path(const std::string &sheet);
