@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +96,9 @@ unsigned char detect_texture_objects()
 
 int start_up(int argc, char **argv)
 {
+    // From the mesh to the tile the set is read under the folder's lock, so a shimmerpool-assets run
+    // that replaces it meanwhile is seen whole or not at all.
+    const int set_lock = share_input_folder(".");
     load_mesh_file(mesh_file);
 
     glutInit(&argc, argv);
@@ -106,6 +110,8 @@ int start_up(int argc, char **argv)
 
     load_caustic_textures();
     load_floor_texture();
+    if (set_lock >= 0)
+        close(set_lock);
 
     glMatrixMode(GL_MODELVIEW);
     gluLookAt(0, 8, 60, 0, 8, 0, 0, 1, 0);

@@ -11,3 +11,10 @@ const char mesh_file[] = "simple1.ase";
 
 // "caust07.bw" for frame 7: two digits at least.
 std::string caustic_file_name(int frame);
+
+// shimmerpool-assets holds a lock on the folder it writes (flock on the folder itself) exclusively while
+// it replaces a set there. A reader holds it shared while it reads the set, so that it reads the whole
+// set before or after, never a mix; it waits while a run holds it. Returns the descriptor that holds the
+// lock (closing it lets go), or -1 where the folder cannot be opened or locked: the set is then read
+// as it stands.
+int share_input_folder(const char *folder);

@@ -2,6 +2,7 @@
 // request, worked out once.
 #pragma once
 #include "base/input_set.h"
+#include "caustics/water_optics.h"
 
 #include <cstdint>
 #include <vector>
@@ -9,9 +10,6 @@
 // How much light each ray carries: as much as its facet passes of the sunlight (the sun's projected area,
 // Fresnel transmission, shadow, absorption on the way down), or all alike, so the mean is 1.
 const int light_physical = 1, light_normalised = 2;
-
-// Pure water's absorption at 550 nm, per metre (Pope and Fry, 1997): grey light, and green with rgb.
-const double water_absorption = 0.0565;
 
 struct caustic_options {
     int size = 256;            // texels per side; the texture is one period of the surface
@@ -26,8 +24,8 @@ struct caustic_options {
     double sun_azimuth = 0;    // degrees from the x axis toward y, where the sun stands
     double sun_size = 0.53;    // the sun's angular diameter in degrees
     double depth = 1.0;        // metres from the mean surface to the floor
-    double ior = 1.333;        // water's index of refraction (green with rgb)
-    bool rgb = false;          // three wavelengths: red and blue at ior - 0.002 and ior + 0.005
+    double ior = water_ior;    // water's index of refraction (green with rgb)
+    bool rgb = false;          // three wavelengths: red and blue at ior plus their offsets (water_optics.h)
     int rays = 3;              // rays per texel along each axis
     double ground = 0.48;      // value (0..1) of unlit floor ...
     double gain = 0.25;        // ... plus this much per unit of light

@@ -1,5 +1,7 @@
 #include "caustics/caustic_sea.h"
+#include "caustics/fft_plan.h"
 #include "caustics/random_source.h"
+#include "caustics/water_optics.h"
 
 #include "base/angles.h"
 
@@ -10,9 +12,6 @@
 
 namespace {
 
-const double gravity = 9.81;
-// Gravity-capillary waves: the wave number of slowest phase speed, and that speed (Elfouhaily et al. 1997).
-const double capillary_k = 370.0, capillary_c = 0.23;
 // Shorter ripples than this are damped by viscosity within a few periods; the sea holds none.
 const double shortest_wave = 0.01;
 // Waves running against the wind keep this share of their energy.
@@ -37,14 +36,15 @@ double phase_speed(double k) { return std::sqrt(gravity / k * (1 + (k / capillar
 // around the peak joined to the short gravity-capillary part (Elfouhaily et al. 1997, Omega = 0.84).
 double curvature_spectrum(double u10, double k)
 {
-    const double omega = 0.84, gamma = 1.7, sigma = 0.08 * (1 + 4 / (omega * omega * omega));
+    const double omega = elfouhaily_omega, gamma = elfouhaily_gamma;
+    const double sigma = elfouhaily_sigma_base * (1 + 4 / (omega * omega * omega));
     const double kp = gravity * omega * omega / (u10 * u10), cp = std::sqrt(gravity / kp), c = phase_speed(k);
-    const double ustar = u10 * std::sqrt((0.8 + 0.065 * u10) * 1e-3);
+    const double ustar = u10 * std::sqrt((drag_a + drag_b * u10) * 1e-3);
     const double ratio = std::sqrt(k / kp);
     const double lpm = std::exp(-1.25 * (kp / k) * (kp / k));
     const double jp = std::pow(gamma, std::exp(-(ratio - 1) * (ratio - 1) / (2 * sigma * sigma)));
-    const double long_part = 0.5 * 6e-3 * std::sqrt(omega) * cp / c * lpm * jp * std::exp(-omega / std::sqrt(10.0) * (ratio - 1));
-    const double am = 0.01 * (ustar <= capillary_c ? 1 + std::log(ustar / capillary_c) : 1 + 3 * std::log(ustar / capillary_c));
+    const double long_part = 0.5 * elfouhaily_alpha_p * std::sqrt(omega) * cp / c * lpm * jp * std::exp(-omega / std::sqrt(10.0) * (ratio - 1));
+    const double am = elfouhaily_alpha_m * (ustar <= capillary_c ? 1 + std::log(ustar / capillary_c) : 1 + 3 * std::log(ustar / capillary_c));
     const double fm = lpm * jp * std::exp(-0.25 * (k / capillary_k - 1) * (k / capillary_k - 1));
     return long_part + 0.5 * std::max(0.0, am) * capillary_c / c * fm;
 }
@@ -78,7 +78,7 @@ int sea_grid(const caustic_options &o)
 
 double wave_frequency(double k) { return std::sqrt(gravity * k * (1 + (k / capillary_k) * (k / capillary_k))); }
 
-double cox_munk_slope(double wind_speed) { return 0.003 + 5.12e-3 * wind_speed; }
+double cox_munk_slope(double wind_speed) { return cox_munk_total_a + cox_munk_total_b * wind_speed; }
 
 std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v, int grid)
 {
@@ -123,7 +123,7 @@ std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v
 sea_plans::sea_plans(int n) : grid(n)
 {
     sea_surface probe(n);
-    surface = fftwf_plan_dft_c2r_2d(n, n, probe.spectrum, probe.scratch, FFTW_ESTIMATE);
+    surface = fftwf_plan_dft_c2r_2d(n, n, probe.spectrum, probe.scratch, fft_plan_flags);
     if (!surface)
         throw std::bad_alloc();  // FFTW plans fail only for want of memory
 }
@@ -151,20 +151,20 @@ sea_surface::~sea_surface()
     fftwf_free(scratch);
 }
 
-void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, const caustic_options &o, const caustic_values &v,
-              int frame, sea_surface &s)
+void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, double wave_step, double frame, int frames,
+              sea_surface &s)
 {
     const int n = s.grid;
     const size_t half = static_cast<size_t>(n / 2 + 1);
     const size_t cells = static_cast<size_t>(n) * n;
     std::vector<std::complex<float>> now(modes.size());
     for (size_t j = 0; j < modes.size(); j++) {
-        const double phase = 2 * pi * modes[j].turns * static_cast<double>(frame) / o.frames;
+        const double phase = 2 * pi * modes[j].turns * frame / frames;
         const std::complex<float> turn(static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase)));
         // e^{i(k.x - omega t)}: the waves drawn from the downwind half of the spectrum travel downwind.
         now[j] = modes[j].a * std::conj(turn) + modes[j].b * turn;
     }
-    const float dk = static_cast<float>(v.wave_step);
+    const float dk = static_cast<float>(wave_step);
     // 0: height; 1, 2: its x and y slopes, i k times the height coefficient.
     for (int field = 0; field < 3; field++) {
         std::memset(s.spectrum, 0, sizeof(fftwf_complex) * half * n);

@@ -48,5 +48,7 @@ struct sea_surface {
     ~sea_surface();
 };
 
-void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, const caustic_options &options,
-              const caustic_values &values, int frame, sea_surface &surface);
+// The surface at a time of the loop, counted in frames of it (whole or between), on waves wave_step (per
+// metre) apart.
+void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, double wave_step, double frame, int frames,
+              sea_surface &surface);

@@ -3,14 +3,17 @@
 #include "caustics/caustic_sea.h"
 #include "caustics/random_source.h"
 #include "caustics/sun_blur.h"
+#include "caustics/water_optics.h"
 
 #include "base/angles.h"
+#include "base/text_format.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <sched.h>
@@ -18,10 +21,6 @@
 
 namespace {
 
-// Red and blue against green (the given index): water's dispersion across the visible range.
-const double red_shift = -0.002, blue_shift = 0.005;
-// Pure water's absorption, per metre, at 650, 550 and 450 nm (Pope and Fry, 1997): red, green and blue.
-const double absorption_red = 0.340, absorption_blue = 0.00922;
 // Ray start tables for x, each a regular comb at its own phase: rows take one at random, so the rays'
 // starts do not beat against the texels the same way in every row, and level water still lights every
 // texel alike.
@@ -53,30 +52,72 @@ ray_axis make_ray_axis(int size, int rays, int grid, int sets, random_source &rn
     return a;
 }
 
-// What every thread shares: the derived values, the waves, the plans, the ray start tables and the blur
-// per channel.
+// What tracing one channel needs of the request: the texture and its rays, the surface grid, the floor,
+// the sun, and whether each ray carries the light its facet passes.
+struct trace_params {
+    int size, rays, grid;
+    double depth;   // metres
+    double texels;  // per metre of surface
+    double sun[3];  // the sunlight's direction, down toward the water
+    bool physical;
+};
+
+trace_params trace_params_of(const caustic_options &o, const caustic_values &v)
+{
+    return {o.size, o.rays, sea_grid(o), o.depth, v.texels, {v.sun[0], v.sun[1], v.sun[2]}, o.light == light_physical};
+}
+
+// One traced wavelength: water's index of refraction and its absorption, per metre.
+struct channel_optics {
+    double ior, absorption;
+};
+
+std::vector<channel_optics> channel_optics_of(const caustic_options &o)
+{
+    if (o.rgb)
+        return {{o.ior + red_ior_offset, absorption_red}, {o.ior, water_absorption}, {o.ior + blue_ior_offset, absorption_blue}};
+    return {{o.ior, water_absorption}};
+}
+
+// Where every ray starts: the tables along x and y, and which x table each row of rays takes.
+struct ray_starts {
+    ray_axis x, y;
+    std::vector<int> row_set;
+};
+
+ray_starts make_ray_starts(const trace_params &t, uint32_t seed)
+{
+    random_source rng(seed ^ 0x5bd1e995u);
+    ray_starts r;
+    r.x = make_ray_axis(t.size, t.rays, t.grid, jitter_sets, rng);
+    r.y = make_ray_axis(t.size, t.rays, t.grid, 1, rng);
+    for (int i = 0; i < t.size * t.rays; i++)
+        r.row_set.push_back(static_cast<int>(rng.uniform() * jitter_sets));
+    return r;
+}
+
+// What every thread shares: the derived values, the waves, the plans, the ray starts and the blur per
+// channel.
 struct caustic_setup {
     caustic_values values;
-    int grid;
+    trace_params trace;
+    int frames;
     std::vector<sea_mode> modes;
     sea_plans surface_plans;
     blur_plans light_plans;
-    random_source rng;
-    ray_axis axis_x, axis_y;
-    std::vector<int> row_set;  // which x table each row of rays takes
-    std::vector<double> iors, absorptions;
+    ray_starts starts;
+    std::vector<channel_optics> channels;
     std::vector<std::vector<float>> blurs;
-    caustic_setup(const caustic_options &o, const std::vector<double> &channel_iors, const std::vector<double> &channel_absorptions)
-        : values(derive_caustic_values(o)), grid(sea_grid(o)), modes(make_sea(o, values, grid)), surface_plans(grid), light_plans(o.size),
-          rng(o.seed ^ 0x5bd1e995u), axis_x(make_ray_axis(o.size, o.rays, grid, jitter_sets, rng)),
-          axis_y(make_ray_axis(o.size, o.rays, grid, 1, rng)), iors(channel_iors), absorptions(channel_absorptions)
+    caustic_setup(const caustic_options &o, const std::vector<channel_optics> &optics)
+        : values(derive_caustic_values(o)), trace(trace_params_of(o, values)), frames(o.frames),
+          modes(make_sea(o, values, trace.grid)), surface_plans(trace.grid), light_plans(o.size),
+          starts(make_ray_starts(trace, o.seed)), channels(optics)
     {
-        for (int i = 0; i < o.size * o.rays; i++)
-            row_set.push_back(static_cast<int>(rng.uniform() * jitter_sets));
-
-        for (double ior : iors)
-            blurs.push_back(sun_blur(o, values, ior));
+        for (const channel_optics &c : channels)
+            blurs.push_back(sun_blur(o, values, c.ior));
     }
+    // The surface at a time of the loop, counted in frames.
+    void surface_at(double frame, sea_surface &s) const { eval_sea(surface_plans, modes, values.wave_step, frame, frames, s); }
 };
 
 // One thread's buffers.
@@ -90,12 +131,12 @@ struct caustic_work {
     fftwf_complex *freq;
     caustic_work(const caustic_work &) = delete;
     caustic_work &operator=(const caustic_work &) = delete;
-    caustic_work(int grid, int size, int rays)
-        : surface(grid), shift_x(static_cast<size_t>(grid) * grid), shift_y(shift_x.size()), share(shift_x.size()), row_x(grid),
-          row_y(grid), row_share(grid), land_x(static_cast<size_t>(size) * rays), land_y(land_x.size()), land_share(land_x.size()),
-          gathered(static_cast<size_t>(size + 1) * (size + 1)),
-          light(fftwf_alloc_real(static_cast<size_t>(size) * size)),
-          freq(fftwf_alloc_complex(static_cast<size_t>(size) * (size / 2 + 1)))
+    explicit caustic_work(const trace_params &t)
+        : surface(t.grid), shift_x(static_cast<size_t>(t.grid) * t.grid), shift_y(shift_x.size()), share(shift_x.size()),
+          row_x(t.grid), row_y(t.grid), row_share(t.grid), land_x(static_cast<size_t>(t.size) * t.rays), land_y(land_x.size()),
+          land_share(land_x.size()), gathered(static_cast<size_t>(t.size + 1) * (t.size + 1)),
+          light(fftwf_alloc_real(static_cast<size_t>(t.size) * t.size)),
+          freq(fftwf_alloc_complex(static_cast<size_t>(t.size) * (t.size / 2 + 1)))
     {
         if (!light || !freq) {
             fftwf_free(light);
@@ -135,21 +176,19 @@ inline float transmission(float cos_in, float cos_out, float ior)
 // from straight below its entry point, and in physical light the share of sunlight its ray carries there.
 // Whole textures of the flat-water part of that are dropped, since the floor repeats with the surface.
 // Returns the largest distance, in texels.
-float refract_to_floor(const caustic_options &o, const caustic_values &v, double ior, double absorption,
-                       const sea_surface &s, caustic_work &w)
+float refract_to_floor(const trace_params &t, const channel_optics &c, const sea_surface &s, caustic_work &w)
 {
-    const double dx = v.sun[0], dy = v.sun[1], dz = v.sun[2];
-    const double eta = 1.0 / ior, texels = v.texels;
+    const double dx = t.sun[0], dy = t.sun[1], dz = t.sun[2];
+    const double eta = 1.0 / c.ior, texels = t.texels;
     double fx, fy, fz;
     refract(0.0, 0.0, dx, dy, dz, eta, fx, fy, fz);
-    const double flat_x = o.depth / -fz * fx * texels, flat_y = o.depth / -fz * fy * texels;
-    const float keep_x = static_cast<float>(-o.size * std::floor(flat_x / o.size));
-    const float keep_y = static_cast<float>(-o.size * std::floor(flat_y / o.size));
+    const double flat_x = t.depth / -fz * fx * texels, flat_y = t.depth / -fz * fy * texels;
+    const float keep_x = static_cast<float>(-t.size * std::floor(flat_x / t.size));
+    const float keep_y = static_cast<float>(-t.size * std::floor(flat_y / t.size));
     const float fdx = static_cast<float>(dx), fdy = static_cast<float>(dy), fdz = static_cast<float>(dz);
-    const float feta = static_cast<float>(eta), ftexels = static_cast<float>(texels), depth = static_cast<float>(o.depth);
-    const float limit = 60.0f * static_cast<float>(o.size);
-    const float fior = static_cast<float>(ior), fabsorption = static_cast<float>(absorption);
-    const bool physical = o.light == light_physical;
+    const float feta = static_cast<float>(eta), ftexels = static_cast<float>(texels), depth = static_cast<float>(t.depth);
+    const float limit = 60.0f * static_cast<float>(t.size);
+    const float fior = static_cast<float>(c.ior), fabsorption = static_cast<float>(c.absorption);
     float reach = 0;
     w.shadowed = 0;
     const size_t cells = w.shift_x.size();
@@ -159,7 +198,7 @@ float refract_to_floor(const caustic_options &o, const caustic_values &v, double
         refract(gx, gy, fdx, fdy, fdz, feta, tx, ty, tz);
         const float path = (depth + s.height[k]) / -tz;
         const float travel = path * ftexels;
-        if (physical) {
+        if (t.physical) {
             // The facet's area as the sun sees it, per unit of level surface; nothing where it faces away.
             const float facing = gx * fdx + gy * fdy - fdz;
             if (facing > 0) {
@@ -197,9 +236,9 @@ inline void splat(caustic_work &w, int n, float u, float v, float weight)
 
 // Sends rays per texel through the surface and gathers them, shared bilinearly among four texels, in
 // w.light. The start of each ray interpolates the landing shifts of the grid points around it.
-void gather_rays(const caustic_options &o, const caustic_setup &c, float reach, caustic_work &w)
+void gather_rays(const trace_params &t, const ray_starts &starts, float reach, caustic_work &w)
 {
-    const int n = o.size, grid = c.grid;
+    const int n = t.size, grid = t.grid;
     // Texel index to wrapped index, for every index a ray can reach: no division per ray.
     const int margin = static_cast<int>(std::ceil(reach / n)) + 1;
     const int offset = margin * n;
@@ -207,10 +246,10 @@ void gather_rays(const caustic_options &o, const caustic_setup &c, float reach, 
     for (size_t i = 0; i < w.wrap.size(); i++)
         w.wrap[i] = static_cast<int>(i % static_cast<size_t>(n));
     std::fill(w.gathered.begin(), w.gathered.end(), 0.0f);
-    const float weight = 1.0f / static_cast<float>(o.rays * o.rays);
+    const float weight = 1.0f / static_cast<float>(t.rays * t.rays);
     const float lift = static_cast<float>(offset);
-    const ray_axis &ay = c.axis_y;
-    const int count = n * o.rays;
+    const ray_axis &ay = starts.y;
+    const int count = n * t.rays;
     for (int iy = 0; iy < count; iy++) {
         const float wy = ay.weight[iy];
         const size_t r0 = static_cast<size_t>(ay.cell[iy]) * grid, r1 = static_cast<size_t>(ay.next[iy]) * grid;
@@ -222,9 +261,10 @@ void gather_rays(const caustic_options &o, const caustic_setup &c, float reach, 
             w.row_share[g] = weight * (s0[g] + wy * (s1[g] - s0[g]));
         }
         const float py = ay.place[iy] + lift;
-        const size_t set = static_cast<size_t>(c.row_set[iy]) * count;
-        const int *cell = &c.axis_x.cell[set], *next = &c.axis_x.next[set];
-        const float *wxs = &c.axis_x.weight[set], *place = &c.axis_x.place[set];
+        const size_t set = static_cast<size_t>(starts.row_set[iy]) * count;
+        const int *cell = &starts.x.cell[set], *next = &starts.x.next[set];
+        const float *wxs = &starts.x.weight[set], *place = &starts.x.place[set];
+        // Each ray of the row: where it lands (lifted clear of zero) and the light it carries.
         for (int ix = 0; ix < count; ix++) {
             const int c0 = cell[ix], c1 = next[ix];
             const float wx = wxs[ix];
@@ -250,29 +290,16 @@ void gather_rays(const caustic_options &o, const caustic_setup &c, float reach, 
         std::copy_n(&w.gathered[static_cast<size_t>(y) * stride], n, w.light + static_cast<size_t>(y) * n);
 }
 
-void trace_channel(const caustic_options &o, const caustic_setup &c, size_t channel, caustic_work &w)
+// The tracing stage: one channel's light on the floor from the surface in w.surface, in w.light.
+void trace_channel(const caustic_setup &c, size_t channel, caustic_work &w)
 {
-    const float reach = refract_to_floor(o, c.values, c.iors[channel], c.absorptions[channel], w.surface, w);
-    gather_rays(o, c, reach, w);
-    apply_sun_blur(c.light_plans, c.blurs[channel], o.size, w.light, w.freq);
+    const float reach = refract_to_floor(c.trace, c.channels[channel], w.surface, w);
+    gather_rays(c.trace, c.starts, reach, w);
+    apply_sun_blur(c.light_plans, c.blurs[channel], c.trace.size, w.light, w.freq);
     // The blur's kernel is nowhere negative; float rounding in its transforms leaves specks of 1e-7 below zero.
-    const size_t pixels = static_cast<size_t>(o.size) * o.size;
+    const size_t pixels = static_cast<size_t>(c.trace.size) * c.trace.size;
     for (size_t k = 0; k < pixels; k++)
         w.light[k] = std::max(0.0f, w.light[k]);
-}
-
-std::vector<double> channel_iors(const caustic_options &o)
-{
-    if (o.rgb)
-        return {o.ior + red_shift, o.ior, o.ior + blue_shift};
-    return {o.ior};
-}
-
-std::vector<double> channel_absorptions(const caustic_options &o)
-{
-    if (o.rgb)
-        return {absorption_red, water_absorption, absorption_blue};
-    return {water_absorption};
 }
 
 unsigned usable_processors()
@@ -281,6 +308,44 @@ unsigned usable_processors()
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The parallel-frames helper: each(frame, work) once for every frame, on `threads` threads (the caller's
+// among them), each with its own work from make_work(). A thread that fails (out of memory, or its frame
+// cannot be made) stops the others; its exception goes on from the caller's thread.
+template <typename Make, typename Each> void parallel_frames(int frames, unsigned threads, Make make_work, Each each)
+{
+    std::atomic<int> next(0);
+    std::atomic<bool> stop(false);
+    std::exception_ptr first;
+    std::mutex first_lock;
+    auto run = [&] {
+        try {
+            auto work = make_work();
+            for (int f = next++; f < frames && !stop; f = next++)
+                each(f, *work);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(first_lock);
+            if (!first)
+                first = std::current_exception();
+            stop = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; t++)
+            pool.emplace_back(run);
+    } catch (...) {
+        stop = true;
+        for (std::thread &th : pool)
+            th.join();
+        throw;
+    }
+    run();
+    for (std::thread &th : pool)
+        th.join();
+    if (first)
+        std::rethrow_exception(first);
 }
 
 } // namespace
@@ -305,16 +370,19 @@ unsigned caustic_threads(const caustic_options &o)
 namespace {
 
 // Lowest height of the surface over every frame of the loop, in metres (negative: below the mean).
-double deepest_trough(const caustic_options &o, const caustic_setup &c)
+double deepest_trough(const caustic_setup &c)
 {
-    sea_surface surface(c.grid);
+    sea_surface surface(c.trace.grid);
     double low = 0;
-    for (int f = 0; f < o.frames; f++) {
-        eval_sea(c.surface_plans, c.modes, o, c.values, f, surface);
+    for (int f = 0; f < c.frames; f++) {
+        c.surface_at(f, surface);
         low = std::min(low, static_cast<double>(*std::min_element(surface.height.begin(), surface.height.end())));
     }
     return low;
 }
+
+// Thrown by a frame whose floor some wave trough reaches.
+struct floor_above_trough {};
 
 // A grid field read at the texels' centres, bilinearly over the periodic grid.
 std::vector<float> at_texels(const std::vector<float> &field, int grid, int size)
@@ -339,112 +407,145 @@ std::vector<float> at_texels(const std::vector<float> &field, int grid, int size
     return out;
 }
 
+// The tone stage: ground and gain, or with an exposure a curve of it with a white point.
+struct tone_curve {
+    double exposure, ground, gain;
+    double white = 1;  // the exposed light that reaches full scale, for the curve
+};
+
 // Share of samples the tone curve lets reach full scale.
 const double white_share = 5e-4;
 
-// A sample's value (0..1) for light of this much sunlight: ground and gain, or with an exposure the curve
-// x (1 + x / w^2) / (1 + x) of x = exposure x light, which is 0 for no light, keeps the lines' structure
-// and reaches 1 at the white point w.
-inline double tone(const caustic_options &o, double white, double light)
+// A sample's value (0..1) for light of this much sunlight: ground + gain x light, or with an exposure the
+// curve x (1 + x / w^2) / (1 + x) of x = exposure x light, which is 0 for no light, keeps the lines'
+// structure and reaches 1 at the white point w.
+inline double tone(const tone_curve &t, double light)
 {
-    if (o.exposure > 0) {
-        const double x = o.exposure * light;
-        return std::min(1.0, x * (1 + x / (white * white)) / (1 + x));
+    if (t.exposure > 0) {
+        const double x = t.exposure * light;
+        return std::min(1.0, x * (1 + x / (t.white * t.white)) / (1 + x));
     }
-    return std::clamp(o.ground + o.gain * light, 0.0, 1.0);
+    return std::clamp(t.ground + t.gain * light, 0.0, 1.0);
 }
 
 // The white point for the tone curve: the exposed light that white_share of the first frame's samples
 // exceed.
-double white_point(const caustic_options &o, const caustic_setup &c)
+double white_point(const caustic_setup &c, double exposure)
 {
-    caustic_work w(c.grid, o.size, o.rays);
-    eval_sea(c.surface_plans, c.modes, o, c.values, 0, w.surface);
+    caustic_work w(c.trace);
+    c.surface_at(0, w.surface);
     std::vector<float> all;
-    const size_t pixels = static_cast<size_t>(o.size) * o.size;
-    for (size_t ch = 0; ch < c.iors.size(); ch++) {
-        trace_channel(o, c, ch, w);
+    const size_t pixels = static_cast<size_t>(c.trace.size) * c.trace.size;
+    for (size_t ch = 0; ch < c.channels.size(); ch++) {
+        trace_channel(c, ch, w);
         all.insert(all.end(), w.light, w.light + pixels);
     }
     const size_t at = static_cast<size_t>(static_cast<double>(all.size() - 1) * (1 - white_share));
     std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
-    return std::max(1e-6, o.exposure * all[at]);
+    return std::max(1e-6, exposure * all[at]);
+}
+
+// The quantising stage: channel ch of one frame's light as samples of full scale `levels`, every
+// `channels`-th of samples; returns how many reach full scale.
+size_t quantise(const tone_curve &t, double levels, const float *light, size_t pixels, size_t channels, size_t ch, uint16_t *samples)
+{
+    size_t clipped = 0;
+    for (size_t k = 0; k < pixels; k++) {
+        const uint16_t sample = static_cast<uint16_t>(std::lround(levels * tone(t, light[k])));
+        clipped += sample == levels;
+        samples[k * channels + ch] = sample;
+    }
+    return clipped;
+}
+
+// What one frame adds to the report.
+struct frame_tally {
+    std::vector<double> mean_light;  // per channel
+    size_t clipped = 0, shadowed = 0;
+};
+
+// The report stage: the frames' tallies summed over the loop.
+void fill_report(const std::vector<frame_tally> &tallies, size_t samples_per_frame, size_t grid_points, caustic_report &r)
+{
+    const size_t channels = tallies.empty() ? 0 : tallies[0].mean_light.size();
+    const double count = static_cast<double>(tallies.size());
+    r.mean_light.assign(channels, 0.0);
+    size_t clipped = 0, shadowed = 0;
+    for (const frame_tally &t : tallies) {
+        for (size_t ch = 0; ch < channels; ch++)
+            r.mean_light[ch] += t.mean_light[ch] / count;
+        clipped += t.clipped;
+        shadowed += t.shadowed;
+    }
+    r.clipped_share = static_cast<double>(clipped) / (static_cast<double>(samples_per_frame) * count);
+    r.shadowed_share = static_cast<double>(shadowed) / (static_cast<double>(grid_points) * count);
 }
 
 } // namespace
 
-std::vector<std::string> caustic_warnings(const caustic_options &o)
+wave_flicker caustic_flicker(const caustic_options &o)
 {
-    std::vector<std::string> out;
+    wave_flicker out;
     if (o.frames == 1)
         return out;  // one frame shows no motion
     const int grid = sea_grid(o);
     const double k = sea_cycle_limit(o, grid) * derive_caustic_values(o).wave_step;
     const double turns = std::max(1.0, std::round(wave_frequency(k) * o.loop / (2 * pi)));
-    const double step = turns / o.frames;
-    if (step > 0.5) {
-        char text[240];
-        snprintf(text, sizeof text,
-                 "the shortest waves (%.1f cm) move %.2f of their period per frame: with --loop %g over %d frames they "
-                 "flicker (a shorter --loop or more --frames)",
-                 100 * 2 * pi / k, step, o.loop, o.frames);
-        out.push_back(text);
-    }
+    out.period_share = turns / o.frames;
+    out.shortest_wave = 2 * pi / k;
+    out.flickers = out.period_share > 0.5;
     return out;
 }
 
 std::vector<float> caustic_light(const caustic_options &o, int frame, double ior, double absorption)
 {
-    const caustic_setup setup(o, {ior}, {absorption});
-    caustic_work work(setup.grid, o.size, o.rays);
-    eval_sea(setup.surface_plans, setup.modes, o, setup.values, frame, work.surface);
-    trace_channel(o, setup, 0, work);
+    const caustic_setup setup(o, {{ior, absorption}});
+    caustic_work work(setup.trace);
+    setup.surface_at(frame, work.surface);
+    trace_channel(setup, 0, work);
     return std::vector<float>(work.light, work.light + static_cast<size_t>(o.size) * o.size);
 }
 
 std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic_report *report)
 {
-    const caustic_setup setup(o, channel_iors(o), channel_absorptions(o));
-    const size_t channels = setup.iors.size(), pixels = static_cast<size_t>(o.size) * o.size;
+    const caustic_setup setup(o, channel_optics_of(o));
+    const size_t channels = setup.channels.size(), pixels = static_cast<size_t>(o.size) * o.size;
     const double levels = o.bits == 16 ? 65535.0 : 255.0;
-    const double white = o.exposure > 0 ? white_point(o, setup) : 1;
+    tone_curve curve{o.exposure, o.ground, o.gain};
+    if (o.exposure > 0)
+        curve.white = white_point(setup, o.exposure);
     std::vector<caustic_frame> frames(static_cast<size_t>(o.frames));
-    std::vector<double> light_sums(frames.size() * channels);
-    std::vector<size_t> clipped(frames.size()), shadowed(frames.size());
-    std::atomic<bool> above_floor(false);
+    std::vector<frame_tally> tallies(frames.size());
     std::atomic<int> done(0);
     std::mutex progress_lock;
     auto make = [&](int f, caustic_work &w) {
         caustic_frame &out = frames[static_cast<size_t>(f)];
+        frame_tally &tally = tallies[static_cast<size_t>(f)];
         out.channels = static_cast<int>(channels);
         out.samples.resize(pixels * channels);
-        eval_sea(setup.surface_plans, setup.modes, o, setup.values, f, w.surface);
-        if (o.depth + *std::min_element(w.surface.height.begin(), w.surface.height.end()) <= 0) {
-            above_floor = true;
-            return;
-        }
+        setup.surface_at(f, w.surface);
+        if (o.depth + *std::min_element(w.surface.height.begin(), w.surface.height.end()) <= 0)
+            throw floor_above_trough();
         if (o.keep_surface) {
-            out.height = at_texels(w.surface.height, setup.grid, o.size);
-            out.slope_x = at_texels(w.surface.slope_x, setup.grid, o.size);
-            out.slope_y = at_texels(w.surface.slope_y, setup.grid, o.size);
+            out.height = at_texels(w.surface.height, setup.trace.grid, o.size);
+            out.slope_x = at_texels(w.surface.slope_x, setup.trace.grid, o.size);
+            out.slope_y = at_texels(w.surface.slope_y, setup.trace.grid, o.size);
         }
         if (o.keep_light)
             out.light.resize(pixels * channels);
+        tally.mean_light.resize(channels);
         for (size_t ch = 0; ch < channels; ch++) {
-            trace_channel(o, setup, ch, w);
+            trace_channel(setup, ch, w);
             if (ch == 0)
-                shadowed[static_cast<size_t>(f)] = w.shadowed;
+                tally.shadowed = w.shadowed;
             double sum = 0;
-            for (size_t k = 0; k < pixels; k++) {
-                const double light = w.light[k];
-                sum += light;
-                if (o.keep_light)
+            for (size_t k = 0; k < pixels; k++)
+                sum += w.light[k];
+            tally.mean_light[ch] = sum / static_cast<double>(pixels);
+            if (o.keep_light)
+                for (size_t k = 0; k < pixels; k++)
                     out.light[k * channels + ch] = w.light[k];
-                const uint16_t sample = static_cast<uint16_t>(std::lround(levels * tone(o, white, light)));
-                clipped[static_cast<size_t>(f)] += sample == levels;
-                out.samples[k * channels + ch] = sample;
-            }
-            light_sums[static_cast<size_t>(f) * channels + ch] = sum / static_cast<double>(pixels);
+            tally.clipped += quantise(curve, levels, w.light, pixels, channels, ch, out.samples.data());
         }
         const int now = ++done;
         if (report && report->on_frame) {
@@ -452,57 +553,15 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
             report->on_frame(now);
         }
     };
-    // A thread that fails (out of memory) stops the others; its exception goes on from the caller's thread.
-    const unsigned threads = caustic_threads(o);
-    std::atomic<bool> stop(false);
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto work = [&](unsigned t) {
-        try {
-            caustic_work w(setup.grid, o.size, o.rays);
-            for (int f = static_cast<int>(t); f < o.frames && !stop && !above_floor; f += static_cast<int>(threads))
-                make(f, w);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure)
-                failure = std::current_exception();
-            stop = true;
-        }
-    };
-    std::vector<std::thread> pool;
     try {
-        for (unsigned t = 1; t < threads; t++)
-            pool.emplace_back(work, t);
-    } catch (...) {
-        stop = true;
-        for (std::thread &th : pool)
-            th.join();
-        throw;
+        parallel_frames(o.frames, caustic_threads(o), [&] { return std::make_unique<caustic_work>(setup.trace); }, make);
+    } catch (const floor_above_trough &) {
+        const double trough = -deepest_trough(setup);
+        throw shallow_floor(text_format("the floor, %g m below the mean surface, lies above the deepest wave trough, %.3f m below it",
+                                        o.depth, trough),
+                            trough);
     }
-    work(0);
-    for (std::thread &th : pool)
-        th.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    if (above_floor) {
-        char text[200];
-        snprintf(text, sizeof text, "--depth %g puts the floor above the deepest wave trough, %.3f m below the mean surface",
-                 o.depth, -deepest_trough(o, setup));
-        throw std::invalid_argument(text);
-    }
-    if (report) {
-        report->mean_light.assign(channels, 0.0);
-        for (size_t f = 0; f < frames.size(); f++)
-            for (size_t ch = 0; ch < channels; ch++)
-                report->mean_light[ch] += light_sums[f * channels + ch] / static_cast<double>(frames.size());
-        size_t all = 0;
-        for (size_t c : clipped)
-            all += c;
-        report->clipped_share = static_cast<double>(all) / (static_cast<double>(pixels * channels) * frames.size());
-        all = 0;
-        for (size_t c : shadowed)
-            all += c;
-        report->shadowed_share = static_cast<double>(all) / (static_cast<double>(setup.grid) * setup.grid * frames.size());
-    }
+    if (report)
+        fill_report(tallies, pixels * channels, static_cast<size_t>(setup.trace.grid) * setup.trace.grid, *report);
     return frames;
 }

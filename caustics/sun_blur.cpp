@@ -1,4 +1,5 @@
 #include "caustics/sun_blur.h"
+#include "caustics/fft_plan.h"
 
 #include "base/angles.h"
 
@@ -23,7 +24,7 @@ std::vector<float> sun_blur(const caustic_options &o, const caustic_values &v, d
     const size_t cells = static_cast<size_t>(n) * n;
     float *kernel = fftwf_alloc_real(cells);
     fftwf_complex *freq = fftwf_alloc_complex(static_cast<size_t>(n) * half);
-    fftwf_plan plan = kernel && freq ? fftwf_plan_dft_r2c_2d(n, n, kernel, freq, FFTW_ESTIMATE) : nullptr;
+    fftwf_plan plan = kernel && freq ? fftwf_plan_dft_r2c_2d(n, n, kernel, freq, fft_plan_flags) : nullptr;
     if (!plan) {
         fftwf_free(kernel);
         fftwf_free(freq);
@@ -71,8 +72,8 @@ blur_plans::blur_plans(int n)
     float *real = fftwf_alloc_real(static_cast<size_t>(n) * n);
     fftwf_complex *freq = fftwf_alloc_complex(static_cast<size_t>(n) * (n / 2 + 1));
     if (real && freq) {
-        forward = fftwf_plan_dft_r2c_2d(n, n, real, freq, FFTW_ESTIMATE);
-        back = fftwf_plan_dft_c2r_2d(n, n, freq, real, FFTW_ESTIMATE);
+        forward = fftwf_plan_dft_r2c_2d(n, n, real, freq, fft_plan_flags);
+        back = fftwf_plan_dft_c2r_2d(n, n, freq, real, fft_plan_flags);
     }
     fftwf_free(real);
     fftwf_free(freq);

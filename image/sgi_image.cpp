@@ -1,5 +1,6 @@
 #include "image/sgi_image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -152,9 +153,10 @@ void sgi_read_row(sgi_image *image, unsigned char *destination, unsigned row, un
     const size_t index = row + static_cast<size_t>(channel) * image->height;
     if (sgi_is_rle(image)) {
         // A stored row longer than the row buffer is cut to it; what the file does not hold is not decoded.
+        // No row needs more than 2 x width + 1 bytes (each packet of one or two bytes makes at least one
+        // pixel, then the zero count), so no more is read: damaged lengths then cost nothing per row.
         size_t length = image->row_length_table[index];
-        if (length > 256 * width)
-            length = 256 * width;
+        length = std::min({length, 256 * width, 2 * width + 1});
         const size_t got = read_at(image->stream, static_cast<long>(image->row_offset_table[index]), image->row_buffer, length);
         decode_rle_row(image->row_buffer, got, destination, width);
     } else {

@@ -7,7 +7,8 @@
 
 namespace {
 
-// Opens the image and reports its size; refuses two bytes per channel value, which these loaders do not read.
+// Opens the image and reports its size; refuses two bytes per channel value, which these loaders do not
+// read, and sides too large to draw.
 sgi_image *open_for_loading(const char *file_name, int *width, int *height)
 {
     sgi_image *image = sgi_open(file_name);
@@ -15,7 +16,7 @@ sgi_image *open_for_loading(const char *file_name, int *width, int *height)
         return nullptr;
     *width = image->width;
     *height = image->height;
-    if ((image->storage_word & 0xFF) == 2) {
+    if ((image->storage_word & 0xFF) == 2 || image->width > largest_image_side || image->height > largest_image_side) {
         sgi_close(image);
         return nullptr;
     }

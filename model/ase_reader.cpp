@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 mesh_reader_state mesh_reader;
@@ -127,6 +130,13 @@ void read_colour_face(scan_cursor &c)
     store(face_to_set(i).color_index, abc, n);
 }
 
+void print_count(const char *format, int32_t count)
+{
+    char line[64];
+    snprintf(line, sizeof line, format, count);
+    mesh_print(line);
+}
+
 size_t rest(const scan_cursor &c) { return static_cast<size_t>(c.end - c.p); }
 
 // Count lines: an unreadable number leaves the count as it was. The count line shows the file's
@@ -134,11 +144,12 @@ size_t rest(const scan_cursor &c) { return static_cast<size_t>(c.end - c.p); }
 void read_vertex_count(scan_cursor &c)
 {
     if (mesh_reader.mesh_seen) {
-        fputs("Sorry. only have support for a single mesh\n", stdout);
+        mesh_print("Sorry. only have support for a single mesh\n");
+        mesh_flush();
         mesh_exit(1);
     }
     scan_i(c, &mesh_reader.vertices_in_file);
-    printf("Amount of Vertices in this mesh %i\n", mesh_reader.vertices_in_file);
+    print_count("Amount of Vertices in this mesh %i\n", mesh_reader.vertices_in_file);
     mesh.vertex_count = records_room(mesh_reader.vertices_in_file, rest(c), shortest_vertex_line);
     mesh.mesh_vertices = alloc_data(mesh.vertex_count);
     mesh_reader.mesh_seen = 1;
@@ -147,7 +158,7 @@ void read_vertex_count(scan_cursor &c)
 void read_face_count(scan_cursor &c)
 {
     scan_i(c, &mesh_reader.faces_in_file);
-    printf("Amount of faces in this mesh %i\n", mesh_reader.faces_in_file);
+    print_count("Amount of faces in this mesh %i\n", mesh_reader.faces_in_file);
     mesh.face_count = records_room(mesh_reader.faces_in_file, rest(c), shortest_face_line);
     renew_faces(mesh.face_count);
 }
@@ -205,6 +216,14 @@ bool try_keyword(scan_cursor &c)
     return false;
 }
 
+// The mesh file cannot be had, or cannot be had whole.
+[[noreturn]] void not_readable()
+{
+    mesh_print("File not there or something ;|\n");
+    mesh_flush();
+    mesh_exit(1);
+}
+
 } // namespace
 
 int32_t records_room(int32_t count, size_t room, size_t shortest_line)
@@ -226,15 +245,18 @@ void parse_mesh_text(const char *text, size_t size)
             break;
         skip_line(c);
     }
+    mesh_flush();
 }
 
 void parse_mesh_stream(FILE *stream)
 {
     rewind(stream);
-    // The whole file in memory once, then one pass over it: a regular file is mapped, anything else read.
+    // The whole file in memory once, then one pass over it: a regular file is mapped, anything else read,
+    // up to the bound; a longer stream, or one there is no memory for, is not read.
     struct stat info;
     const int fd = fileno(stream);
-    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<uint64_t>(info.st_size) <= largest_mesh_file) {
         const size_t size = static_cast<size_t>(info.st_size);
         void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (map != MAP_FAILED) {
@@ -246,23 +268,41 @@ void parse_mesh_stream(FILE *stream)
     }
     std::vector<char> text;
     size_t used = 0;
-    for (;;) {
-        if (used == text.size())
-            text.resize(text.size() + (1 << 16));
-        const size_t got = fread(text.data() + used, 1, text.size() - used, stream);
-        used += got;
-        if (got == 0)
-            break;
+    try {
+        for (;;) {
+            if (used == text.size()) {
+                if (text.size() > largest_mesh_file)
+                    not_readable();
+                text.resize(text.size() + (1 << 16));
+            }
+            const size_t got = fread(text.data() + used, 1, text.size() - used, stream);
+            used += got;
+            if (got == 0)
+                break;
+        }
+    } catch (const std::bad_alloc &) {
+        not_readable();
     }
     parse_mesh_text(text.data(), used);
 }
 
 void load_mesh_file(const char *file_name)
 {
-    FILE *f = fopen(file_name, "r");
+    // Opened without waiting for a writer (a FIFO would wait for ever), and read only when it is a
+    // regular file within the bound: a device or a pipe need never end.
+    const int fd = open(file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > largest_mesh_file) {
+        if (fd >= 0)
+            close(fd);
+        not_readable();
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "r");
     if (!f) {
-        fputs("File not there or something ;|\n", stdout);
-        mesh_exit(1);
+        close(fd);
+        not_readable();
     }
     parse_mesh_stream(f);
     fclose(f);

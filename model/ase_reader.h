@@ -28,7 +28,12 @@ const size_t shortest_colour_line = 17;
 // counts as they are. A damaged count in a small file then never asks for gigabytes.
 int32_t records_room(int32_t count, size_t room, size_t shortest_line);
 
-// Opens the named file and reads it into the mesh store; ends the process if it can't be opened.
+// The largest mesh file read, 4 GiB: about ten million faces as shimmerpool-assets writes them.
+const uint64_t largest_mesh_file = 4ull << 30;
+
+// Opens the named file and reads it into the mesh store; ends the process with the missing file's
+// message if it can't be opened, is not a regular file (a device or a pipe need never end) or is
+// larger than largest_mesh_file.
 void load_mesh_file(const char *file_name);
 
 // Rewinds the stream and reads it to its end.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 mesh_store mesh;
@@ -16,9 +17,12 @@ template <typename T> T *new_records(int32_t count)
     return static_cast<T *>(calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T)));
 }
 
+std::string printed;
+
 [[noreturn]] void allocation_failed(const char *message)
 {
-    fputs(message, stdout);
+    mesh_print(message);
+    mesh_flush();
     mesh_exit(1);
 }
 
@@ -134,4 +138,18 @@ void clear_mesh_store()
     mesh = mesh_store{};
     kept_faces = kept_array{};
     kept_colours = kept_array{};
+}
+
+void mesh_print(const char *text)
+{
+    printed += text;
+    if (printed.size() >= (1u << 16))
+        mesh_flush();
+}
+
+void mesh_flush()
+{
+    fwrite(printed.data(), 1, printed.size(), stdout);
+    fflush(stdout);
+    printed.clear();
 }

@@ -53,3 +53,9 @@ void clear_mesh_store();
 
 // Ends the process with status; the one way the mesh code stops the program.
 [[noreturn]] void mesh_exit(int status);
+
+// The mesh code's standard output, gathered and written in large pieces: a file of a million count lines
+// would otherwise spend seconds writing them to a terminal one line at a time. mesh_flush writes and
+// flushes what is gathered; the mesh code calls it before it ends the process or returns.
+void mesh_print(const char *text);
+void mesh_flush();

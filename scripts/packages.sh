@@ -1,10 +1,13 @@
 # Debian packages for building, running and testing, and the one way they get installed.
 # Sourced by scripts/test and scripts/run.
 
+# (cpack -G DEB needs file.)
 build_packages=(cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev
-    libassimp-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev)
+    libassimp-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev file)
 display_packages=(xvfb xdotool x11-apps imagemagick)
 test_packages=(libgtest-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
+# The default set made again as other processors.
+test_packages+=(qemu-user)
 # Clients that read the caustic files back as users' tools do: OpenImageIO, OpenEXR's exrheader, jq.
 test_packages+=(openimageio-tools openexr jq)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
@@ -31,3 +34,5 @@ ensure_packages() {
 }
 
 jobs_count() { nproc 2>/dev/null || echo 2; }
+# scripts/debian-build: a clean chroot, a package build in it, Debian's checker and autopkgtest.
+debian_build_packages=(mmdebstrap pbuilder autopkgtest lintian debhelper devscripts git xz-utils uidmap)

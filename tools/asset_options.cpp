@@ -3,12 +3,15 @@
 #include "base/input_set.h"
 #include "caustics/caustic_metadata.h"
 #include "caustics/caustics.h"
+#include "caustics/water_optics.h"
 #include "convert/mesh_fit.h"
 #include "tools/tool_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -18,38 +21,17 @@ const char *const tile_group = "Floor tile";
 const char *const mesh_group = "Mesh";
 const char *const files_group = "Files";
 
-option_row whole(const char *name, const char *value_name, option_field field, double lo, double hi,
-                 const std::string &shown, const std::string &help, const char *group)
+// A number as the help shows it: "%g", or with its sign.
+std::string number_text(const char *format, double x)
 {
-    return {name, value_name, option_kind::whole, field, lo, hi, shown, help, group, "", nullptr, true};
-}
-
-option_row real(const char *name, const char *value_name, double *field, double lo, double hi,
-                const std::string &shown, const std::string &help, const char *group)
-{
-    return {name, value_name, option_kind::real, field, lo, hi, shown, help, group, "", nullptr, true};
-}
-
-option_row text(const char *name, const char *value_name, std::string *field, const std::string &needs,
-                const std::string &help, const char *group)
-{
-    return {name, value_name, option_kind::text, field, 0, 0, "", help, group, needs, nullptr, true};
-}
-
-option_row choice(const char *name, const char *value_name, int *field, int (*choose)(const std::string &),
-                  const std::string &needs, const std::string &shown, const std::string &help, const char *group)
-{
-    return {name, value_name, option_kind::choice, field, 0, 0, shown, help, group, needs, choose, true};
-}
-
-option_row flag(const char *name, bool *field, bool sets, const std::string &help, const char *group)
-{
-    return {name, "", option_kind::flag, field, 0, 0, "", help, group, "", nullptr, sets};
+    char text[32];
+    snprintf(text, sizeof text, format, x);
+    return text;
 }
 
 int choose_bits(const std::string &text) { return text == "8" ? 8 : text == "16" ? 16 : 0; }
 
-// The value whose name (as the files give it) is text, of the values from 1 to last; 0 for none.
+// The value of the values from 1 to last whose name (as the files give it) is text; 0 for none.
 int choose_named(const std::string &text, const char *(*name)(int), int last)
 {
     for (int v = 1; v <= last; v++)
@@ -76,22 +58,38 @@ std::string filled(std::string help, const option_row &row)
     return help;
 }
 
+// Plain decimal text only: strtol and strtod would also take leading space, a '+', hex and "inf".
+bool plain_number(const char *text, bool whole)
+{
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char *p = text + (*text == '-');
+    if (!digit(*p) && (whole || *p != '.' || !digit(p[1])))
+        return false;
+    for (; *p; p++) {
+        const bool exponent_sign = (*p == '+' || *p == '-') && (p[-1] == 'e' || p[-1] == 'E');
+        if (!digit(*p) && (whole || (*p != '.' && *p != 'e' && *p != 'E' && !exponent_sign)))
+            return false;
+    }
+    return true;
+}
+
 long whole_number(const option_row &row, const char *text)
 {
     char *end = nullptr;
     errno = 0;
-    const long v = text ? strtol(text, &end, 10) : 0;
-    if (!text || *text == '\0' || *end != '\0' || errno || v < row.lo || v > row.hi)
-        fail_usage(std::string(row.name) + " needs a whole number from " + range_text(row));
+    const long v = text && plain_number(text, true) ? strtol(text, &end, 10) : 0;
+    if (!end || *end != '\0' || errno || v < row.lo || v > row.hi)
+        fail_usage(std::string(row.name) + " needs " + needs_text(row));
     return v;
 }
 
 double real_number(const option_row &row, const char *text)
 {
     char *end = nullptr;
-    const double v = text ? strtod(text, &end) : 0;
-    if (!text || *text == '\0' || *end != '\0' || !(v >= row.lo && v <= row.hi))
-        fail_usage(std::string(row.name) + " needs a number from " + range_text(row));
+    errno = 0;
+    const double v = text && plain_number(text, false) ? strtod(text, &end) : 0;
+    if (!end || *end != '\0' || errno || !(v >= row.lo && v <= row.hi))
+        fail_usage(std::string(row.name) + " needs " + needs_text(row));
     return v;
 }
 
@@ -104,7 +102,7 @@ void take_value(const option_row &row, const char *value)
         std::visit(
             [v](auto *field) {
                 using type = std::remove_pointer_t<decltype(field)>;
-                if constexpr (std::is_same_v<type, int> || std::is_same_v<type, uint32_t> || std::is_same_v<type, long long>)
+                if constexpr (std::is_integral_v<type> && !std::is_same_v<type, bool>)
                     *field = static_cast<type>(v);
             },
             row.field);
@@ -118,61 +116,114 @@ void take_value(const option_row &row, const char *value)
             fail_usage(std::string(row.name) + " needs " + row.needs);
         *std::get<std::string *>(row.field) = value;
         break;
-    case option_kind::choice: {
-        const int v = value ? row.choose(value) : 0;
-        if (!v)
-            fail_usage(std::string(row.name) + " needs " + row.needs);
-        *std::get<int *>(row.field) = v;
+    case option_kind::choice:
+        if (!value || std::find(row.choices.begin(), row.choices.end(), value) == row.choices.end())
+            fail_usage(std::string(row.name) + " needs " + needs_text(row));
+        *std::get<int *>(row.field) = row.choose(value);
         break;
-    }
     default:
         break;
     }
 }
 
+// The shortest text that reads back as v.
+std::string shortest(double v)
+{
+    for (int decimals = 0;; decimals++) {
+        std::string text(static_cast<size_t>(snprintf(nullptr, 0, "%.*f", decimals, v)), '\0');
+        snprintf(&text[0], text.size() + 1, "%.*f", decimals, v);
+        if (decimals == 17 || strtod(text.c_str(), nullptr) == v)
+            return text;
+    }
+}
+
+// What a row's field holds in the default request, as --help shows it; "" where the help shows none.
+std::string default_text(const option_row &row)
+{
+    if (row.help.find("{default}") == std::string::npos)
+        return "";
+    switch (row.kind) {
+    case option_kind::whole:
+        return std::visit(
+            [](auto *field) -> std::string {
+                using type = std::remove_pointer_t<decltype(field)>;
+                if constexpr (std::is_integral_v<type> && !std::is_same_v<type, bool>)
+                    return std::to_string(*field);
+                else
+                    return "";
+            },
+            row.field);
+    case option_kind::real:
+        return shortest(*std::get<double *>(row.field));
+    case option_kind::choice:
+        for (const std::string &c : row.choices)
+            if (row.choose(c) == *std::get<int *>(row.field))
+                return c;
+        return "";
+    default:
+        return "";
+    }
+}
+
+std::vector<option_row> rows(assets_request &r);
+
 } // namespace
 
-std::vector<option_row> option_table(assets_request &r)
+std::vector<option_row> option_table(assets_request &request)
+{
+    std::vector<option_row> table = rows(request);
+    assets_request defaults;
+    const std::vector<option_row> plain = rows(defaults);
+    for (size_t k = 0; k < table.size(); k++)
+        table[k].shown_default = default_text(plain[k]);
+    return table;
+}
+
+namespace {
+
+std::vector<option_row> rows(assets_request &r)
 {
     const std::string frames = std::to_string(caustic_frame_count);
     caustic_options &c = r.caustics;
     output_options &o = r.outputs;
     return {
-        whole("--size", "N", &c.size, 8, 4096, "256", "frames of N x N texels (default {default}; {range})", caustics_group),
-        whole("--frames", "N", &c.frames, 1, 1024, frames, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
+        whole("--size", "N", &c.size, 8, 4096, "frames of N x N texels (default {default}; {range})", caustics_group),
+        whole("--frames", "N", &c.frames, 1, 1024, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
               caustics_group),
-        whole("--rays", "K", &c.rays, 1, 16, "3", "rays per texel along each axis (default {default}; {range})", caustics_group),
-        whole("--seed", "N", &c.seed, 0, 4294967295.0, "1", "another water surface and tile shading (default {default})",
+        whole("--rays", "K", &c.rays, 1, 16, "rays per texel along each axis (default {default}; {range})", caustics_group),
+        whole("--seed", "N", &c.seed, 0, 4294967295.0, "another water surface and tile shading (default {default})",
               caustics_group),
-        real("--wind-speed", "V", &c.wind_speed, 0.5, 30, "3.0", "wind speed in m/s (default {default}; {range})", caustics_group),
-        real("--wind-dir", "DEG", &c.wind_dir, -360, 360, "0",
+        real("--wind-speed", "V", &c.wind_speed, 0.5, 30, "wind speed in m/s (default {default}; {range})", caustics_group),
+        real("--wind-dir", "DEG", &c.wind_dir, -360, 360,
              "direction the wind blows, in degrees from +x toward +y (default {default}; {range})", caustics_group),
-        real("--patch", "M", &c.patch, 0.1, 50, "1.0", "metres of water surface one texture covers (default {default}; {range})",
+        real("--patch", "M", &c.patch, 0.1, 50, "metres of water surface one texture covers (default {default}; {range})",
              caustics_group),
-        real("--amplitude", "X", &c.amplitude, 0, 10, "1.0", "factor on the wave heights (default {default}; {range})", caustics_group),
-        real("--loop", "S", &c.loop, 0.1, 100, "1.0",
+        real("--amplitude", "X", &c.amplitude, 0, 10, "factor on the wave heights (default {default}; {range})", caustics_group),
+        real("--loop", "S", &c.loop, 0.1, 100,
              "seconds of wave motion in one loop (default {default}; {range}); each wave's speed\n"
              "is rounded to whole turns per loop",
              caustics_group),
-        real("--depth", "M", &c.depth, 0.05, 20, "1.0",
+        real("--depth", "M", &c.depth, 0.05, 20,
              "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group),
-        real("--sun-elevation", "DEG", &c.sun_elevation, 5, 90, "90", "sun above the horizon, in degrees (default {default}; {range})",
+        real("--sun-elevation", "DEG", &c.sun_elevation, 5, 90, "sun above the horizon, in degrees (default {default}; {range})",
              caustics_group),
-        real("--sun-azimuth", "DEG", &c.sun_azimuth, -360, 360, "0",
+        real("--sun-azimuth", "DEG", &c.sun_azimuth, -360, 360,
              "where the sun stands, in degrees from +x toward +y (default {default}; {range})", caustics_group),
-        real("--sun-size", "DEG", &c.sun_size, 0, 10, "0.53", "the sun's angular diameter, in degrees (default {default}; {range})",
+        real("--sun-size", "DEG", &c.sun_size, 0, 10, "the sun's angular diameter, in degrees (default {default}; {range})",
              caustics_group),
-        real("--ior", "X", &c.ior, 1.01, 2.5, "1.333", "water's index of refraction (default {default}; {range})", caustics_group),
-        flag("--rgb", &c.rgb, true, "trace red, green and blue (ior -0.002, +0, +0.005) for colour PNGs (default: grey)",
+        real("--ior", "X", &c.ior, 1.01, 2.5, "water's index of refraction (default {default}; {range})", caustics_group),
+        flag("--rgb", &c.rgb, true,
+             "trace red, green and blue (ior " + number_text("%+g", red_ior_offset) + ", +0, " +
+                 number_text("%+g", blue_ior_offset) + ") for colour PNGs (default: grey)",
              caustics_group),
-        real("--ground", "X", &c.ground, 0, 1, "0.48", "value of unlit floor, {range} (default {default})", caustics_group),
-        real("--gain", "X", &c.gain, 0, 10, "0.25", "value added per unit of light (default {default}; {range})", caustics_group),
-        real("--exposure", "X", &c.exposure, 0, 100, "",
+        real("--ground", "X", &c.ground, 0, 1, "value of unlit floor, {range} (default {default})", caustics_group),
+        real("--gain", "X", &c.gain, 0, 10, "value added per unit of light (default {default}; {range})", caustics_group),
+        real("--exposure", "X", &c.exposure, 0, 100,
              "a tone curve of X times the light in place of ground and gain: black where no light\n"
              "falls, white only on the brightest 0.05 % (default: 1 without DIR, else ground\n"
              "and gain; {range})",
              caustics_group),
-        choice("--light", "MODE", &c.light, choose_light, "physical or normalised", "physical",
+        choice("--light", "MODE", &c.light, choose_light, {"physical", "normalised"},
                "physical: each ray carries the sunlight its facet lets through (the sun's\n"
                "projected area, Fresnel, shadow, water's absorption); normalised: all rays alike,\n"
                "mean light 1 (default {default})",
@@ -184,13 +235,13 @@ std::vector<option_row> option_table(assets_request &r)
              "also write all frames on one PNG sprite sheet of columns x rows = frames (8 x 4\n"
              "for 32; default: none)",
              caustics_group),
-        whole("--sheet-columns", "N", &o.sheet_columns, 1, 1024, "",
+        whole("--sheet-columns", "N", &o.sheet_columns, 1, 1024,
               "the sheet's columns, the rows following; columns that leave cells empty need\n"
               "--sheet-empty-cells (default: the full grid nearest square; {range})",
               caustics_group),
         flag("--sheet-empty-cells", &o.sheet_empty_cells, true, "let --sheet-columns leave black cells after the last frame",
              caustics_group),
-        whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256, "0",
+        whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256,
               "texels of each frame's wrapped neighbours around it on the sheet, so that a cell\n"
               "tiles without a seam under linear filtering and mipmaps (default {default}; {range})",
               caustics_group),
@@ -206,29 +257,29 @@ std::vector<option_row> option_table(assets_request &r)
              "also write the water surface's normals as 16-bit PNGs DIR/normal00.png ...\n"
              "((n + 1) / 2: x right, y as --normals-y says, z up), or as OpenEXR (default: none)",
              caustics_group),
-        choice("--bits", "B", &o.png_bits, choose_bits, "8 or 16", "8", "PNG samples of 8 or 16 bits (default {default})", caustics_group),
-        choice("--png-encoding", "E", &o.png_encoding, choose_encoding, "srgb or linear", encoding_name(encoding_srgb),
+        choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group),
+        choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
                "the caustic PNGs' values: srgb, for display, with an sRGB chunk; linear, with gAMA\n"
                "1.0 (default {default}); height and normal maps are data, not colour, either way",
                caustics_group),
-        choice("--normals-y", "D", &o.normals_y, choose_normals_y, "up or down", normals_y_name(normals_y_up),
+        choice("--normals-y", "D", &o.normals_y, choose_normals_y, {normals_y_name(normals_y_up), normals_y_name(normals_y_down)},
                "the normal maps' green: up, OpenGL's +Y (Blender, Godot, Unity, glTF); down,\n"
                "DirectX's (default {default})",
                caustics_group),
-        choice("--surface-format", "F", &o.surface_format, choose_format, "png or exr", format_name(format_png),
+        choice("--surface-format", "F", &o.surface_format, choose_format, {format_name(format_png), format_name(format_exr)},
                "--height and --normals as png (16 bits) or exr (OpenEXR, the height in metres)\n"
                "(default {default})",
                caustics_group),
-        choice("--exr-samples", "T", &o.exr_samples, choose_exr_samples, "half or float", exr_samples_name(exr_half),
+        choice("--exr-samples", "T", &o.exr_samples, choose_exr_samples, {exr_samples_name(exr_half), exr_samples_name(exr_float)},
                "OpenEXR samples as half or float (32 bits) (default {default})", caustics_group),
-        choice("--exr-channel", "C", &o.exr_grey, choose_grey, "Y or R", grey_name(grey_y),
+        choice("--exr-channel", "C", &o.exr_grey, choose_grey, {grey_name(grey_y), grey_name(grey_r)},
                "the channel of grey OpenEXR files: Y, or R for engines that read Y as alpha\n"
                "(default {default})",
                caustics_group),
-        whole("--tile-size", "N", &r.tile.size, 8, 4096, "256", "floor tile of N x N pixels (default {default}; {range})", tile_group),
-        whole("--mesh-rings", "N", &r.shell.steps, 2, 100000, "300", "rings along the shell's spiral (default {default}; {range})",
+        whole("--tile-size", "N", &r.tile.size, 8, 4096, "floor tile of N x N pixels (default {default}; {range})", tile_group),
+        whole("--mesh-rings", "N", &r.shell.steps, 2, 100000, "rings along the shell's spiral (default {default}; {range})",
               mesh_group),
-        whole("--mesh-segments", "N", &r.shell.segments, 3, 1000, "24", "vertices around each ring (default {default}; {range})",
+        whole("--mesh-segments", "N", &r.shell.segments, 3, 1000, "vertices around each ring (default {default}; {range})",
               mesh_group),
         text("--mesh", "FILE", &r.model.file, "a model file",
              "the mesh from a model file (OBJ, glTF, STL, PLY, FBX, Collada, 3DS, ...) instead\n"
@@ -236,24 +287,28 @@ std::vector<option_row> option_table(assets_request &r)
              mesh_group),
         flag("--mesh-only", &r.model.only, true,
              "write " + std::string(mesh_file) + " alone and leave the images in DIR as they are", mesh_group),
-        choice("--up", "AXIS", &r.model.up, parse_axis, "one of x, y, z, -x, -y, -z", "",
-               "the model's up axis: x, y, z, -x, -y or -z (default: what the file says, else\n"
-               "its format's: y for glTF, OBJ, PLY, 3DS and most, z for STL, 3MF and others)",
+        choice("--up", "AXIS", &r.model.up, parse_axis, {"x", "y", "z", "-x", "-y", "-z", "+x", "+y", "+z"},
+               "the model's up axis: x, y, z (or +x, +y, +z), -x, -y or -z (default: what the file\n"
+               "says, else its format's: y for glTF, OBJ, PLY, 3DS and most, z for STL, 3MF and\n"
+               "others)",
                mesh_group),
-        real("--fit", "X", &r.model.fit, 0.01, 100, "1", "the model's size, times the seashell's (default {default}; {range})",
+        real("--fit", "X", &r.model.fit, 0.01, 100, "the model's size, times the seashell's (default {default}; {range})",
              mesh_group),
-        whole("--max-faces", "N", &r.model.max_faces, 1, 200000000, "5000000",
+        whole("--max-faces", "N", &r.model.max_faces, 1, 200000000,
               "refuse models of more faces (default {default}; {range})", mesh_group),
-        whole("--import-memory", "MB", &r.model.limits.memory_mb, 64, 1048576, "4096",
+        whole("--import-memory", "MB", &r.model.limits.memory_mb, 64, 1048576,
               "memory the model's importer may take, in MB (default {default}; {range})", mesh_group),
-        whole("--import-seconds", "S", &r.model.limits.seconds, 1, 86400, "300",
+        whole("--import-seconds", "S", &r.model.limits.seconds, 1, 86400,
               "seconds the model's importer may take, of processor time and of waiting\n(default {default}; {range})",
               mesh_group),
         flag("--verbatim", &r.rle, false, "store the SGI images uncompressed (default: run-length encoded)", files_group),
         flag("--rle", &r.rle, true, "store the SGI images run-length encoded", files_group),
-        {"--help", "", option_kind::help, &r.help, 0, 0, "", "show this text", files_group, "", nullptr, true},
+        {"--help", "", option_kind::help, &r.help, 0, 0, "show this text", files_group, "", {}, nullptr, true, ""},
+        {"--version", "", option_kind::version, &r.version, 0, 0, "show the tool's version", files_group, "", {}, nullptr, true, ""},
     };
 }
+
+} // namespace
 
 std::string range_text(const option_row &row)
 {
@@ -264,6 +319,24 @@ std::string range_text(const option_row &row)
         snprintf(text, sizeof text, "%g to %g", row.lo, row.hi);
     return text;
 }
+
+std::string needs_text(const option_row &row)
+{
+    if (row.kind == option_kind::whole)
+        return "a whole number from " + range_text(row);
+    if (row.kind == option_kind::real)
+        return "a number from " + range_text(row);
+    if (row.kind != option_kind::choice)
+        return row.needs;
+    if (row.choices.size() == 2)
+        return row.choices[0] + " or " + row.choices[1];
+    std::string list;
+    for (const std::string &c : row.choices)
+        list += (list.empty() ? "one of " : ", ") + c;
+    return list;
+}
+
+std::string version_text() { return "shimmerpool-assets " SHIMMERPOOL_VERSION "\n"; }
 
 std::string help_text()
 {
@@ -305,6 +378,9 @@ std::string help_text()
             help.insert(at + 1, std::string(18, ' '));
         out += left + help + "\n";
     }
+    out += "\nExit status:\n";
+    for (const exit_status_meaning &e : exit_statuses)
+        out += "  " + std::to_string(e.status) + "  " + e.meaning + "\n";
     return out;
 }
 
@@ -312,19 +388,33 @@ assets_request parse_command_line(int argc, char **argv)
 {
     assets_request r;
     const std::vector<option_row> table = option_table(r);
+    std::vector<std::string> given;
     for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        const std::string arg = argv[i];
+        // --name=value, or --name and the next argument.
+        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string a = arg.substr(0, equals);
         const option_row *row = nullptr;
         for (const option_row &candidate : table)
             if (a == candidate.name || (candidate.kind == option_kind::help && a == "-h"))
                 row = &candidate;
-        if (row && row->kind == option_kind::help) {
-            r.help = true;
+        if (row && equals != std::string::npos && (row->kind == option_kind::flag || row->kind == option_kind::help ||
+                                                   row->kind == option_kind::version))
+            fail_usage(a + " takes no value");
+        if (row)
+            given.push_back(row->name);
+        if (row && (row->kind == option_kind::help || row->kind == option_kind::version)) {
+            *std::get<bool *>(row->field) = true;
             return r;
         } else if (row && row->kind == option_kind::flag) {
             *std::get<bool *>(row->field) = row->sets;
+        } else if (row && equals != std::string::npos) {
+            take_value(*row, argv[i] + equals + 1);
         } else if (row) {
+            const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+            // An option where its value should be is a value left out, not a name to write to.
+            if (value && std::string(value).rfind("--", 0) == 0)
+                fail_usage(a + " needs " + needs_text(*row) + ", not the option " + value);
             take_value(*row, value);
             i++;
         } else if (!a.empty() && a[0] == '-') {
@@ -336,6 +426,9 @@ assets_request parse_command_line(int argc, char **argv)
             r.has_dir = true;
         }
     }
+    for (const char *needs_model : {"--up", "--fit"})
+        if (r.model.file.empty() && std::find(given.begin(), given.end(), needs_model) != given.end())
+            fail_usage(std::string(needs_model) + " needs --mesh");
     r.tile.seed = r.caustics.seed;
     if (r.caustics.exposure < 0)
         r.caustics.exposure = r.has_dir ? 0 : 1;

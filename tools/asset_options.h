@@ -4,10 +4,11 @@
 #include "caustics/caustic_options.h"
 #include "convert/mesh_convert.h"
 #include "mesh/seashell.h"
-#include "tools/pool_tile.h"
+#include "mesh/pool_tile.h"
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,7 +24,7 @@ struct assets_request {
     bool has_dir = false;
     std::string dir, png_dir, sheet;
     std::string exr_dir, height_dir, normals_dir;  // more caustic outputs, each a folder
-    bool help = false;
+    bool help = false, version = false;
 
     // The outputs of a file per frame, each with its folder (empty when not asked for).
     std::vector<std::pair<caustic_output, std::string>> frame_outputs() const
@@ -40,24 +41,56 @@ struct assets_request {
     }
 };
 
-enum class option_kind { flag, whole, real, text, choice, help };
+enum class option_kind { flag, whole, real, text, choice, help, version };
 using option_field = std::variant<bool *, int *, uint32_t *, long long *, double *, std::string *>;
 
 // One option. A help text may hold "{default}" and "{range}", filled in from the row; a line break in it
-// continues under the text's column.
+// continues under the text's column. Rows are made by the builders below, whose field types are checked.
 struct option_row {
     const char *name;        // "--size"
     const char *value_name;  // "N"; "" for a flag
     option_kind kind;
     option_field field;      // where the value goes
     double lo = 0, hi = 0;   // the range of a whole or real value
-    std::string shown_default;  // as --help gives it; "" when none is shown that way
     std::string help;
     const char *group;
-    std::string needs;       // text and choice: what the value must be ("a folder", "8 or 16")
-    int (*choose)(const std::string &) = nullptr;  // choice: the value of a text, 0 for none
+    std::string needs;       // text: what the value must be ("a folder")
+    std::vector<std::string> choices;              // choice: the texts it takes ...
+    int (*choose)(const std::string &) = nullptr;  // ... and the value of each
     bool sets = true;        // flag: the value it gives its field
+    std::string shown_default;  // as --help gives it, from the default request where the help shows it
 };
+
+template <typename T>
+option_row whole(const char *name, const char *value_name, T *field, double lo, double hi, const std::string &help, const char *group)
+{
+    static_assert(std::is_same_v<T, int> || std::is_same_v<T, uint32_t> || std::is_same_v<T, long long>,
+                  "a whole number goes into an int, a uint32_t or a long long");
+    return {name, value_name, option_kind::whole, field, lo, hi, help, group, "", {}, nullptr, true, ""};
+}
+
+inline option_row real(const char *name, const char *value_name, double *field, double lo, double hi, const std::string &help,
+                       const char *group)
+{
+    return {name, value_name, option_kind::real, field, lo, hi, help, group, "", {}, nullptr, true, ""};
+}
+
+inline option_row text(const char *name, const char *value_name, std::string *field, const std::string &needs, const std::string &help,
+                       const char *group)
+{
+    return {name, value_name, option_kind::text, field, 0, 0, help, group, needs, {}, nullptr, true, ""};
+}
+
+inline option_row choice(const char *name, const char *value_name, int *field, int (*choose)(const std::string &),
+                         const std::vector<std::string> &choices, const std::string &help, const char *group)
+{
+    return {name, value_name, option_kind::choice, field, 0, 0, help, group, "", choices, choose, true, ""};
+}
+
+inline option_row flag(const char *name, bool *field, bool sets, const std::string &help, const char *group)
+{
+    return {name, "", option_kind::flag, field, 0, 0, help, group, "", {}, nullptr, sets, ""};
+}
 
 // The options of a run, each pointing into request.
 std::vector<option_row> option_table(assets_request &request);
@@ -65,7 +98,11 @@ std::vector<option_row> option_table(assets_request &request);
 // "8 to 4096", as the help and the messages give a row's range.
 std::string range_text(const option_row &row);
 
+// What a row's value must be: "a whole number from 8 to 4096", "a folder", "8 or 16".
+std::string needs_text(const option_row &row);
+
 std::string help_text();
+std::string version_text();
 
 // The run asked for; a wrong command line is a tool_error of status 2.
 assets_request parse_command_line(int argc, char **argv);

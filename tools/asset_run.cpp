@@ -7,81 +7,41 @@
 #include "caustics/caustics.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
-#include "tools/staged_files.h"
+#include "base/text_format.h"
+#include "staging/staged_run.h"
+#include "tools/report.h"
 #include "tools/tool_error.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <new>
-#include <pthread.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// What a run has done to the disk so far, so that a failure or a stop signal can take it back.
-struct run_output {
-    staged_files files;
-    std::vector<std::string> made_folders;  // innermost first
-};
-
-// Held while the run changes the disk and what run_output lists of it, and by the stop signals' thread
-// (to the end) while it takes the run back.
-std::mutex disk_lock;
-run_output *running = nullptr;
-
-[[noreturn]] void fail_write(run_output &out)
-{
-    fail_run("cannot write " + out.files.failed_path + ": " + out.files.reason);
-}
-
-bool append(run_output &out, staged_stream &stream, const void *data, size_t size)
-{
-    const std::lock_guard<std::mutex> hold(disk_lock);
-    return stage_append(out.files, stream, data, size);
-}
-
-bool open_staged(run_output &out, const std::string &path, staged_stream &stream)
-{
-    const std::lock_guard<std::mutex> hold(disk_lock);
-    return stage_open(out.files, path, stream);
-}
-
-bool close_staged(run_output &out, staged_stream &stream)
-{
-    const std::lock_guard<std::mutex> hold(disk_lock);
-    return stage_close(out.files, stream);
-}
-
-void stage(run_output &out, const std::string &path, const void *data, size_t size)
-{
-    staged_stream stream;
-    if (!open_staged(out, path, stream) || !append(out, stream, data, size) || !close_staged(out, stream))
-        fail_write(out);
-}
+[[noreturn]] void fail_write(const std::string &path, const std::string &why) { fail_run("cannot write " + path + ": " + why); }
 
 // The mesh is written as it is formatted: a large model's text is never held whole.
-void stage_mesh(run_output &out, const std::string &path, const tri_mesh &mesh, const std::string &name)
+void stage_mesh(staged_run &out, const std::string &path, const tri_mesh &mesh, const std::string &name)
 {
     staged_stream stream;
-    if (!open_staged(out, path, stream))
-        fail_write(out);
-    const bool written = write_ase(mesh, name, [&](const char *data, size_t size) { return append(out, stream, data, size); });
-    if (!written || !close_staged(out, stream))
-        fail_write(out);
+    open_staged(out, path, stream);
+    write_ase(mesh, name, [&](const char *data, size_t size) {
+        append_staged(out, stream, data, size);
+        return true;
+    });
+    close_staged(out, stream);
 }
 
-void stage_image(run_output &out, const std::string &path, const unsigned char *pixels, int size, int channels, bool rle)
+void stage_image(staged_run &out, const std::string &path, const unsigned char *pixels, int size, int channels, bool rle)
 {
     const std::vector<unsigned char> bytes = sgi_encode(pixels, size, size, channels, rle);
-    stage(out, path, bytes.data(), bytes.size());
+    write_staged(out, path, bytes.data(), bytes.size());
 }
 
 // A path as a key: the same file however it is spelled ("out/", "./out").
@@ -142,162 +102,44 @@ std::vector<unsigned char> caustic_file(caustic_output kind, const caustic_set &
     try {
         return output_file(kind, set, frame);
     } catch (const failure &e) {
-        fail_run("cannot write " + path + ": " + e.what());
+        fail_write(path, e.what());
     }
 }
 
 // Writes each per-frame output into its folder and the sheet when asked for, each folder's sidecar and
 // the sheet's.
-void stage_caustics(run_output &out, const caustic_set &set, const assets_request &r)
+void stage_caustics(staged_run &out, const caustic_set &set, const assets_request &r)
 {
     for (const auto &o : r.frame_outputs())
         for (int f = 0; !o.second.empty() && f < static_cast<int>(set.frames.size()); f++) {
             const std::string path = o.second + "/" + output_file_name(o.first, set, f);
             const std::vector<unsigned char> bytes = caustic_file(o.first, set, f, path);
-            stage(out, path, bytes.data(), bytes.size());
+            write_staged(out, path, bytes.data(), bytes.size());
         }
     for (const auto &folder : output_folders(r)) {
         const std::string json = sidecar_json(set, folder.second);
-        stage(out, folder.first + "/" + folder_sidecar_name, json.data(), json.size());
+        write_staged(out, folder.first + "/" + folder_sidecar_name, json.data(), json.size());
     }
     if (r.sheet.empty())
         return;
     const std::vector<unsigned char> bytes = caustic_file(caustic_output::sheet, set, 0, r.sheet);
-    stage(out, r.sheet, bytes.data(), bytes.size());
+    write_staged(out, r.sheet, bytes.data(), bytes.size());
     const std::string json = sidecar_json(set, {caustic_output::sheet}, std::filesystem::path(r.sheet).filename().string());
-    stage(out, sheet_sidecar_path(r.sheet), json.data(), json.size());
+    write_staged(out, sheet_sidecar_path(r.sheet), json.data(), json.size());
 }
 
 // Commits every staged file, then says how the sheet is laid out.
-void commit_all(run_output &out, const assets_request &r)
+void commit_all(staged_run &out, const assets_request &r)
 {
-    {
-        const std::lock_guard<std::mutex> hold(disk_lock);
-        if (!commit_staged(out.files))
-            fail_write(out);
-        out.made_folders.clear();  // they hold the set now
-    }
+    commit_run(out);
     if (r.sheet.empty())
         return;
     const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
     std::string gutter;
     if (l.gutter > 0)
-        gutter = ", in cells of " + std::to_string(l.cell) + " x " + std::to_string(l.cell) + " with " + std::to_string(l.gutter) +
-                 " texels of their wrapped neighbours around each";
-    printf("%s: %d columns x %d rows of %d x %d frames, left to right, then top to bottom%s\n", r.sheet.c_str(), l.columns,
-           l.rows, r.caustics.size, r.caustics.size, gutter.c_str());
-}
-
-// Makes dir and the folders above it that are missing, noting each for a failure to remove.
-void make_folder(run_output &out, const std::string &dir)
-{
-    namespace fs = std::filesystem;
-    const std::lock_guard<std::mutex> hold(disk_lock);
-    std::error_code ec;
-    std::vector<std::string> missing;
-    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-        missing.push_back(p.string());
-        if (p == p.parent_path())
-            break;
-    }
-    fs::create_directories(dir, ec);
-    if (ec)
-        fail_run("cannot make " + dir + ": " + ec.message());
-    out.made_folders.insert(out.made_folders.end(), missing.begin(), missing.end());
-}
-
-// Removes what a failed or stopped run staged, then the folders it made (only while they are empty).
-void take_back(run_output &out)
-{
-    discard_staged(out.files);
-    std::error_code ec;
-    for (const std::string &folder : out.made_folders)
-        std::filesystem::remove(folder, ec);
-}
-
-struct folder_to_claim {
-    std::string path;
-    bool make;          // made when missing (every folder a run writes is)
-    std::string named;  // the path a failure names
-};
-
-// Locks every folder the run writes for the whole run, in one order (by real path) so that two runs
-// wanting the same folders cannot each hold one the other waits for.
-void claim_folders(run_output &out, std::vector<folder_to_claim> folders)
-{
-    namespace fs = std::filesystem;
-    for (const folder_to_claim &f : folders)
-        if (f.make)
-            make_folder(out, f.path);
-    auto real = [](const std::string &path) {
-        std::error_code ec;
-        const fs::path p = fs::weakly_canonical(path, ec);
-        return ec ? path : p.string();
-    };
-    std::stable_sort(folders.begin(), folders.end(),
-                     [&](const folder_to_claim &a, const folder_to_claim &b) { return real(a.path) < real(b.path); });
-    for (const folder_to_claim &f : folders)
-        for (int attempt = 0;; attempt++) {
-            bool finished = false;
-            const claim_result c = claim_folder(
-                out.files, f.path,
-                [&] { fprintf(stderr, "shimmerpool-assets: waiting for another shimmerpool-assets writing %s\n", f.path.c_str()); },
-                finished);
-            if (finished)
-                fprintf(stderr, "shimmerpool-assets: finished the set a stopped run left in %s\n", f.path.c_str());
-            if (c == claim_result::held)
-                break;
-            if (c == claim_result::failed || !f.make || attempt == 100) {
-                if (c != claim_result::failed)
-                    out.files.reason = strerror(ENOENT);
-                out.files.failed_path = f.named;
-                fail_write(out);
-            }
-            make_folder(out, f.path);  // the run before this one made it, failed and took it back
-        }
-}
-
-// A stop signal (hangup, interrupt, terminate) takes the run back and then ends the process by that
-// signal, as it would have ended without this. The signals wait for a thread of their own, so that
-// taking back may use what a handler may not.
-const int stop_signals[] = {SIGHUP, SIGINT, SIGTERM};
-
-sigset_t stop_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : stop_signals)
-        sigaddset(&set, s);
-    return set;
-}
-
-void on_stop_signal()
-{
-    const sigset_t set = stop_set();
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
-    disk_lock.lock();  // kept: nothing more is written
-    if (running)
-        take_back(*running);
-    signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
-
-// Blocks the stop signals in this thread and the ones it starts, and starts the one that waits for them.
-void watch_stop_signals()
-{
-    static std::once_flag started;
-    std::call_once(started, [] {
-        const sigset_t set = stop_set();
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        std::thread(on_stop_signal).detach();
-    });
+        gutter = text_format(", in cells of %d x %d with %d texels of their wrapped neighbours around each", l.cell, l.cell, l.gutter);
+    report_result(text_format("%s: %d columns x %d rows of %d x %d frames, left to right, then top to bottom%s", r.sheet.c_str(),
+                              l.columns, l.rows, r.caustics.size, r.caustics.size, gutter.c_str()));
 }
 
 // On a terminal, a line on standard error that says how far a run of more than a second has come.
@@ -310,7 +152,7 @@ struct progress_line {
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!terminal || (spent < 1 && !shown) || done == total)
             return;
-        fprintf(stderr, "\rshimmerpool-assets: %d of %d frames, %.1f frames/s, %.0f s left ", done, total, done / spent,
+        fprintf(stderr, "\r%s%d of %d frames, %.1f frames/s, %.0f s left ", tool_prefix, done, total, done / spent,
                 (total - done) * spent / done);
         shown = true;
     }
@@ -321,19 +163,20 @@ struct progress_line {
     }
 };
 
-void warn(const std::vector<std::string> &warnings)
-{
-    for (const std::string &w : warnings)
-        fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
-}
-
 std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
 {
-    warn(caustic_warnings(o));
+    const wave_flicker flicker = caustic_flicker(o);
+    if (flicker.flickers)
+        report_warning(text_format("the shortest waves (%.1f cm) move %.2f of their period per frame: with --loop %g over %d "
+                                   "frames they flicker (a shorter --loop or more --frames)",
+                                   100 * flicker.shortest_wave, flicker.period_share, o.loop, o.frames));
     progress_line progress{o.frames};
     report.on_frame = [&progress](int done) { progress.on_frame(done); };
     try {
         return make_caustic_frames(o, &report);
+    } catch (const shallow_floor &e) {
+        fail_run(text_format("--depth %g puts the floor above the deepest wave trough, %.3f m below the mean surface", o.depth,
+                             e.trough));
     } catch (const std::bad_alloc &) {
         const double bytes = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o);
         fail_run("out of memory making " + std::to_string(o.size) + " x " + std::to_string(o.size) + " frames (needs about " +
@@ -368,31 +211,25 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
         return out;
     };
     std::string mean;
-    char text[400];
-    for (double m : report.mean_light) {
-        snprintf(text, sizeof text, "%s%.3f", mean.empty() ? "" : " ", m);
-        mean += text;
-    }
-    std::string line = "shimmerpool-assets: wrote " + joined(wrote) + ": " + std::to_string(o.frames) +
-                       (o.frames == 1 ? " frame" : " frames");
-    snprintf(text, sizeof text, " of %d x %d %s", o.size, o.size, o.rgb ? "rgb" : "grey");
-    line += text;
+    for (double m : report.mean_light)
+        mean += text_format("%s%.3f", mean.empty() ? "" : " ", m);
+    std::string line = text_format("wrote %s: %d %s of %d x %d %s", joined(wrote).c_str(), o.frames, o.frames == 1 ? "frame" : "frames",
+                                   o.size, o.size, o.rgb ? "rgb" : "grey");
     if (!sidecars.empty())
         line += "; described in " + joined(sidecars);
-    snprintf(text, sizeof text, "; mean light %s (%s); %.2f %% of samples at full scale", mean.c_str(),
-             o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised", 100 * report.clipped_share);
-    line += text;
+    line += text_format("; mean light %s (%s); %.2f %% of samples at full scale", mean.c_str(),
+                        o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised",
+                        100 * report.clipped_share);
     if (!r.height_dir.empty()) {
         if (r.outputs.surface_format == format_exr)
-            snprintf(text, sizeof text, "; height in metres, at most %.4f m below or above the mean surface", range);
+            line += text_format("; height in metres, at most %.4f m below or above the mean surface", range);
         else
-            snprintf(text, sizeof text, "; height 0 to 65535 is %.4f m below to above the mean surface", range);
-        line += text;
+            line += text_format("; height 0 to 65535 is %.4f m below to above the mean surface", range);
     }
     return line;
 }
 
-void write_set(run_output &out, const assets_request &r)
+void write_set(staged_run &out, const assets_request &r)
 {
     std::string summary;
     const caustic_options &caustics = r.caustics;
@@ -404,7 +241,8 @@ void write_set(run_output &out, const assets_request &r)
         std::string error;
         if (!convert_mesh(model, converted, error))
             fail_run(error);
-        warn(converted.warnings);
+        for (const std::string &w : converted.warnings)
+            report_warning(w);
     }
     std::vector<folder_to_claim> folders;
     if (r.has_dir)
@@ -414,7 +252,9 @@ void write_set(run_output &out, const assets_request &r)
             folders.push_back({folder, true, folder});
     if (!r.sheet.empty())
         folders.push_back({folder_of(r.sheet), true, r.sheet});
-    claim_folders(out, folders);
+    claim_folders(
+        out, folders, [](const std::string &folder) { report_note("waiting for another shimmerpool-assets writing " + folder); },
+        [](const std::string &folder) { report_note("finished the set a stopped run left in " + folder); });
 
     if (!model.only) {
         caustic_report report;
@@ -425,7 +265,7 @@ void write_set(run_output &out, const assets_request &r)
         stage_caustics(out, set, r);
         if (!r.has_dir) {
             commit_all(out, r);
-            puts(summary.c_str());
+            report_result(summary);
             return;
         }
         for (size_t f = 0; f < frames.size(); f++) {
@@ -443,31 +283,14 @@ void write_set(run_output &out, const assets_request &r)
         stage_mesh(out, mesh_path, converted.mesh, converted.name);
     commit_all(out, r);
     if (!summary.empty())
-        puts(summary.c_str());
+        report_result(summary);
     if (!model.file.empty())
-        printf("shimmerpool-assets: wrote %s from %s: %s\n", mesh_path.c_str(), model.file.c_str(), converted.summary.c_str());
+        report_result("wrote " + mesh_path + " from " + model.file + ": " + converted.summary);
 }
 
 } // namespace
 
 void run_assets(const assets_request &request)
 {
-    watch_stop_signals();
-    run_output out;
-    {
-        const std::lock_guard<std::mutex> hold(disk_lock);
-        running = &out;
-    }
-    try {
-        write_set(out, request);
-    } catch (...) {
-        const std::lock_guard<std::mutex> hold(disk_lock);
-        take_back(out);
-        release_folders(out.files);
-        running = nullptr;
-        throw;
-    }
-    const std::lock_guard<std::mutex> hold(disk_lock);
-    release_folders(out.files);
-    running = nullptr;
+    run_staged([&](staged_run &out) { write_set(out, request); });
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -383,4 +385,86 @@ TEST(ase_scanner, plain_decimals_round_like_strtof)
         ASSERT_EQ(memcmp(&ours, &theirs, sizeof ours), 0) << text << ": " << ours << " against " << theirs;
         ASSERT_EQ(c.p, text + number.size());
     }
+}
+
+TEST_F(ase_reader, files_that_need_never_end_are_refused_like_a_missing_one)
+{
+    // A FIFO without a writer would wait for ever at the open, a device never ends and a stream has no
+    // size to check: none is read. A file past the bound (sparse here) is refused before it is mapped.
+    const std::string fifo = scratch_path("fifo.ase"), zero = scratch_path("zero.ase"), big = scratch_path("big.ase");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    FILE *b = fopen(big.c_str(), "w");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(ftruncate(fileno(b), static_cast<off_t>(largest_mesh_file + 1)), 0);
+    fclose(b);
+    for (const std::string &path : {fifo, zero, scratch_dir(), big}) {
+        // A read that goes on shows as SIGALRM or as the allocation limit's ending instead.
+        EXPECT_EQ(stdout_of_exit(
+                      [&] {
+                          alarm(10);
+                          limit_address_space(1ull << 30);
+                          load_mesh_file(path.c_str());
+                      },
+                      1),
+                  "File not there or something ;|\n")
+            << path;
+    }
+}
+
+TEST_F(ase_reader, a_stream_that_runs_out_of_memory_is_refused_with_the_message)
+{
+    // What is read from a stream has no size to check first: running out of memory on the way is the
+    // missing file's message and status, never an escaping std::bad_alloc.
+    EXPECT_EQ(stdout_of_exit(
+                  [] {
+                      limit_address_space(1ull << 30);
+                      FILE *f = fopen("/dev/zero", "r");
+                      parse_mesh_stream(f);
+                  },
+                  1),
+              "File not there or something ;|\n");
+}
+
+namespace {
+
+// Write calls this process has made so far.
+long writes_made()
+{
+    FILE *io = fopen("/proc/self/io", "r");
+    long n = -1;
+    char key[32];
+    long value;
+    while (io && fscanf(io, "%31s %ld", key, &value) == 2)
+        if (!strcmp(key, "syscw:"))
+            n = value;
+    if (io)
+        fclose(io);
+    return n;
+}
+
+} // namespace
+
+TEST_F(ase_reader, count_lines_are_written_in_large_pieces_in_their_order)
+{
+    // 20,000 count lines with standard output line-buffered, as on a terminal: a write a line would
+    // show as 20,000 write calls. The lines come out all the same, in order, before the reader returns.
+    std::string text, expected;
+    for (int k = 0; k < 10000; k++) {
+        text += "*MESH_NUMFACES " + std::to_string(k) + "\n*MESH_NUMCVERTEX 1\n*MESH_NUMFACES 0\n";
+        expected += "Amount of faces in this mesh " + std::to_string(k) + "\nAmount of faces in this mesh 0\n";
+    }
+    EXPECT_EQ(read(text), expected);
+    EXPECT_EXIT(
+        {
+            if (!freopen("/dev/null", "w", stdout))
+                _exit(3);
+            setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+            const long before = writes_made();
+            parse_text(text);
+            const long made = writes_made() - before;
+            fprintf(stderr, "%ld writes", made);
+            _exit(before >= 0 && made < 100 ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), testing::ContainsRegex("writes"));
 }

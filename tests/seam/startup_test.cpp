@@ -10,6 +10,11 @@
 #include "tests/test_files.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +193,48 @@ TEST_F(startup, the_mesh_is_read_first_of_all)
 
     remove(inputs.path("simple1.ase").c_str());
     EXPECT_EQ(stdout_of_exit([] { run({"-bogus"}); }, 1, testing::Eq("")), "File not there or something ;|\n");
+}
+
+TEST_F(startup, the_inputs_are_read_under_the_folders_shared_lock_and_it_is_let_go_after_the_tile)
+{
+    // While shimmerpool-assets holds the folder (exclusively) nothing of the set is opened; once it lets
+    // go the whole set is read; and after start-up the lock is free again for the next run of the tool.
+    const input_set inputs = make_inputs();
+    const int tool = open(inputs.dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(tool, LOCK_EX), 0);
+    const int watch = inotify_init1(IN_NONBLOCK);
+    inotify_add_watch(watch, inputs.dir.c_str(), IN_OPEN);
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!freopen("/dev/null", "w", stdout))
+            _exit(3);
+        run({});
+        _exit(0);
+    }
+    auto opened = [&] {
+        int n = 0;
+        alignas(inotify_event) char buf[8192];
+        for (ssize_t got; (got = read(watch, buf, sizeof buf)) > 0;)
+            for (char *p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+                n += reinterpret_cast<inotify_event *>(p)->len > 0;
+        return n;
+    };
+    usleep(300000);
+    EXPECT_EQ(opened(), 0) << "files of the set opened while the folder was held";
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "start-up went on while the folder was held";
+    flock(tool, LOCK_UN);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(opened(), 34);
+    close(watch);
+    close(tool);
+
+    run({});
+    const int next = open(inputs.dir.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(flock(next, LOCK_EX | LOCK_NB), 0) << "start-up kept the folder locked";
+    close(next);
 }
 
 TEST(texture_object_detection, extension_first_then_version_prefix)

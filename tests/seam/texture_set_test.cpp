@@ -4,6 +4,7 @@
 #include "tests/exit_capture.h"
 #include "tests/seam/fake_gl.h"
 #include "tests/seam/inputs.h"
+#include "tests/sgi_bomb.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
@@ -205,4 +206,44 @@ TEST_F(texture_set, images_with_the_wrong_channel_count_are_refused)
             EXPECT_EXIT(load_all(), testing::ExitedWithCode(1), testing::Eq(r.message)) << r.file << " " << r.channels;
         }
     }
+}
+
+TEST_F(texture_set, rle_bombs_are_refused_before_their_buffers_are_asked_for)
+{
+    // Consistent tables that all name one short row: a frame of 65535 x 36864 (2.4 GB) and a tile of
+    // 65535 x 8192 (6.4 GB at 12 bytes a pixel) in a few hundred KB. Under a 1 GiB limit on the process
+    // an attempt to allocate them would end the child with another status and message.
+    struct row {
+        const char *file;
+        unsigned width, height, channels;
+        const char *message;
+    };
+    const row rows[] = {
+        {"caust00.bw", 65535, 36864, 1, "\ncaust00.bw: could not load image file\n"},
+        {"caust00.bw", 4097, 4096, 1, "\ncaust00.bw: could not load image file\n"},
+        {"tile.rgb", 65535, 8192, 3, "tile.rgb: could not load image file\n"},
+        {"tile.rgb", 4096, 4097, 4, "tile.rgb: could not load image file\n"},
+    };
+    for (const row &r : rows) {
+        SetUp();
+        write_bytes(inputs.path(r.file), sgi_rle_bomb(r.width, r.height, r.channels));
+        EXPECT_EXIT(
+            {
+                limit_address_space(1ull << 30);
+                load_all();
+            },
+            testing::ExitedWithCode(1), testing::Eq(r.message))
+            << r.file << " " << r.width << " x " << r.height;
+    }
+}
+
+TEST_F(texture_set, images_of_the_largest_side_are_loaded)
+{
+    write_bytes(inputs.path("caust00.bw"), sgi_rle_bomb(4096, 4096, 1));
+    write_bytes(inputs.path("tile.rgb"), sgi_rle_bomb(4096, 4096, 3));
+    load_all();
+    const calls uploads = fake_calls_starting("gluBuild2DMipmaps");
+    ASSERT_EQ(uploads.size(), 33u);
+    EXPECT_EQ(uploads[0], "gluBuild2DMipmaps(GL_TEXTURE_2D, GL_LUMINANCE, 4096, 4096, GL_LUMINANCE, GL_UNSIGNED_BYTE, pixels)");
+    EXPECT_EQ(uploads[32], "gluBuild2DMipmaps(GL_TEXTURE_2D, 3, 4096, 4096, GL_RGB, GL_UNSIGNED_BYTE, pixels)");
 }

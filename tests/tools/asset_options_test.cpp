@@ -84,7 +84,8 @@ void check_claims(const option_row &row, const std::string &value_name, const st
     if (shown != std::string::npos) {
         const std::string value = number_at(text, shown + 9);
         if (!value.empty()) {
-            EXPECT_EQ(without(value, ","), row.shown_default);
+            // "3.0" in a text says what "3" in --help says.
+            EXPECT_EQ(std::stod(without(value, ",")), std::stod(row.shown_default)) << value;
         }
     }
     for (size_t to = text.find(" to "); to != std::string::npos; to = text.find(" to ", to + 1)) {
@@ -102,7 +103,7 @@ TEST(asset_options, every_shown_default_is_what_a_run_gets_without_the_option)
 {
     assets_request defaults, parsed;
     const std::vector<option_row> plain = option_table(defaults), table = option_table(parsed);
-    std::vector<std::string> args = {"shimmerpool-assets", "--png", "p"};
+    std::vector<std::string> args = {"shimmerpool-assets", "--mesh", "m.obj", "dir"};
     for (const option_row &row : table)
         if (!row.shown_default.empty())
             args.insert(args.end(), {row.name, row.shown_default});
@@ -186,6 +187,16 @@ std::string number_text(double v)
 
 bool numeric(const option_row &row) { return row.kind == option_kind::whole || row.kind == option_kind::real; }
 
+// What else a line needs for row's option to be taken: a model for the model's own options.
+std::vector<std::string> rest_of_line(const option_row &row, bool with_dir)
+{
+    if (row.name == std::string("--up") || row.name == std::string("--fit"))
+        return {"--mesh", "m.obj", "dir"};
+    if (with_dir)
+        return {"dir"};
+    return {"--png", "p"};
+}
+
 } // namespace
 
 TEST(asset_options, both_ends_of_every_range_are_taken_and_the_next_values_out_refused)
@@ -200,7 +211,10 @@ TEST(asset_options, both_ends_of_every_range_are_taken_and_the_next_values_out_r
             SCOPED_TRACE(std::string(row.name) + " " + number_text(end));
             // Without DIR, which asks for the program's frame count.
             try {
-                parse_into(request, {row.name, number_text(end), "--png", "p"});
+                std::vector<std::string> args = {row.name, number_text(end)};
+                for (const std::string &a : rest_of_line(row, false))
+                    args.push_back(a);
+                parse_into(request, args);
                 EXPECT_EQ(field_number(table[k]), end);
             } catch (const tool_error &e) {
                 ADD_FAILURE() << e.message;
@@ -230,7 +244,7 @@ TEST(asset_options, each_option_sets_its_own_field_and_leaves_the_folder_to_the_
     const std::vector<option_row> plain = option_table(defaults), table = option_table(parsed);
     for (size_t k = 0; k < table.size(); k++) {
         const option_row &row = table[k];
-        if (row.kind == option_kind::flag || row.kind == option_kind::help)
+        if (row.kind == option_kind::flag || row.kind == option_kind::help || row.kind == option_kind::version)
             continue;
         std::string value = "v";
         if (numeric(row))
@@ -246,9 +260,9 @@ TEST(asset_options, each_option_sets_its_own_field_and_leaves_the_folder_to_the_
         // folder, and no other option's field changes.
         bool parsed_one = false;
         for (bool with_dir : {true, false}) {
-            std::vector<std::string> args = {row.name, value, "dir"};
-            if (!with_dir)
-                args = {row.name, value, "--png", "p"};
+            std::vector<std::string> args = {row.name, value};
+            for (const std::string &a : rest_of_line(row, with_dir))
+                args.push_back(a);
             try {
                 parse_into(parsed, args);
             } catch (const tool_error &e) {
@@ -281,6 +295,105 @@ TEST(asset_options, each_option_sets_its_own_field_and_leaves_the_folder_to_the_
     // The tile is shaded by the seed the water is.
     parse_into(parsed, {"--seed", "4294967295", "dir"});
     EXPECT_EQ(parsed.tile.seed, 4294967295u);
+}
+
+TEST(asset_options, a_value_is_never_an_option_and_numbers_are_plain_decimals)
+{
+    const std::string see_range = "--depth needs a number from 0.05 to 20";
+    const struct {
+        std::vector<std::string> args;
+        std::string refusal;
+    } cases[] = {
+        {{"--png", "--sheet", "s.png"}, "--png needs a folder, not the option --sheet"},
+        {{"--size", "--png", "p"}, "--size needs a whole number from 8 to 4096, not the option --png"},
+        {{"--bits", "--png", "p"}, "--bits needs 8 or 16, not the option --png"},
+        {{"--mesh", "--mesh-only", "dir"}, "--mesh needs a model file, not the option --mesh-only"},
+        {{"--rgb=yes", "dir"}, "--rgb takes no value"},
+        {{"--help=1"}, "--help takes no value"},
+        {{"--frobnicate=1", "dir"}, "unknown option --frobnicate"},
+        {{"--size=", "dir"}, "--size needs a whole number from 8 to 4096"},
+        {{"--png="}, "--png needs a folder"},
+        {{"--up", "x", "dir"}, "--up needs --mesh"},
+        {{"--fit=2", "--png", "p"}, "--fit needs --mesh"},
+        {{"--mesh-only", "--up", "z", "dir"}, "--up needs --mesh"},
+        {{"--up", "w", "--mesh", "m.obj", "dir"}, "--up needs one of x, y, z, -x, -y, -z, +x, +y, +z"},
+        {{"--depth", " 5", "dir"}, see_range},
+        {{"--depth", "5 ", "dir"}, see_range},
+        {{"--depth", "+5", "dir"}, see_range},
+        {{"--depth", "0x1", "dir"}, see_range},
+        {{"--depth", "1e-400", "dir"}, see_range},
+        {{"--depth", "-", "dir"}, see_range},
+        {{"--depth", ".", "dir"}, see_range},
+        {{"--depth", "1e", "dir"}, see_range},
+        {{"--size", " 16", "dir"}, "--size needs a whole number from 8 to 4096"},
+        {{"--size", "+16", "dir"}, "--size needs a whole number from 8 to 4096"},
+        {{"--size", "0x10", "dir"}, "--size needs a whole number from 8 to 4096"},
+        {{"--seed", "99999999999999999999", "dir"}, "--seed needs a whole number from 0 to 4294967295"},
+        // Taken as they are written.
+        {{"--depth", "5", "dir"}, ""},
+        {{"--wind-dir", "-.5e+1", "--depth", ".05", "dir"}, ""},
+        {{"--depth", "2E-1", "dir"}, ""},
+        {{"--wind-dir", "-30", "dir"}, ""},
+        {{"--up", "+y", "--fit", "2", "--mesh", "m.obj", "dir"}, ""},
+        {{"--png=--odd"}, ""},
+    };
+    for (const auto &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args)
+            line += " '" + a + "'";
+        EXPECT_EQ(refusal(c.args), c.refusal) << line;
+    }
+}
+
+TEST(asset_options, values_come_after_an_equals_sign_as_after_a_space)
+{
+    assets_request r;
+    parse_into(r, {"--size=16", "--png=--odd", "--light=normalised", "--up=+y", "--mesh=m.obj", "dir"});
+    EXPECT_EQ(r.caustics.size, 16);
+    EXPECT_EQ(r.png_dir, "--odd");
+    EXPECT_EQ(r.caustics.light, light_normalised);
+    EXPECT_EQ(r.model.up, 2);
+    EXPECT_EQ(r.model.file, "m.obj");
+    EXPECT_EQ(r.dir, "dir");
+    parse_into(r, {"--up", "y", "--mesh", "m.obj", "dir"});
+    EXPECT_EQ(r.model.up, 2);
+    parse_into(r, {"--version", "--size", "3"});
+    EXPECT_TRUE(r.version);
+    EXPECT_FALSE(r.help);
+    const std::string version = version_text();
+    EXPECT_EQ(version.rfind("shimmerpool-assets ", 0), 0u);
+    EXPECT_EQ(version.find_first_not_of("0123456789.", 19), version.size() - 1) << version;
+}
+
+TEST(asset_options, the_shown_defaults_are_the_default_requests_values)
+{
+    assets_request request;
+    const std::vector<option_row> table = option_table(request);
+    const std::map<std::string, std::string> shown = {
+        {"--size", "256"}, {"--frames", "32"}, {"--seed", "1"}, {"--wind-speed", "3"}, {"--sun-size", "0.53"},
+        {"--ior", "1.333"}, {"--light", "physical"}, {"--bits", "8"}, {"--max-faces", "5000000"},
+        {"--exposure", ""}, {"--up", ""}, {"--png", ""}, {"--rgb", ""}};
+    for (const auto &s : shown) {
+        const option_row *row = find_row(table, s.first);
+        ASSERT_TRUE(row) << s.first;
+        EXPECT_EQ(row->shown_default, s.second) << s.first;
+    }
+    // The parser's request and the table's own agree even where a run would be refused.
+    request.caustics.size = 512;
+    EXPECT_EQ(find_row(option_table(request), "--size")->shown_default, "256");
+}
+
+TEST(asset_options, the_exit_statuses_end_the_help_and_are_in_the_readme)
+{
+    const std::string help = help_text(), readme = read_text(SHIMMERPOOL_SOURCE "/README.md");
+    std::string listed = "\nExit status:\n";
+    for (const exit_status_meaning &e : exit_statuses) {
+        const std::string code = std::to_string(e.status);
+        listed += "  " + code + "  " + e.meaning + "\n";
+        EXPECT_NE(readme.find("| " + code + " | " + e.meaning + " |\n"), std::string::npos) << code;
+    }
+    ASSERT_GE(help.size(), listed.size());
+    EXPECT_EQ(help.substr(help.size() - listed.size()), listed);
 }
 
 TEST(asset_options, the_last_of_verbatim_and_rle_wins)
@@ -317,7 +430,7 @@ TEST(asset_options, the_readme_tables_say_what_the_table_says)
         }
     }
     for (const option_row &row : table) {
-        if (row.kind != option_kind::help) {
+        if (row.kind != option_kind::help && row.kind != option_kind::version) {
             EXPECT_TRUE(named.count(row.name)) << "README leaves out " << row.name;
         }
     }

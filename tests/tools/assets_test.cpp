@@ -3,7 +3,7 @@
 #include "image/texture_images.h"
 #include "mesh/seashell.h"
 #include "tests/test_files.h"
-#include "tests/tools/frame_measures.h"
+#include "tests/caustics/frame_measures.h"
 
 #include <gtest/gtest.h>
 
@@ -403,6 +403,29 @@ TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
     EXPECT_EQ(too_many.status, 2);
     EXPECT_EQ(too_many.err.rfind("shimmerpool-assets: 1024 frames of 4096 x 4096 need ", 0), 0u) << too_many.err;
     EXPECT_FALSE(std::filesystem::exists(huge));
+}
+
+TEST(asset_maker, an_option_is_never_taken_for_a_value_and_a_closed_pipe_loses_nothing)
+{
+    const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL);
+    // In an empty folder, a folder named after the option and a set in the sheet's name are what a
+    // swallowed option would make.
+    const std::string empty = scratch_path("swallowed");
+    std::filesystem::create_directory(empty);
+    const std::string err = scratch_path("swallowed-stderr");
+    EXPECT_EQ(run_command("cd " + quoted(empty) + " && " + tool + " --size 16 --png --sheet s.png 2>" + quoted(err)), 2);
+    EXPECT_EQ(read_text(err), "shimmerpool-assets: --png needs a folder, not the option --sheet\n(see shimmerpool-assets --help)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(empty));
+    // A warning in the tool's words, from what the caustic maker found.
+    const tool_result flicker = run_tool("--size 32 --patch 0.125 --loop 5 --png " + quoted(scratch_path("flicker")) + " >/dev/null");
+    EXPECT_EQ(flicker.status, 0);
+    EXPECT_EQ(flicker.err, "shimmerpool-assets: warning: the shortest waves (1.0 cm) move 3.66 of their period per frame: with "
+                           "--loop 5 over 32 frames they flicker (a shorter --loop or more --frames)\n");
+    // Standard output a pipe that is closed before the summary: the set is whole and the run says so.
+    const std::string set = scratch_path("closed-pipe"), status = scratch_path("closed-pipe-status");
+    ASSERT_EQ(run_command("(" + tool + " --size 8 --tile-size 8 " + quoted(set) + "; echo $? >" + quoted(status) + ") | true"), 0);
+    EXPECT_EQ(read_text(status), "0\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(set), std::filesystem::directory_iterator()), 34);
 }
 
 TEST(default_mesh, is_a_seashell_40_units_tall_with_its_top_at_12_beside_the_axis)

@@ -1,4 +1,4 @@
-#include "tools/pool_tile.h"
+#include "mesh/pool_tile.h"
 
 #include <algorithm>
 #include <cmath>

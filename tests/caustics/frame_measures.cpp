@@ -1,4 +1,4 @@
-#include "tests/tools/frame_measures.h"
+#include "tests/caustics/frame_measures.h"
 
 #include <cmath>
 #include <fftw3.h>

@@ -1,4 +1,4 @@
-#include "tests/tools/output_readers.h"
+#include "tests/caustics/output_readers.h"
 
 #include "tests/test_files.h"
 

@@ -3,7 +3,7 @@
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "tests/test_files.h"
-#include "tests/tools/output_readers.h"
+#include "tests/caustics/output_readers.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -217,7 +217,7 @@ TEST(caustic_maker, refuses_a_floor_above_the_deepest_trough_and_names_it)
     sea_surface s(grid);
     double low = 0;
     for (int f = 0; f < o.frames; f++) {
-        eval_sea(plans, modes, o, v, f, s);
+        eval_sea(plans, modes, v.wave_step, f, o.frames, s);
         low = std::min(low, static_cast<double>(*std::min_element(s.height.begin(), s.height.end())));
     }
     char trough[80];

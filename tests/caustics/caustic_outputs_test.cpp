@@ -2,7 +2,7 @@
 // attributes and channels to OpenEXR, the sidecar to jq; the sheet's cells and gutters; the normal maps'
 // green against the height maps' slope in either convention; the summary line.
 #include "tests/test_files.h"
-#include "tests/tools/output_readers.h"
+#include "tests/caustics/output_readers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A set is replaced whole or not at all: shimmerpool-assets stopped by SIGKILL in the middle of putting
 // its files in place, two runs writing one folder at once, a run stopped by a signal while it writes.
-// The tool runs with tests/tools/io_shim.cpp preloaded, which slows or cuts short its renames.
+// The tool runs with tests/staging/io_shim.cpp preloaded, which slows or cuts short its renames.
 #include "base/input_set.h"
 #include "tests/test_files.h"
 

@@ -2,7 +2,7 @@
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "caustics/sun_blur.h"
-#include "tests/tools/frame_measures.h"
+#include "tests/caustics/frame_measures.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ sea_slopes slopes_of(const caustic_options &o)
     sea_slopes out;
     const double ca = std::cos(radians(o.sun_azimuth)), sa = std::sin(radians(o.sun_azimuth));
     for (int f : {0, 11, 22}) {
-        eval_sea(plans, modes, o, v, f, s);
+        eval_sea(plans, modes, v.wave_step, f, o.frames, s);
         for (size_t k = 0; k < s.slope_x.size(); k++) {
             const double gx = s.slope_x[k], gy = s.slope_y[k], along = gx * ca + gy * sa;
             out.all += (gx * gx + gy * gy) / (3.0 * s.slope_x.size());
@@ -582,10 +582,10 @@ TEST(caustic_frames, a_loop_whose_frames_alias_the_shortest_waves_is_warned_of)
         caustic_options o;
         o.loop = c.loop;
         o.frames = c.frames;
-        const std::vector<std::string> w = caustic_warnings(o);
-        EXPECT_EQ(w.size(), c.warned ? 1u : 0u) << c.loop << " s over " << c.frames << " frames";
-        if (c.warned && !w.empty()) {
-            EXPECT_NE(w[0].find("with --loop 5 over 32 frames they flicker"), std::string::npos) << w[0];
+        const wave_flicker w = caustic_flicker(o);
+        EXPECT_EQ(w.flickers, c.warned) << c.loop << " s over " << c.frames << " frames";
+        if (c.frames > 1) {
+            EXPECT_NEAR(w.shortest_wave, 0.031, 0.001);
         }
     }
 }

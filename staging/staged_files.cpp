@@ -1,4 +1,4 @@
-#include "tools/staged_files.h"
+#include "staging/staged_files.h"
 
 #include <algorithm>
 #include <cerrno>
