@@ -26,17 +26,22 @@ struct assets_request {
     std::string exr_dir, height_dir, normals_dir;  // more caustic outputs, each a folder
     bool help = false, version = false;
 
-    // The outputs of a file per frame, each with its folder (empty when not asked for).
-    std::vector<std::pair<caustic_output, std::string>> frame_outputs() const
+    // The outputs of a file per frame, each with its folder (empty when not asked for) and its option.
+    struct frame_output {
+        caustic_output kind;
+        std::string folder;
+        const char *option;
+    };
+    std::vector<frame_output> frame_outputs() const
     {
-        return {{caustic_output::frames, png_dir}, {caustic_output::light, exr_dir}, {caustic_output::height, height_dir},
-                {caustic_output::normals, normals_dir}};
+        return {{caustic_output::frames, png_dir, "--png"}, {caustic_output::light, exr_dir, "--exr"},
+                {caustic_output::height, height_dir, "--height"}, {caustic_output::normals, normals_dir, "--normals"}};
     }
     std::vector<std::string> frame_folders() const
     {
         std::vector<std::string> out;
-        for (const auto &o : frame_outputs())
-            out.push_back(o.second);
+        for (const frame_output &o : frame_outputs())
+            out.push_back(o.folder);
         return out;
     }
 };

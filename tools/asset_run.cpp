@@ -53,47 +53,81 @@ std::string path_key(const std::string &path)
     return key;
 }
 
-// The folders of the per-frame outputs, each once, with the outputs in it (for its sidecar).
-std::vector<std::pair<std::string, std::vector<caustic_output>>> output_folders(const assets_request &r)
+// The folders of the per-frame outputs, each once, with the outputs in it (for its sidecar) and the
+// option of the first.
+struct output_folder {
+    std::string folder;
+    std::vector<caustic_output> kinds;
+    const char *option;
+};
+
+std::vector<output_folder> output_folders(const assets_request &r)
 {
-    std::vector<std::pair<std::string, std::vector<caustic_output>>> out;
-    for (const auto &o : r.frame_outputs()) {
-        if (o.second.empty())
+    std::vector<output_folder> out;
+    for (const assets_request::frame_output &o : r.frame_outputs()) {
+        if (o.folder.empty())
             continue;
-        auto at = std::find_if(out.begin(), out.end(), [&](const auto &f) { return path_key(f.first) == path_key(o.second); });
+        auto at = std::find_if(out.begin(), out.end(), [&](const output_folder &f) { return path_key(f.folder) == path_key(o.folder); });
         if (at == out.end())
-            out.push_back({o.second, {o.first}});
+            out.push_back({o.folder, {o.kind}, o.option});
         else
-            at->second.push_back(o.first);
+            at->kinds.push_back(o.kind);
     }
     return out;
 }
 
-// Two outputs that would write one file would lose the first: refused before any work.
-void refuse_clashing_outputs(const assets_request &r)
+// Refuses, before anything is made or written, a run two of whose outputs are one file (the sheet onto
+// a frame, onto a file of DIR), or one that would write over its model or under a name of the input set
+// where no set goes.
+void refuse_overlaps(const assets_request &r)
 {
-    const caustic_set names{r.caustics, r.outputs, {}, 0};
-    std::vector<std::string> paths;
-    if (r.has_dir) {
+    namespace fs = std::filesystem;
+    struct output {
+        std::string path, option;
+    };
+    std::vector<output> planned;
+    if (r.has_dir && !r.model.only)
         for (int f = 0; f < caustic_frame_count; f++)
-            paths.push_back(r.dir + "/" + caustic_file_name(f));
-        paths.push_back(r.dir + "/" + floor_tile_file);
-        paths.push_back(r.dir + "/" + mesh_file);
+            planned.push_back({r.dir + "/" + caustic_file_name(f), "DIR"});
+    if (r.has_dir && !r.model.only)
+        planned.push_back({r.dir + "/" + floor_tile_file, "DIR"});
+    if (r.has_dir)
+        planned.push_back({r.dir + "/" + mesh_file, "DIR"});
+    const caustic_set names{r.caustics, r.outputs, {}, 0};
+    for (const assets_request::frame_output &o : r.frame_outputs())
+        for (int f = 0; !o.folder.empty() && f < r.caustics.frames; f++)
+            planned.push_back({o.folder + "/" + output_file_name(o.kind, names, f), o.option});
+    for (const output_folder &folder : output_folders(r))
+        planned.push_back({folder.folder + "/" + folder_sidecar_name, folder.option});
+    if (!r.sheet.empty()) {
+        planned.push_back({r.sheet, "--sheet"});
+        planned.push_back({sheet_sidecar_path(r.sheet), "--sheet"});
     }
-    for (const auto &o : r.frame_outputs())
-        for (int f = 0; !o.second.empty() && f < r.caustics.frames; f++)
-            paths.push_back(o.second + "/" + output_file_name(o.first, names, f));
-    for (const auto &folder : output_folders(r))
-        paths.push_back(folder.first + "/" + folder_sidecar_name);
-    if (!r.sheet.empty())
-        paths.insert(paths.end(), {r.sheet, sheet_sidecar_path(r.sheet)});
-    std::vector<std::string> keys;
-    for (const std::string &p : paths)
-        keys.push_back(path_key(p));
-    std::sort(keys.begin(), keys.end());
-    for (size_t k = 1; k < keys.size(); k++)
-        if (keys[k] == keys[k - 1])
-            fail_usage("two outputs would write " + keys[k] + ": give them other names or folders");
+    auto real = [](const std::string &path) {
+        std::error_code ec;
+        const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+        return ec ? path : p.string();
+    };
+    std::vector<std::pair<std::string, size_t>> by_path;
+    for (size_t k = 0; k < planned.size(); k++)
+        by_path.emplace_back(real(planned[k].path), k);
+    std::sort(by_path.begin(), by_path.end());
+    for (size_t k = 1; k < by_path.size(); k++)
+        if (by_path[k].first == by_path[k - 1].first) {
+            const output &a = planned[std::max(by_path[k].second, by_path[k - 1].second)];
+            const output &b = planned[std::min(by_path[k].second, by_path[k - 1].second)];
+            fail_usage(a.option + " " + a.path + " is also a file of " + b.option);
+        }
+    const std::string model = r.model.file.empty() ? "" : real(r.model.file);
+    for (const output &o : planned)
+        if (!model.empty() && real(o.path) == model)
+            fail_usage(o.option + " " + o.path + " is the model --mesh reads");
+    const std::string sheet_name = fs::path(r.sheet).filename().string();
+    bool input_name = sheet_name == floor_tile_file || sheet_name == mesh_file;
+    for (int f = 0; f < caustic_frame_count; f++)
+        input_name = input_name || sheet_name == caustic_file_name(f);
+    if (!r.sheet.empty() && input_name)
+        fail_usage("--sheet " + r.sheet + " takes a name of shimmerpool's input set");
 }
 
 // A file of the caustics, or the run's end when it cannot be made.
@@ -110,15 +144,15 @@ std::vector<unsigned char> caustic_file(caustic_output kind, const caustic_set &
 // the sheet's.
 void stage_caustics(staged_run &out, const caustic_set &set, const assets_request &r)
 {
-    for (const auto &o : r.frame_outputs())
-        for (int f = 0; !o.second.empty() && f < static_cast<int>(set.frames.size()); f++) {
-            const std::string path = o.second + "/" + output_file_name(o.first, set, f);
-            const std::vector<unsigned char> bytes = caustic_file(o.first, set, f, path);
+    for (const assets_request::frame_output &o : r.frame_outputs())
+        for (int f = 0; !o.folder.empty() && f < static_cast<int>(set.frames.size()); f++) {
+            const std::string path = o.folder + "/" + output_file_name(o.kind, set, f);
+            const std::vector<unsigned char> bytes = caustic_file(o.kind, set, f, path);
             write_staged(out, path, bytes.data(), bytes.size());
         }
-    for (const auto &folder : output_folders(r)) {
-        const std::string json = sidecar_json(set, folder.second);
-        write_staged(out, folder.first + "/" + folder_sidecar_name, json.data(), json.size());
+    for (const output_folder &folder : output_folders(r)) {
+        const std::string json = sidecar_json(set, folder.kinds);
+        write_staged(out, folder.folder + "/" + folder_sidecar_name, json.data(), json.size());
     }
     if (r.sheet.empty())
         return;
@@ -196,9 +230,9 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
     };
     if (r.has_dir)
         once(wrote, r.dir);
-    for (const auto &folder : output_folders(r)) {
-        once(wrote, folder.first);
-        sidecars.push_back(folder.first + "/" + folder_sidecar_name);
+    for (const output_folder &folder : output_folders(r)) {
+        once(wrote, folder.folder);
+        sidecars.push_back(folder.folder + "/" + folder_sidecar_name);
     }
     if (!r.sheet.empty()) {
         once(wrote, r.sheet);
@@ -234,7 +268,7 @@ void write_set(staged_run &out, const assets_request &r)
     std::string summary;
     const caustic_options &caustics = r.caustics;
     const mesh_options &model = r.model;
-    refuse_clashing_outputs(r);
+    refuse_overlaps(r);
     // The model is read before any folder is touched: a model that can't be used changes nothing.
     converted_mesh converted;
     if (!model.file.empty()) {

@@ -127,9 +127,9 @@ TEST(caustic_maker, writes_all_or_nothing_and_says_why)
     EXPECT_EQ(run_command("test \"$(ls -A " + dir + "-made)\" = s.png"), 0);
     EXPECT_EQ(run_command(tool + " --size 16 --frames 2 --sheet " + dir + "-new/deeper/s.png > /dev/null 2>&1"), 0);
     EXPECT_EQ(run_command("test -f " + dir + "-new/deeper/s.png && test -f " + dir + "-new/deeper/s.json"), 0);
-    // Two outputs that would write one file are refused before any work.
-    EXPECT_EQ(run_command(tool + " --size 16 --png " + pngs + " --sheet " + pngs + "/./caust00.png 2> " + err), 2);
-    EXPECT_NE(read_text(err).find("two outputs would write " + pngs + "/caust00.png: give them other names or folders"), std::string::npos) << read_text(err);
+    // A sheet whose sidecar would be the folder's is refused before any work.
+    EXPECT_EQ(run_command(tool + " --size 16 --png " + pngs + " --sheet " + pngs + "/caustics.png 2> " + err), 2);
+    EXPECT_NE(read_text(err).find("--sheet " + pngs + "/caustics.json is also a file of --png"), std::string::npos) << read_text(err);
 
     EXPECT_EQ(run_command(tool + " --frames 8 " + dir + " 2>/dev/null"), 2);  // shimmerpool reads 32
     EXPECT_EQ(run_command(tool + " --frames 8 --size 16 --png " + pngs), 0);
