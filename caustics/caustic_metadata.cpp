@@ -89,7 +89,7 @@ std::string tone_text(const caustic_options &c)
 {
     char out[160];
     if (c.exposure > 0)
-        snprintf(out, sizeof out, "x (1 + x / w^2) / (1 + x) of x = %g times the light, 1 at the light w that 0.05 %% of the first frame exceeds",
+        snprintf(out, sizeof out, "x (1 + x / w^2) / (1 + x) of x = %g times the light, 1 at the light w that 0.05 %% of 16 frames over the loop exceed",
                  c.exposure);
     else
         snprintf(out, sizeof out, "%g + %g times the light, clipped to 0..1", c.ground, c.gain);

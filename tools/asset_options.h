@@ -25,6 +25,7 @@ struct assets_request {
     std::string dir, png_dir, sheet;
     std::string exr_dir, height_dir, normals_dir;  // more caustic outputs, each a folder
     bool help = false, version = false;
+    std::vector<std::string> warnings;  // what the command line asks for that has no effect
 
     // The outputs of a file per frame, each with its folder (empty when not asked for) and its option.
     struct frame_output {

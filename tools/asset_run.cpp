@@ -291,6 +291,8 @@ void write_set(staged_run &out, const assets_request &r)
         [](const std::string &folder) { report_note("finished the set a stopped run left in " + folder); });
 
     if (!model.only) {
+        for (const std::string &w : r.warnings)
+            report_warning(w);
         caustic_report report;
         caustic_set set{caustics, r.outputs, frames_for(caustics, report), 0};
         set.height_range = caustics.keep_surface ? surface_range(set.frames) : 0;
