@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 
 const char *encoding_name(int encoding) { return encoding == encoding_linear ? "linear" : "srgb"; }
 const char *normals_y_name(int normals_y) { return normals_y == normals_y_down ? "down" : "up"; }
@@ -83,7 +84,11 @@ exr_tags exr_tags_of(caustic_output kind, const caustic_set &set, int frame)
 {
     exr_tags tags;
     tags.colour = kind == caustic_output::light;
-    tags.frames_per_second = set.caustics.frames / set.caustics.loop;
+    // frames / loop as a fraction: the loop as the decimal it was given (at most six places), reduced.
+    const long long micro = std::llround(set.caustics.loop * 1e6), frames = set.caustics.frames * 1000000LL;
+    const long long common = std::gcd(frames, std::max(1LL, micro));
+    tags.fps_numerator = static_cast<int>(frames / common);
+    tags.fps_denominator = static_cast<unsigned>(std::max(1LL, micro) / common);
     for (const output_fact &f : output_facts(kind, set, frame)) {
         if (f.kind == output_fact::number)
             tags.numbers.emplace_back(f.key, f.amount);
@@ -222,12 +227,17 @@ std::vector<unsigned char> normal_file(const caustic_set &set, int frame)
 
 } // namespace
 
-std::string output_file_name(caustic_output kind, const caustic_set &set, int frame)
+std::string frame_file_name(const char *prefix, int frame, int count, const char *ext)
 {
-    const size_t digits = std::max<size_t>(2, std::to_string(std::max(1, set.caustics.frames) - 1).size());
+    const size_t digits = std::max<size_t>(2, std::to_string(std::max(0, count - 1)).size());
     std::string number = std::to_string(frame);
     number.insert(0, digits - std::min(number.size(), digits), '0');
-    return prefix_of(kind) + number + extension_of(kind, set);
+    return prefix + number + ext;
+}
+
+std::string output_file_name(caustic_output kind, const caustic_set &set, int frame)
+{
+    return frame_file_name(prefix_of(kind), frame, set.caustics.frames, extension_of(kind, set));
 }
 
 std::vector<unsigned char> output_file(caustic_output kind, const caustic_set &set, int frame)

@@ -54,8 +54,11 @@ struct sheet_layout {
 int full_grid_columns(int count);
 sheet_layout layout_sheet(int count, int size, const output_options &out);
 
-// One frame's file name in its folder ("caust07.png", "height07.exr"): two digits at least, as many as
-// the last of caustics.frames needs (the frames themselves need not be made yet).
+// The name of frame `frame` of count in a folder of frames: prefix, the number in at least two digits (as
+// many as the last frame's), ext ("caust07.png").
+std::string frame_file_name(const char *prefix, int frame, int count, const char *ext);
+// One frame's file name of an output ("caust07.png", "height07.exr"), of caustics.frames (the frames
+// themselves need not be made yet).
 std::string output_file_name(caustic_output kind, const caustic_set &set, int frame);
 // That file's bytes; the sheet's for caustic_output::sheet (frame is then not used). Throws failure.
 std::vector<unsigned char> output_file(caustic_output kind, const caustic_set &set, int frame);

@@ -41,8 +41,8 @@ void tag(Imf::Header &header, const exr_tags &tags)
 {
     if (tags.colour)
         Imf::addChromaticities(header, Imf::Chromaticities());  // its defaults are Rec. 709's
-    if (tags.frames_per_second > 0)
-        Imf::addFramesPerSecond(header, Imf::Rational(tags.frames_per_second));
+    if (tags.fps_numerator > 0)
+        Imf::addFramesPerSecond(header, Imf::Rational(tags.fps_numerator, tags.fps_denominator));
     for (const auto &t : tags.text)
         header.insert(t.first, Imf::StringAttribute(t.second));
     for (const auto &n : tags.numbers)

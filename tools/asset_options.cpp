@@ -1,7 +1,6 @@
 #include "tools/asset_options.h"
 
 #include "base/input_set.h"
-#include "caustics/caustic_metadata.h"
 #include "caustics/caustics.h"
 #include "caustics/water_optics.h"
 #include "convert/mesh_fit.h"
@@ -330,6 +329,8 @@ std::string range_text(const option_row &row)
     return text;
 }
 
+std::string option_help(const option_row &row) { return filled(row.help, row); }
+
 std::string needs_text(const option_row &row)
 {
     if (row.kind == option_kind::whole)
@@ -383,7 +384,7 @@ std::string help_text()
         }
         std::string left = lefts[k];
         left.resize(columns[k], ' ');
-        std::string help = filled(row.help, row);
+        std::string help = option_help(row);
         for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
             help.insert(at + 1, std::string(18, ' '));
         out += left + help + "\n";

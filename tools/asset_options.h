@@ -1,6 +1,7 @@
 // shimmerpool-assets' command line: one table of options, from which both the parser and --help are made.
 #pragma once
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_metadata.h"
 #include "caustics/caustic_options.h"
 #include "convert/mesh_convert.h"
 #include "mesh/seashell.h"
@@ -37,6 +38,13 @@ struct assets_request {
     {
         return {{caustic_output::frames, png_dir, "--png"}, {caustic_output::light, exr_dir, "--exr"},
                 {caustic_output::height, height_dir, "--height"}, {caustic_output::normals, normals_dir, "--normals"}};
+    }
+    std::vector<output_place> frame_places() const
+    {
+        std::vector<output_place> out;
+        for (const frame_output &o : frame_outputs())
+            out.push_back({o.kind, o.folder});
+        return out;
     }
     std::vector<std::string> frame_folders() const
     {
@@ -103,6 +111,9 @@ std::vector<option_row> option_table(assets_request &request);
 
 // "8 to 4096", as the help and the messages give a row's range.
 std::string range_text(const option_row &row);
+
+// A row's help with its default and range filled in, as --help gives it.
+std::string option_help(const option_row &row);
 
 // What a row's value must be: "a whole number from 8 to 4096", "a folder", "8 or 16".
 std::string needs_text(const option_row &row);

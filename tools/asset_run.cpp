@@ -1,6 +1,5 @@
 #include "tools/asset_run.h"
 
-#include "base/failure.h"
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
 #include "caustics/caustic_metadata.h"
@@ -24,7 +23,6 @@
 
 namespace {
 
-[[noreturn]] void fail_write(const std::string &path, const std::string &why) { fail_run("cannot write " + path + ": " + why); }
 
 // The mesh is written as it is formatted: a large model's text is never held whole.
 void stage_mesh(staged_run &out, const std::string &path, const tri_mesh &mesh, const std::string &name)
@@ -42,38 +40,6 @@ void stage_image(staged_run &out, const std::string &path, const unsigned char *
 {
     const std::vector<unsigned char> bytes = sgi_encode(pixels, size, size, channels, rle);
     write_staged(out, path, bytes.data(), bytes.size());
-}
-
-// A path as a key: the same file however it is spelled ("out/", "./out").
-std::string path_key(const std::string &path)
-{
-    std::string key = std::filesystem::path(path).lexically_normal().string();
-    while (key.size() > 1 && key.back() == '/')
-        key.pop_back();
-    return key;
-}
-
-// The folders of the per-frame outputs, each once, with the outputs in it (for its sidecar) and the
-// option of the first.
-struct output_folder {
-    std::string folder;
-    std::vector<caustic_output> kinds;
-    const char *option;
-};
-
-std::vector<output_folder> output_folders(const assets_request &r)
-{
-    std::vector<output_folder> out;
-    for (const assets_request::frame_output &o : r.frame_outputs()) {
-        if (o.folder.empty())
-            continue;
-        auto at = std::find_if(out.begin(), out.end(), [&](const output_folder &f) { return path_key(f.folder) == path_key(o.folder); });
-        if (at == out.end())
-            out.push_back({o.folder, {o.kind}, o.option});
-        else
-            at->kinds.push_back(o.kind);
-    }
-    return out;
 }
 
 // Refuses, before anything is made or written, a run two of whose outputs are one file (the sheet onto
@@ -97,8 +63,10 @@ void refuse_overlaps(const assets_request &r)
     for (const assets_request::frame_output &o : r.frame_outputs())
         for (int f = 0; !o.folder.empty() && f < r.caustics.frames; f++)
             planned.push_back({o.folder + "/" + output_file_name(o.kind, names, f), o.option});
-    for (const output_folder &folder : output_folders(r))
-        planned.push_back({folder.folder + "/" + folder_sidecar_name, folder.option});
+    for (const output_folder &folder : output_folders(r.frame_places()))
+        for (const assets_request::frame_output &o : r.frame_outputs())
+            if (o.kind == folder.kinds[0])
+                planned.push_back({folder.folder + "/" + folder_sidecar_name, o.option});
     if (!r.sheet.empty()) {
         planned.push_back({r.sheet, "--sheet"});
         planned.push_back({sheet_sidecar_path(r.sheet), "--sheet"});
@@ -130,36 +98,13 @@ void refuse_overlaps(const assets_request &r)
         fail_usage("--sheet " + r.sheet + " takes a name of shimmerpool's input set");
 }
 
-// A file of the caustics, or the run's end when it cannot be made.
-std::vector<unsigned char> caustic_file(caustic_output kind, const caustic_set &set, int frame, const std::string &path)
-{
-    try {
-        return output_file(kind, set, frame);
-    } catch (const failure &e) {
-        fail_write(path, e.what());
-    }
-}
-
-// Writes each per-frame output into its folder and the sheet when asked for, each folder's sidecar and
-// the sheet's.
+// Writes each per-frame output into its folder, each folder's sidecar, and the sheet and its sidecar when
+// asked for.
 void stage_caustics(staged_run &out, const caustic_set &set, const assets_request &r)
 {
-    for (const assets_request::frame_output &o : r.frame_outputs())
-        for (int f = 0; !o.folder.empty() && f < static_cast<int>(set.frames.size()); f++) {
-            const std::string path = o.folder + "/" + output_file_name(o.kind, set, f);
-            const std::vector<unsigned char> bytes = caustic_file(o.kind, set, f, path);
-            write_staged(out, path, bytes.data(), bytes.size());
-        }
-    for (const output_folder &folder : output_folders(r)) {
-        const std::string json = sidecar_json(set, folder.kinds);
-        write_staged(out, folder.folder + "/" + folder_sidecar_name, json.data(), json.size());
-    }
-    if (r.sheet.empty())
-        return;
-    const std::vector<unsigned char> bytes = caustic_file(caustic_output::sheet, set, 0, r.sheet);
-    write_staged(out, r.sheet, bytes.data(), bytes.size());
-    const std::string json = sidecar_json(set, {caustic_output::sheet}, std::filesystem::path(r.sheet).filename().string());
-    write_staged(out, sheet_sidecar_path(r.sheet), json.data(), json.size());
+    make_output_files(set, r.frame_places(), r.sheet, [&](const std::string &path, const std::vector<unsigned char> &bytes) {
+        write_staged(out, path, bytes.data(), bytes.size());
+    });
 }
 
 // Commits every staged file, then says how the sheet is laid out.
@@ -230,7 +175,7 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
     };
     if (r.has_dir)
         once(wrote, r.dir);
-    for (const output_folder &folder : output_folders(r)) {
+    for (const output_folder &folder : output_folders(r.frame_places())) {
         once(wrote, folder.folder);
         sidecars.push_back(folder.folder + "/" + folder_sidecar_name);
     }
