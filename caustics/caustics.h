@@ -1,6 +1,7 @@
 // Caustic frames from a model of the light: sunlight refracted at a wind-driven water surface that repeats
 // across the texture and over the loop, and gathered on a flat floor below it.
 #pragma once
+#include "base/failure.h"
 #include "caustics/caustic_options.h"
 
 #include <functional>
@@ -16,11 +17,22 @@ struct caustic_report {
     std::function<void(int)> on_frame;
 };
 
-// Throws std::invalid_argument when the floor lies above a wave trough.
+// Thrown when the floor lies above a wave trough: trough is how far below the mean surface the deepest lies.
+struct shallow_floor : failure {
+    double trough;
+    shallow_floor(const std::string &reason, double trough_depth) : failure(reason), trough(trough_depth) {}
+};
+
+// Throws shallow_floor when the floor lies above a wave trough, std::bad_alloc when the frames do not fit.
 std::vector<caustic_frame> make_caustic_frames(const caustic_options &options, caustic_report *report = nullptr);
 
-// What is doubtful about a request, one sentence each.
-std::vector<std::string> caustic_warnings(const caustic_options &options);
+// Frames flicker when their shortest waves move more than half their period from one to the next.
+struct wave_flicker {
+    bool flickers = false;
+    double shortest_wave = 0;  // metres
+    double period_share = 0;   // of the shortest waves' period, per frame
+};
+wave_flicker caustic_flicker(const caustic_options &options);
 
 // The light arriving on the floor for one frame at one index of refraction and one absorption (per metre),
 // blurred by the sun's disc: size x size, in units of the sun's light on a surface facing it (mean 1 with

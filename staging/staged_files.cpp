@@ -150,8 +150,11 @@ bool finish_journal(int dir)
         const std::string &from = names[k], &to = names[k + 1];
         const bool plain = !from.empty() && !to.empty() && from.find('/') == std::string::npos && to.find('/') == std::string::npos &&
                            from.rfind(staged_prefix, 0) == 0;
-        // A temporary that is gone was put in place before the stop.
+        // A temporary (or kept old file) that is gone was put in place before the stop.
         if (plain && renameat(dir, from.c_str(), dir, to.c_str()) == 0)
+            renamed = true;
+        // A roll-back removes the files that had no old version.
+        if (from.empty() && !to.empty() && to.find('/') == std::string::npos && unlinkat(dir, to.c_str(), 0) == 0)
             renamed = true;
     }
     fsync(dir);
@@ -260,8 +263,26 @@ void release_folders(staged_files &set)
     set.claimed.clear();
 }
 
+namespace {
+
+// A destination as its folder's device and inode and its name, so that two spellings of one path meet.
+std::string identity_of(const std::string &path)
+{
+    struct stat st;
+    if (stat(folder_of(path).c_str(), &st) != 0)
+        return path;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name_of(path);
+}
+
+} // namespace
+
 bool stage_open(staged_files &set, const std::string &path, staged_stream &stream)
 {
+    if (!set.taken.insert(identity_of(path)).second) {
+        set.failed_path = path;
+        set.reason = "another file of this run goes there too";
+        return false;
+    }
     stream.path = path;
     stream.fd = make_temporary(folder_of(path), name_of(path), stream.temporary);
     if (stream.fd < 0)
@@ -295,6 +316,49 @@ bool stage_file(staged_files &set, const std::string &path, const void *data, si
     return stage_open(set, path, stream) && stage_append(set, stream, data, size) && stage_close(set, stream);
 }
 
+namespace {
+
+// One folder's part of a commit: the renames its journal lists.
+struct folder_renames {
+    std::string folder;
+    std::vector<std::pair<std::string, std::string>> renames;
+};
+
+// The renames grouped by folder, in the order their folders first come.
+std::vector<folder_renames> by_folder(const std::vector<std::string> &from, const std::vector<std::string> &to)
+{
+    std::vector<folder_renames> folders;
+    for (size_t i = 0; i < from.size(); i++) {
+        const std::string folder = folder_of(to[i]);
+        auto f = std::find_if(folders.begin(), folders.end(), [&](const folder_renames &x) { return x.folder == folder; });
+        if (f == folders.end())
+            f = folders.insert(folders.end(), folder_renames{folder, {}});
+        f->renames.emplace_back(from[i], to[i]);
+    }
+    return folders;
+}
+
+// Puts back what stood before the first done renames of a commit: each file's kept old version, or
+// nothing where there was none. The journals say so first, so that a run stopped on the way is
+// finished the same way by the next. False when something could not be put back.
+bool roll_back(const std::vector<std::string> &destination, const std::vector<std::string> &kept, size_t done)
+{
+    std::vector<std::string> from(kept.begin(), kept.begin() + static_cast<long>(done));
+    std::vector<std::string> to(destination.begin(), destination.begin() + static_cast<long>(done));
+    for (const folder_renames &f : by_folder(from, to))
+        write_journal(f.folder, f.renames);  // no room for it: the renames below are tried all the same
+    bool whole = true;
+    for (size_t i = done; i-- > 0;) {
+        if (!kept[i].empty())
+            whole = rename(kept[i].c_str(), destination[i].c_str()) == 0 && whole;
+        else
+            whole = (unlink(destination[i].c_str()) == 0 || errno == ENOENT) && whole;
+    }
+    return whole;
+}
+
+} // namespace
+
 bool commit_staged(staged_files &set)
 {
     // A rename fails only where something else stands at the destination, such as a folder; find that
@@ -307,50 +371,73 @@ bool commit_staged(staged_files &set)
             return failed(set, path, EISDIR);
         }
     }
-    std::vector<std::string> folders;
-    std::vector<std::vector<std::pair<std::string, std::string>>> renames;
+    // Each file the set replaces is kept under a hidden name (a second link) until the set is in, so
+    // that a rename failing half way (a full disk, a quota) can put the old set back.
+    std::vector<std::string> kept(set.temporary.size());
+    bool can_roll_back = true;
     for (size_t i = 0; i < set.temporary.size(); i++) {
-        const std::string folder = folder_of(set.destination[i]);
-        const size_t k = static_cast<size_t>(std::find(folders.begin(), folders.end(), folder) - folders.begin());
-        if (k == folders.size()) {
-            folders.push_back(folder);
-            renames.emplace_back();
+        struct stat st;
+        if (lstat(set.destination[i].c_str(), &st) != 0)
+            continue;
+        kept[i] = set.temporary[i] + ".old";
+        if (linkat(AT_FDCWD, set.destination[i].c_str(), AT_FDCWD, kept[i].c_str(), 0) != 0) {
+            kept[i].clear();
+            can_roll_back = false;
         }
-        renames[k].emplace_back(set.temporary[i], set.destination[i]);
     }
+    auto drop_kept = [&] {
+        for (const std::string &k : kept)
+            if (!k.empty())
+                unlink(k.c_str());
+    };
+    const std::vector<folder_renames> folders = by_folder(set.temporary, set.destination);
     auto drop_journals = [&](size_t count) {
         for (size_t k = 0; k < count; k++)
-            unlink(journal_path(folders[k]).c_str());
+            unlink(journal_path(folders[k].folder).c_str());
     };
     for (size_t k = 0; k < folders.size(); k++)
-        if (!write_journal(folders[k], renames[k])) {
+        if (!write_journal(folders[k].folder, folders[k].renames)) {
             const int error = errno;
             drop_journals(k);
+            drop_kept();
             discard_staged(set);
-            return failed(set, folders[k], error);
+            return failed(set, folders[k].folder, error);
         }
     for (size_t i = 0; i < set.temporary.size(); i++) {
         if (rename(set.temporary[i].c_str(), set.destination[i].c_str()) != 0) {
             const int error = errno;
             const std::string path = set.destination[i];
-            set.temporary.erase(set.temporary.begin(), set.temporary.begin() + static_cast<long>(i));
-            set.destination.erase(set.destination.begin(), set.destination.begin() + static_cast<long>(i));
-            discard_staged(set);
-            drop_journals(folders.size());
+            // Undone where every old file was kept; else (or if undoing fails) the journals stay, with the
+            // temporaries not yet in place, and the next run into the folder finishes the set.
+            if (can_roll_back && roll_back(set.destination, kept, i)) {
+                set.temporary.erase(set.temporary.begin(), set.temporary.begin() + static_cast<long>(i));
+                set.destination.erase(set.destination.begin(), set.destination.begin() + static_cast<long>(i));
+                discard_staged(set);
+                drop_kept();
+                for (const folder_renames &f : folders)
+                    sync_folder(f.folder);
+                drop_journals(folders.size());
+            } else {
+                set.temporary.clear();
+                set.destination.clear();
+            }
             return failed(set, path, error);
         }
     }
-    for (const std::string &folder : folders)
-        sync_folder(folder);
+    for (const folder_renames &f : folders)
+        sync_folder(f.folder);
     // Once the renames are on disk the journals are spent; one left by a crash here finds nothing to do.
     drop_journals(folders.size());
+    drop_kept();
     set.temporary.clear();
     set.destination.clear();
+    set.taken.clear();
     return true;
 }
 
 void discard_staged(staged_files &set)
 {
+    set.taken.clear();
     for (const std::string &name : set.temporary)
         unlink(name.c_str());
     set.temporary.clear();

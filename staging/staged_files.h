@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct staged_files {
     std::vector<std::string> temporary;   // made and not yet in place (the last may still be being written)
     std::vector<std::string> destination; // where each goes on commit
     std::vector<int> claimed;             // the folders locked for this run, held open
+    std::set<std::string> taken;          // the staged destinations, by their folder's identity and name
     std::string failed_path;              // after a failure: the path that could not be written ...
     std::string reason;                   // ... and why (strerror's text)
 };
@@ -34,7 +36,8 @@ claim_result claim_folder(staged_files &set, const std::string &folder, const st
 void release_folders(staged_files &set);
 
 // Writes size bytes to a new temporary file in path's folder. False, with failed_path and reason set,
-// when that fails; the temporary file is removed then.
+// when that fails (also when another file of the set already goes to path, by any name for its folder);
+// the temporary file is removed then.
 bool stage_file(staged_files &set, const std::string &path, const void *data, size_t size);
 
 // A file staged piece by piece, for text too large to hold in memory twice.
@@ -51,8 +54,10 @@ bool stage_append(staged_files &set, staged_stream &stream, const void *data, si
 bool stage_close(staged_files &set, staged_stream &stream);
 
 // Writes each folder's journal, renames every staged file into place and flushes the folders, then
-// removes the journals. False, with failed_path and reason set, when that fails; the files not yet
-// renamed are removed.
+// removes the journals. False, with failed_path and reason set, when that fails. A rename that fails
+// half way puts back the files it replaced (each is kept under a second, hidden name until the set is
+// in); where that cannot be done the journals and the files not yet renamed stay, and the next run that
+// claims the folder finishes the set.
 bool commit_staged(staged_files &set);
 
 // Removes every staged file that was not committed.

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,13 +27,32 @@ staged_run *running = nullptr;
     throw failure("cannot write " + run.files.failed_path + ": " + run.files.reason);
 }
 
-// Removes what a failed or stopped run staged, then the folders it made (only while they are empty).
+// True when the folder is one this run holds.
+bool held_by(const staged_run &run, int folder)
+{
+    struct stat a, b;
+    if (fstat(folder, &a) != 0)
+        return false;
+    for (int held : run.files.claimed)
+        if (fstat(held, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            return true;
+    return false;
+}
+
+// Removes what a failed or stopped run staged, then the folders it made, only while they are empty and
+// nothing else holds them: another run may have claimed one meanwhile (it writes there, and its
+// files are not staged yet), or a reader may hold it.
 void take_back(staged_run &run)
 {
     discard_staged(run.files);
-    std::error_code ec;
-    for (const std::string &folder : run.made_folders)
-        std::filesystem::remove(folder, ec);
+    for (const std::string &folder : run.made_folders) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (held_by(run, fd) || flock(fd, LOCK_EX | LOCK_NB) == 0)
+            rmdir(folder.c_str());
+        close(fd);
+    }
 }
 
 const int stop_signals[] = {SIGHUP, SIGINT, SIGTERM};

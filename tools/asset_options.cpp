@@ -174,7 +174,11 @@ std::vector<option_row> rows(assets_request &r)
         whole("--size", "N", &c.size, 8, 4096, "frames of N x N texels (default {default}; {range})", caustics_group),
         whole("--frames", "N", &c.frames, 1, 1024, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
               caustics_group),
-        whole("--rays", "K", &c.rays, 1, 16, "rays per texel along each axis (default {default}; {range})", caustics_group),
+        whole("--rays", "K", &c.rays, 1, 16,
+              "rays per texel along each axis (default {default}; {range}); a low sun gets more\n"
+              "along its azimuth (3 become 9 at 20 degrees up), so that they do not beat\n"
+              "against the texels",
+              caustics_group),
         whole("--seed", "N", &c.seed, 0, 4294967295.0, "another water surface and tile shading (default {default})",
               caustics_group),
         real("--wind-speed", "V", &c.wind_speed, 0.5, 30, "wind speed in m/s (default {default}; {range})", caustics_group),
@@ -241,19 +245,25 @@ std::vector<option_row> rows(assets_request &r)
              mesh_group),
         flag("--mesh-only", &r.model.only, true,
              "write " + std::string(mesh_file) + " alone and leave the images in DIR as they are", mesh_group),
-        choice("--up", "AXIS", &r.model.up, parse_axis, {"x", "y", "z", "-x", "-y", "-z", "+x", "+y", "+z"},
+        choice("--up", "AXIS", &r.model.up, parse_up, {"x", "y", "z", "-x", "-y", "-z", "+x", "+y", "+z", "auto"},
                "the model's up axis: x, y, z (or +x, +y, +z), -x, -y or -z (default: what the file\n"
                "says, else its format's: y for glTF, OBJ, PLY, 3DS and most, z for STL, 3MF and\n"
-               "others)",
+               "others); auto: where a file says nothing, the side the model stands on widest",
                mesh_group),
         real("--fit", "X", &r.model.fit, 0.01, 100, "the model's size, times the seashell's (default {default}; {range})",
              mesh_group),
         whole("--max-faces", "N", &r.model.max_faces, 1, 200000000,
               "refuse models of more faces (default {default}; {range})", mesh_group),
+        whole("--detail-faces", "N", &r.model.detail_faces, 0, 200000000,
+              "split textured faces where the texture changes inside them, up to N faces in all,\n"
+              "so that the colours show it (default {default}; {range})",
+              mesh_group),
         whole("--import-memory", "MB", &r.model.limits.memory_mb, 64, 1048576,
               "memory the model's importer may take, in MB (default {default}; {range})", mesh_group),
         whole("--import-seconds", "S", &r.model.limits.seconds, 1, 86400,
-              "seconds the model's importer may take, of processor time and of waiting\n(default {default}; {range})",
+              "seconds the model's importer may take, of processor time and of waiting\n(default: " +
+                  std::to_string(import_base_seconds) + ", and " + std::to_string(import_seconds_per_mb) +
+                  " more per MB of the file; {range})",
               mesh_group),
         flag("--verbatim", &r.rle, false, "store the SGI images uncompressed (default: run-length encoded)", files_group),
         flag("--rle", &r.rle, true, "store the SGI images run-length encoded", files_group),
@@ -273,6 +283,8 @@ std::string range_text(const option_row &row)
         snprintf(text, sizeof text, "%g to %g", row.lo, row.hi);
     return text;
 }
+
+std::string option_help(const option_row &row) { return filled(row.help, row); }
 
 std::string needs_text(const option_row &row)
 {
@@ -326,11 +338,14 @@ std::string help_text()
         }
         std::string left = lefts[k];
         left.resize(columns[k], ' ');
-        std::string help = filled(row.help, row);
+        std::string help = option_help(row);
         for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
             help.insert(at + 1, std::string(18, ' '));
         out += left + help + "\n";
     }
+    out += "\nExit status:\n";
+    for (const exit_status_meaning &e : exit_statuses)
+        out += "  " + std::to_string(e.status) + "  " + e.meaning + "\n";
     return out;
 }
 
@@ -380,8 +395,17 @@ assets_request parse_command_line(int argc, char **argv)
         if (r.model.file.empty() && std::find(given.begin(), given.end(), needs_model) != given.end())
             fail_usage(std::string(needs_model) + " needs --mesh");
     r.tile.seed = r.caustics.seed;
+    const bool exposure_given = r.caustics.exposure >= 0;
     if (r.caustics.exposure < 0)
         r.caustics.exposure = r.has_dir ? 0 : 1;
+    // The tone curve has no ground and gain of its own.
+    if (r.caustics.exposure > 0)
+        for (const char *replaced : {"--ground", "--gain"})
+            if (std::find(given.begin(), given.end(), replaced) != given.end())
+                r.warnings.push_back(std::string(replaced) +
+                                     (exposure_given ? " has no effect beside --exposure, whose tone curve replaces ground and gain"
+                                                     : " has no effect without DIR, where the frames take the tone curve of "
+                                                       "--exposure 1 (--exposure 0 keeps ground and gain)"));
     bool pngs = !r.sheet.empty();
     for (const std::string &folder : r.frame_folders())
         pngs = pngs || !folder.empty();

@@ -22,6 +22,7 @@ struct assets_request {
     std::string dir, png_dir, sheet;
     std::string exr_dir, height_dir, normals_dir;  // more caustic outputs, each a folder
     bool help = false, version = false;
+    std::vector<std::string> warnings;  // what the command line asks for that has no effect
 
     // The folders that get a file per frame (those not asked for are empty).
     std::vector<std::string> frame_folders() const { return {png_dir, exr_dir, height_dir, normals_dir}; }
@@ -83,6 +84,9 @@ std::vector<option_row> option_table(assets_request &request);
 
 // "8 to 4096", as the help and the messages give a row's range.
 std::string range_text(const option_row &row);
+
+// A row's help with its default and range filled in, as --help gives it.
+std::string option_help(const option_row &row);
 
 // What a row's value must be: "a whole number from 8 to 4096", "a folder", "8 or 16".
 std::string needs_text(const option_row &row);

@@ -5,12 +5,15 @@
 #include "caustics/caustics.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
+#include "base/text_format.h"
 #include "staging/staged_run.h"
+#include "tools/report.h"
 #include "tools/tool_error.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <cstdio>
 #include <cstring>
@@ -39,20 +42,36 @@ void stage_image(staged_run &out, const std::string &path, const unsigned char *
     write_staged(out, path, bytes.data(), bytes.size());
 }
 
-// Writes one file per frame into folder, prefix00.ext ..., each made by encode.
-void stage_frames(staged_run &out, const std::vector<caustic_frame> &frames, const std::string &folder, const char *prefix,
-                  const char *ext, const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
+// The files made one per frame: where, and under what names (prefix00.ext ...).
+struct frame_files {
+    const std::string &folder;
+    const char *prefix, *ext, *option;
+};
+
+std::vector<frame_files> frame_outputs(const assets_request &r)
+{
+    return {{r.png_dir, caustic_file_prefix, ".png", "--png"},
+            {r.exr_dir, caustic_file_prefix, ".exr", "--exr"},
+            {r.height_dir, "height", ".png", "--height"},
+            {r.normals_dir, "normal", ".png", "--normals"}};
+}
+
+std::string frame_path(const frame_files &files, size_t f, size_t count)
+{
+    return files.folder + "/" + frame_file_name(files.prefix, static_cast<int>(f), static_cast<int>(count), files.ext);
+}
+
+// Writes one file per frame, each made by encode.
+void stage_frames(staged_run &out, const std::vector<caustic_frame> &frames, const frame_files &files,
+                  const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
 {
     std::vector<unsigned char> bytes;
-    const int digits = std::max(2, static_cast<int>(std::to_string(frames.size() - 1).size()));
-    for (size_t f = 0; !folder.empty() && f < frames.size(); f++) {
-        std::string number = std::to_string(f);
-        number.insert(0, static_cast<size_t>(digits) - std::min(number.size(), static_cast<size_t>(digits)), '0');
-        const std::string name = "/" + std::string(prefix) + number + ext;
+    for (size_t f = 0; !files.folder.empty() && f < frames.size(); f++) {
+        const std::string path = frame_path(files, f, frames.size());
         std::string why;
         if (!encode(frames[f], bytes, why))
-            fail_write(folder + name, why);
-        write_staged(out, folder + name, bytes.data(), bytes.size());
+            fail_write(path, why);
+        write_staged(out, path, bytes.data(), bytes.size());
     }
 }
 
@@ -61,15 +80,16 @@ void stage_pngs(staged_run &out, const std::vector<caustic_frame> &frames, const
 {
     const std::string &sheet = r.sheet;
     const caustic_options &o = r.caustics;
+    const std::vector<frame_files> files = frame_outputs(r);
     std::vector<unsigned char> bytes;
-    stage_frames(out, frames, r.png_dir, caustic_file_prefix, ".png",
+    stage_frames(out, frames, files[0],
                  [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_png(f, o.size, o.bits, b, why); });
-    stage_frames(out, frames, r.exr_dir, caustic_file_prefix, ".exr",
+    stage_frames(out, frames, files[1],
                  [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_exr(f, o.size, b, why); });
-    stage_frames(out, frames, r.height_dir, "height", ".png", [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) {
+    stage_frames(out, frames, files[2], [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) {
         return height_png(f, o.size, range, b, why);
     });
-    stage_frames(out, frames, r.normals_dir, "normal", ".png",
+    stage_frames(out, frames, files[3],
                  [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return normal_png(f, o.size, b, why); });
     if (sheet.empty())
         return;
@@ -77,6 +97,55 @@ void stage_pngs(staged_run &out, const std::vector<caustic_frame> &frames, const
     if (!sheet_png(frames, o.size, o.bits, bytes, why))
         fail_write(sheet, why);
     write_staged(out, sheet, bytes.data(), bytes.size());
+}
+
+// Refuses, before anything is made or written, a run two of whose outputs are one file (the sheet onto
+// a frame, onto a file of DIR), or one that would write over its model or under a name of the input set
+// where no set goes.
+void refuse_overlaps(const assets_request &r)
+{
+    namespace fs = std::filesystem;
+    struct output {
+        std::string path, option;
+    };
+    std::vector<output> planned;
+    if (r.has_dir && !r.model.only)
+        for (int f = 0; f < caustic_frame_count; f++)
+            planned.push_back({r.dir + "/" + caustic_file_name(f), "DIR"});
+    if (r.has_dir && !r.model.only)
+        planned.push_back({r.dir + "/" + floor_tile_file, "DIR"});
+    if (r.has_dir)
+        planned.push_back({r.dir + "/" + mesh_file, "DIR"});
+    for (const frame_files &files : frame_outputs(r))
+        for (size_t f = 0; !files.folder.empty() && f < static_cast<size_t>(r.caustics.frames); f++)
+            planned.push_back({frame_path(files, f, static_cast<size_t>(r.caustics.frames)), files.option});
+    if (!r.sheet.empty())
+        planned.push_back({r.sheet, "--sheet"});
+    auto real = [](const std::string &path) {
+        std::error_code ec;
+        const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+        return ec ? path : p.string();
+    };
+    std::vector<std::pair<std::string, size_t>> by_path;
+    for (size_t k = 0; k < planned.size(); k++)
+        by_path.emplace_back(real(planned[k].path), k);
+    std::sort(by_path.begin(), by_path.end());
+    for (size_t k = 1; k < by_path.size(); k++)
+        if (by_path[k].first == by_path[k - 1].first) {
+            const output &a = planned[std::max(by_path[k].second, by_path[k - 1].second)];
+            const output &b = planned[std::min(by_path[k].second, by_path[k - 1].second)];
+            fail_usage(a.option + " " + a.path + " is also a file of " + b.option);
+        }
+    const std::string model = r.model.file.empty() ? "" : real(r.model.file);
+    for (const output &o : planned)
+        if (!model.empty() && real(o.path) == model)
+            fail_usage(o.option + " " + o.path + " is the model --mesh reads");
+    const std::string sheet_name = fs::path(r.sheet).filename().string();
+    bool input_name = sheet_name == floor_tile_file || sheet_name == mesh_file;
+    for (int f = 0; f < caustic_frame_count; f++)
+        input_name = input_name || sheet_name == caustic_file_name(f);
+    if (!r.sheet.empty() && input_name)
+        fail_usage("--sheet " + r.sheet + " takes a name of shimmerpool's input set");
 }
 
 // Commits every staged file, then says how the sheet is laid out.
@@ -101,7 +170,7 @@ struct progress_line {
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!terminal || (spent < 1 && !shown) || done == total)
             return;
-        fprintf(stderr, "\rshimmerpool-assets: %d of %d frames, %.1f frames/s, %.0f s left ", done, total, done / spent,
+        fprintf(stderr, "\r%s%d of %d frames, %.1f frames/s, %.0f s left ", tool_prefix, done, total, done / spent,
                 (total - done) * spent / done);
         shown = true;
     }
@@ -112,19 +181,20 @@ struct progress_line {
     }
 };
 
-void warn(const std::vector<std::string> &warnings)
-{
-    for (const std::string &w : warnings)
-        fprintf(stderr, "shimmerpool-assets: warning: %s\n", w.c_str());
-}
-
 std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
 {
-    warn(caustic_warnings(o));
+    const wave_flicker flicker = caustic_flicker(o);
+    if (flicker.flickers)
+        report_warning(text_format("the shortest waves (%.1f cm) move %.2f of their period per frame: with --loop %g over %d "
+                                   "frames they flicker (a shorter --loop or more --frames)",
+                                   100 * flicker.shortest_wave, flicker.period_share, o.loop, o.frames));
     progress_line progress{o.frames};
     report.on_frame = [&progress](int done) { progress.on_frame(done); };
     try {
         return make_caustic_frames(o, &report);
+    } catch (const shallow_floor &e) {
+        fail_run(text_format("--depth %g puts the floor above the deepest wave trough, %.3f m below the mean surface", o.depth,
+                             e.trough));
     } catch (const std::bad_alloc &) {
         const double bytes = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o);
         fail_run("out of memory making " + std::to_string(o.size) + " x " + std::to_string(o.size) + " frames (needs about " +
@@ -141,19 +211,14 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
         if (!w.empty())
             where += (where.empty() ? "" : ", ") + w;
     std::string mean;
-    char text[400];
-    for (double m : report.mean_light) {
-        snprintf(text, sizeof text, "%s%.3f", mean.empty() ? "" : " ", m);
-        mean += text;
-    }
-    snprintf(text, sizeof text, "shimmerpool-assets: wrote %s: %d frames of %d x %d %s; mean light %s (%s); %.2f %% of samples at full scale",
-             where.c_str(), o.frames, o.size, o.size, o.rgb ? "rgb" : "grey", mean.c_str(),
-             o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised", 100 * report.clipped_share);
-    std::string line = text;
-    if (!r.height_dir.empty()) {
-        snprintf(text, sizeof text, "; height 0 to 65535 is %.4f m below to above the mean surface", range);
-        line += text;
-    }
+    for (double m : report.mean_light)
+        mean += text_format("%s%.3f", mean.empty() ? "" : " ", m);
+    std::string line = text_format("wrote %s: %d frames of %d x %d %s; mean light %s (%s); %.2f %% of samples at full scale",
+                                   where.c_str(), o.frames, o.size, o.size, o.rgb ? "rgb" : "grey", mean.c_str(),
+                                   o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised",
+                                   100 * report.clipped_share);
+    if (!r.height_dir.empty())
+        line += text_format("; height 0 to 65535 is %.4f m below to above the mean surface", range);
     return line;
 }
 
@@ -168,7 +233,8 @@ void write_set(staged_run &out, const assets_request &r)
         std::string error;
         if (!convert_mesh(model, converted, error))
             fail_run(error);
-        warn(converted.warnings);
+        for (const std::string &w : converted.warnings)
+            report_warning(w);
     }
     std::vector<folder_to_claim> folders;
     if (r.has_dir)
@@ -179,13 +245,12 @@ void write_set(staged_run &out, const assets_request &r)
     if (!r.sheet.empty())
         folders.push_back({folder_of(r.sheet), false, r.sheet});
     claim_folders(
-        out, folders,
-        [](const std::string &folder) {
-            fprintf(stderr, "shimmerpool-assets: waiting for another shimmerpool-assets writing %s\n", folder.c_str());
-        },
-        [](const std::string &folder) { fprintf(stderr, "shimmerpool-assets: finished the set a stopped run left in %s\n", folder.c_str()); });
+        out, folders, [](const std::string &folder) { report_note("waiting for another shimmerpool-assets writing " + folder); },
+        [](const std::string &folder) { report_note("finished the set a stopped run left in " + folder); });
 
     if (!model.only) {
+        for (const std::string &w : r.warnings)
+            report_warning(w);
         caustic_report report;
         const std::vector<caustic_frame> frames = frames_for(caustics, report);
         const double range = caustics.keep_surface ? surface_range(frames) : 0;
@@ -193,7 +258,7 @@ void write_set(staged_run &out, const assets_request &r)
         stage_pngs(out, frames, r, range);
         if (!r.has_dir) {
             commit_all(out, r);
-            puts(summary.c_str());
+            report_result(summary);
             return;
         }
         for (size_t f = 0; f < frames.size(); f++) {
@@ -211,14 +276,15 @@ void write_set(staged_run &out, const assets_request &r)
         stage_mesh(out, mesh_path, converted.mesh, converted.name);
     commit_all(out, r);
     if (!summary.empty())
-        puts(summary.c_str());
+        report_result(summary);
     if (!model.file.empty())
-        printf("shimmerpool-assets: wrote %s from %s: %s\n", mesh_path.c_str(), model.file.c_str(), converted.summary.c_str());
+        report_result("wrote " + mesh_path + " from " + model.file + ": " + converted.summary);
 }
 
 } // namespace
 
 void run_assets(const assets_request &request)
 {
+    refuse_overlaps(request);
     run_staged([&](staged_run &out) { write_set(out, request); });
 }

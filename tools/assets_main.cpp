@@ -1,6 +1,8 @@
 // shimmerpool-assets: writes a good default set of shimmerpool's input files into a folder.
+#include "convert/isolated_import.h"
 #include "tools/asset_options.h"
 #include "tools/asset_run.h"
+#include "tools/report.h"
 #include "tools/tool_error.h"
 
 #include <csignal>
@@ -10,6 +12,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before anything else: the model's import runs in this program started again (see isolated_import.h).
+    serve_import_child(argc, argv);
     // Standard output closed early (a pipe into head) must not end a run whose set is already in place:
     // what goes there is only said after the commit.
     signal(SIGPIPE, SIG_IGN);
@@ -17,23 +21,24 @@ int main(int argc, char **argv)
         const assets_request request = parse_command_line(argc, argv);
         if (request.help) {
             fputs(help_text().c_str(), stdout);
-            return 0;
+            return exit_success;
         }
         if (request.version) {
             fputs(version_text().c_str(), stdout);
-            return 0;
+            return exit_success;
         }
         run_assets(request);
-        return 0;
+        return exit_success;
     } catch (const tool_error &e) {
-        fprintf(stderr, "shimmerpool-assets: %s\n", e.message.c_str());
-        if (e.status == 2)
+        report_error(e.message);
+        if (e.status == exit_usage)
             fputs("(see shimmerpool-assets --help)\n", stderr);
         return e.status;
     } catch (const std::bad_alloc &) {
-        fputs("shimmerpool-assets: out of memory\n", stderr);
+        report_error("out of memory");
     } catch (const std::exception &e) {
-        fprintf(stderr, "shimmerpool-assets: %s\n", e.what());
+        // The libraries' failures, in their own words.
+        report_error(e.what());
     }
-    return 1;
+    return exit_failure;
 }

@@ -1,12 +1,25 @@
-// The one way shimmerpool-assets ends on an error: thrown up to main, which prints
-// "shimmerpool-assets: <message>" and ends with the status (2 for a wrong command line, 1 otherwise).
+// How shimmerpool-assets ends: its exit statuses, and the error a wrong command line throws up to main.
+// Failures of the run itself are the libraries' failure (base/failure.h), which main reports alike.
 #pragma once
 #include <string>
+
+enum exit_status : int { exit_success = 0, exit_failure = 1, exit_usage = 2 };
+
+// What each status means, as --help and the README list them.
+struct exit_status_meaning {
+    exit_status status;
+    const char *meaning;
+};
+inline const exit_status_meaning exit_statuses[] = {
+    {exit_success, "the files were written (or the help or the version shown)"},
+    {exit_failure, "a folder or a file could not be written, or a model could not be used; no file was changed"},
+    {exit_usage, "a bad option or value, or no folder given"},
+};
 
 struct tool_error {
     int status;
     std::string message;
 };
 
-[[noreturn]] inline void fail_usage(const std::string &message) { throw tool_error{2, message}; }
-[[noreturn]] inline void fail_run(const std::string &message) { throw tool_error{1, message}; }
+[[noreturn]] inline void fail_usage(const std::string &message) { throw tool_error{exit_usage, message}; }
+[[noreturn]] inline void fail_run(const std::string &message) { throw tool_error{exit_failure, message}; }

@@ -341,6 +341,68 @@ TEST(caustic_light, physical_mean_is_the_sunlight_that_enters_and_reaches_the_fl
     }
 }
 
+// The first-order transmittance of a rough sea for direct sun (Preisendorfer and Mobley 1986, J. Phys.
+// Oceanogr. 16, 1293-1316, their analytic model): facets of Gaussian slopes of these variances along and
+// across the sun, each weighed by its area as the sun sees it and its own Fresnel transmission, those that
+// crests hide taken out by Smith's and Saunders' shadowing; per unit of the sunlight crossing a level plane.
+double rough_transmission(double elevation, double n, double along, double across)
+{
+    const double se = std::sin(radians(elevation)), ce = std::cos(radians(elevation));
+    const double sa = std::sqrt(along), sc = std::sqrt(across);
+    const int steps = 400;
+    double passed = 0;
+    for (int i = 0; i < steps; i++)
+        for (int j = 0; j < steps; j++) {
+            const double a = (-6 + 12.0 * (i + 0.5) / steps) * sa, c = (-6 + 12.0 * (j + 0.5) / steps) * sc;
+            const double facing = se - a * ce;  // rising toward the sun
+            if (facing <= 0)
+                continue;
+            const double p = std::exp(-a * a / (2 * along) - c * c / (2 * across)) * 144.0 / (2 * pi * steps * steps);
+            const double cos_in = facing / std::sqrt(1 + a * a + c * c);
+            const double cos_out = std::sqrt(1 - (1 - cos_in * cos_in) / (n * n));
+            const double rs = (cos_in - n * cos_out) / (cos_in + n * cos_out), rp = (n * cos_in - cos_out) / (n * cos_in + cos_out);
+            passed += p * facing * (1 - (rs * rs + rp * rp) / 2);
+        }
+    const double v = se / ce / std::sqrt(2 * along);
+    const double hidden = (std::exp(-v * v) / (v * std::sqrt(pi)) - std::erfc(v)) / 2;
+    return passed / (1 + hidden) / se;
+}
+
+TEST(caustic_light, crests_hide_each_other_from_a_low_sun)
+{
+    // The floor never gets more than the light entering the sea, sin(e) T, and follows the rough sea's
+    // transmittance down to a sun 5 degrees up (where level water would pass 0.42 and facets tilted toward
+    // the sun pass more).
+    for (double wind : {3.0, 12.0})
+        for (double elevation : {5.0, 10.0, 15.0, 25.0}) {
+            caustic_options o = small();
+            o.wind_speed = wind;
+            o.sun_elevation = elevation;
+            o.depth = 0.5;
+            double mean = 0, along = 0, across = 0;
+            const caustic_values v = derive_caustic_values(o);
+            const int grid = sea_grid(o);
+            const std::vector<sea_mode> modes = make_sea(o, v, grid);
+            const sea_plans plans(grid);
+            sea_surface s(grid);
+            for (int f : {0, 8, 16, 24}) {
+                mean += mean_of(caustic_light(o, f, o.ior)) / 4;
+                eval_sea(plans, modes, v.wave_step, f, o.frames, s);
+                for (size_t k = 0; k < s.slope_x.size(); k++) {
+                    along += s.slope_x[k] * s.slope_x[k] / (4.0 * s.slope_x.size());
+                    across += s.slope_y[k] * s.slope_y[k] / (4.0 * s.slope_x.size());
+                }
+            }
+            const double entering = std::sin(radians(elevation)) * rough_transmission(elevation, o.ior, along, across);
+            const double expected = entering * std::exp(-water_absorption * o.depth / refracted(elevation, o.ior).cos_out);
+            printf("wind %.0f m/s, sun at %.0f degrees: mean light %.4f, sin(e) %.4f, sin(e) T rough %.4f (flat %.4f), "
+                   "less absorption %.4f\n", wind, elevation, mean, std::sin(radians(elevation)), entering,
+                   std::sin(radians(elevation)) * fresnel_transmission(elevation, o.ior), expected);
+            EXPECT_LT(mean, entering) << "wind " << wind << ", sun at " << elevation;
+            EXPECT_NEAR(mean / expected, 1.0, 0.05) << "wind " << wind << ", sun at " << elevation;
+        }
+}
+
 TEST(caustic_light, water_absorbs_each_colour_by_its_own_coefficient)
 {
     // Pope and Fry (1997): pure water absorbs 0.340 / m at 650 nm, 0.0565 at 550 and 0.00922 at 450.
@@ -582,10 +644,56 @@ TEST(caustic_frames, a_loop_whose_frames_alias_the_shortest_waves_is_warned_of)
         caustic_options o;
         o.loop = c.loop;
         o.frames = c.frames;
-        const std::vector<std::string> w = caustic_warnings(o);
-        EXPECT_EQ(w.size(), c.warned ? 1u : 0u) << c.loop << " s over " << c.frames << " frames";
-        if (c.warned && !w.empty()) {
-            EXPECT_NE(w[0].find("with --loop 5 over 32 frames they flicker"), std::string::npos) << w[0];
+        const wave_flicker w = caustic_flicker(o);
+        EXPECT_EQ(w.flickers, c.warned) << c.loop << " s over " << c.frames << " frames";
+        if (c.frames > 1) {
+            EXPECT_NEAR(w.shortest_wave, 0.031, 0.001);
         }
+    }
+}
+
+TEST(caustic_frames, the_white_point_holds_over_the_whole_loop)
+{
+    // Short patches change their brightest flashes from frame to frame: white is read across the loop, so
+    // the loop as a whole clips about the share the tone curve aims at (0.05 %, and rounding's own).
+    for (double patch : {0.1, 1.0}) {
+        caustic_options o;
+        o.patch = patch;
+        o.exposure = 1;
+        caustic_report report;
+        make_caustic_frames(o, &report);
+        printf("patch %.1f m: %.3f %% of the loop's samples at full scale\n", patch, 100 * report.clipped_share);
+        EXPECT_LE(report.clipped_share, 0.001) << "patch " << patch;
+        EXPECT_GE(report.clipped_share, 0.0002) << "patch " << patch;
+    }
+}
+
+TEST(caustic_light, a_low_sun_leaves_no_weave_in_the_dim_areas)
+{
+    // Against 16 rays per texel, in the texels below the median: the regular comb of rays must not beat
+    // against the texels where a low sun spreads the landings apart.
+    for (double elevation : {20.0, 30.0, 45.0, 90.0}) {
+        double rms = 0;
+        for (int frame : {0, 16}) {
+            caustic_options o;
+            o.sun_elevation = elevation;
+            const image traced = caustic_light(o, frame, o.ior);
+            o.rays = 16;
+            const image reference = caustic_light(o, frame, o.ior);
+            image sorted = reference;
+            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+            const float median = sorted[sorted.size() / 2];
+            double square = 0, level = 0;
+            size_t dim = 0;
+            for (size_t k = 0; k < reference.size(); k++)
+                if (reference[k] <= median) {
+                    square += (traced[k] - reference[k]) * (traced[k] - reference[k]);
+                    level += reference[k];
+                    dim++;
+                }
+            rms += std::sqrt(square / dim) / (level / dim) / 2;
+        }
+        printf("sun at %.0f degrees: rms against 16 rays %.2f %% of the dim level\n", elevation, 100 * rms);
+        EXPECT_LT(rms, 0.02) << "sun at " << elevation;
     }
 }

@@ -1,7 +1,9 @@
 // Preloaded into shimmerpool-assets by the staged-set tests, to watch and cut short its writes:
 //   SHIMMERPOOL_SHIM_FSYNC_LOG=FILE      appends the path of every file or folder flushed, one a line;
 //   SHIMMERPOOL_SHIM_RENAME_DELAY_MS=N   waits N ms before each rename;
-//   SHIMMERPOOL_SHIM_KILL_AT_RENAME=N    ends the process by SIGKILL just before its N-th rename.
+//   SHIMMERPOOL_SHIM_KILL_AT_RENAME=N    ends the process by SIGKILL just before its N-th rename;
+//   SHIMMERPOOL_SHIM_FAIL_AT_RENAME=N    makes its N-th rename fail with ENOSPC, as on a full disk;
+//   SHIMMERPOOL_SHIM_FAIL_LINKS=1        makes every linkat fail with EPERM, as on a file system without links.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -35,7 +37,21 @@ extern "C" int rename(const char *from, const char *to) noexcept
     }
     if (++renames == setting("SHIMMERPOOL_SHIM_KILL_AT_RENAME"))
         kill(getpid(), SIGKILL);
+    if (renames == setting("SHIMMERPOOL_SHIM_FAIL_AT_RENAME")) {
+        errno = ENOSPC;
+        return -1;
+    }
     return real(from, to);
+}
+
+extern "C" int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) noexcept
+{
+    static const auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
+    if (setting("SHIMMERPOOL_SHIM_FAIL_LINKS")) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(from_dir, from, to_dir, to, flags);
 }
 
 extern "C" int fsync(int fd)

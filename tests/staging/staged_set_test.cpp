@@ -17,6 +17,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -204,6 +205,40 @@ TEST(staged_set, killed_between_its_renames_is_finished_by_the_next_run)
     }
 }
 
+TEST(staged_set, a_rename_failing_at_any_point_of_the_commit_puts_the_old_set_back)
+{
+    // The shim's rename 1 puts the journal in place, 2 to 35 the 34 files; each fails once in turn, as
+    // on a full disk. The run says which file it could not write, and the folder holds the old set,
+    // whole, with nothing hidden left beside it; a run into a new folder leaves no folder.
+    const std::string dir = scratch_path("rename-fails");
+    ASSERT_TRUE(exited(run_tool(with(small, {"--seed", "1", dir})).status, 0));
+    for (int fail_at = 1; fail_at <= 35; fail_at++) {
+        SCOPED_TRACE("rename " + std::to_string(fail_at) + " fails");
+        const ended e = run_tool(with(small, {"--seed", "2", dir}), {"SHIMMERPOOL_SHIM_FAIL_AT_RENAME=" + std::to_string(fail_at)});
+        EXPECT_TRUE(exited(e.status, 1)) << e.status;
+        const std::string failed = fail_at == 1 ? dir : dir + "/" + set_names()[static_cast<size_t>(fail_at - 2)];
+        EXPECT_EQ(e.err, "shimmerpool-assets: cannot write " + failed + ": No space left on device\n");
+        EXPECT_EQ(whole_set(dir, {1, 2}), 1);
+        const std::string fresh = scratch_path("rename-fails-new-" + std::to_string(fail_at));
+        EXPECT_TRUE(exited(run_tool(with(small, {"--seed", "2", fresh}), {"SHIMMERPOOL_SHIM_FAIL_AT_RENAME=" + std::to_string(fail_at)}).status, 1));
+        EXPECT_FALSE(fs::exists(fresh));
+    }
+}
+
+TEST(staged_set, a_rename_failing_where_old_files_cannot_be_kept_leaves_the_set_for_the_next_run_to_finish)
+{
+    // Without a second link for each old file there is nothing to put back: the journal and the files
+    // not yet in place stay, and the next run into the folder finishes the new set.
+    const std::string dir = scratch_path("rename-fails-no-links");
+    ASSERT_TRUE(exited(run_tool(with(small, {"--seed", "1", dir})).status, 0));
+    const ended e = run_tool(with(small, {"--seed", "2", dir}), {"SHIMMERPOOL_SHIM_FAIL_AT_RENAME=12", "SHIMMERPOOL_SHIM_FAIL_LINKS=1"});
+    EXPECT_TRUE(exited(e.status, 1)) << e.err;
+    const ended next = run_tool({"--mesh-only", dir});
+    EXPECT_TRUE(exited(next.status, 0)) << next.err;
+    EXPECT_EQ(next.err, finished_note(dir));
+    EXPECT_EQ(whole_set(dir, {1, 2}), 2);
+}
+
 TEST(staged_set, killed_at_any_instant_leaves_one_whole_set_after_the_next_run)
 {
     // Renames slowed to 3 ms, so that about half the instants fall in the commit.
@@ -214,7 +249,9 @@ TEST(staged_set, killed_at_any_instant_leaves_one_whole_set_after_the_next_run)
     const long full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     std::mt19937 random(19);
     int old_sets = 0, new_sets = 0, finished = 0;
-    for (int k = 0, seed = 2; k < 16; k++) {
+    // 16 kills, and more (up to 64) until one has landed in a commit and been finished by the next run:
+    // a shim that stopped slowing the renames would leave no kill there.
+    for (int k = 0, seed = 2; k < 16 || (finished == 0 && k < 64); k++) {
         const std::string err = scratch_path("killed-anywhere.err");
         const pid_t pid =
             start_tool(with(small, {"--seed", std::to_string(seed), dir}), {"SHIMMERPOOL_SHIM_RENAME_DELAY_MS=3"}, err);
@@ -232,6 +269,8 @@ TEST(staged_set, killed_at_any_instant_leaves_one_whole_set_after_the_next_run)
     }
     printf("killed at random instants: %d old sets kept, %d new sets finished (%d by the next run)\n", old_sets, new_sets,
            finished);
+    EXPECT_GT(finished, 0) << "no kill landed in a commit";
+    EXPECT_GT(old_sets, 0) << "no kill landed before a commit";
 }
 
 TEST(staged_set, a_second_run_waits_for_the_first_and_each_set_goes_in_whole)
@@ -263,6 +302,34 @@ TEST(staged_set, a_stop_signal_takes_back_the_temporaries_and_made_folders_and_e
         EXPECT_TRUE(signalled(wait_for(pid), sig));
         EXPECT_FALSE(fs::exists(top));
     }
+}
+
+TEST(staged_set, a_stopped_run_leaves_a_folder_it_made_that_another_run_has_claimed)
+{
+    // A writes P/D and made P; B writes P and holds it, its files not staged yet; A is stopped and takes
+    // back P/D, but not P, which B's set then goes into.
+    const std::string top = scratch_path("claimed-meanwhile"), p = top + "/P", d = p + "/D";
+    const pid_t a = start_tool({"--size", "512", "--tile-size", "4096", d}, {}, scratch_path("a.err"));
+    ASSERT_GT(a, 0);
+    ASSERT_TRUE(poll_until([&] { return fs::exists(d) && !hidden_in(d).empty(); }));
+    const std::string b_err = scratch_path("b.err");
+    const pid_t b = start_tool({"--size", "512", p}, {}, b_err);
+    ASSERT_GT(b, 0);
+    auto held = [&] {
+        const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY);
+        const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            close(fd);
+        return !free;
+    };
+    ASSERT_TRUE(poll_until(held));
+    ASSERT_TRUE(hidden_in(p).empty()) << "B staged before A was stopped: the case did not arise";
+    kill(a, SIGTERM);
+    EXPECT_TRUE(signalled(wait_for(a), SIGTERM));
+    EXPECT_FALSE(fs::exists(d));
+    const int b_status = wait_for(b);
+    EXPECT_TRUE(exited(b_status, 0)) << read_text(b_err);
+    EXPECT_TRUE(fs::exists(p + "/" + mesh_file));
 }
 
 TEST(staged_set, terminated_while_writing_a_large_model_keeps_the_old_set)

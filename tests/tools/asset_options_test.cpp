@@ -316,7 +316,7 @@ TEST(asset_options, a_value_is_never_an_option_and_numbers_are_plain_decimals)
         {{"--up", "x", "dir"}, "--up needs --mesh"},
         {{"--fit=2", "--png", "p"}, "--fit needs --mesh"},
         {{"--mesh-only", "--up", "z", "dir"}, "--up needs --mesh"},
-        {{"--up", "w", "--mesh", "m.obj", "dir"}, "--up needs one of x, y, z, -x, -y, -z, +x, +y, +z"},
+        {{"--up", "w", "--mesh", "m.obj", "dir"}, "--up needs one of x, y, z, -x, -y, -z, +x, +y, +z, auto"},
         {{"--depth", " 5", "dir"}, see_range},
         {{"--depth", "5 ", "dir"}, see_range},
         {{"--depth", "+5", "dir"}, see_range},
@@ -381,6 +381,19 @@ TEST(asset_options, the_shown_defaults_are_the_default_requests_values)
     // The parser's request and the table's own agree even where a run would be refused.
     request.caustics.size = 512;
     EXPECT_EQ(find_row(option_table(request), "--size")->shown_default, "256");
+}
+
+TEST(asset_options, the_exit_statuses_end_the_help_and_are_in_the_readme)
+{
+    const std::string help = help_text(), readme = read_text(SHIMMERPOOL_SOURCE "/README.md");
+    std::string listed = "\nExit status:\n";
+    for (const exit_status_meaning &e : exit_statuses) {
+        const std::string code = std::to_string(e.status);
+        listed += "  " + code + "  " + e.meaning + "\n";
+        EXPECT_NE(readme.find("| " + code + " | " + e.meaning + " |\n"), std::string::npos) << code;
+    }
+    ASSERT_GE(help.size(), listed.size());
+    EXPECT_EQ(help.substr(help.size() - listed.size()), listed);
 }
 
 TEST(asset_options, the_last_of_verbatim_and_rle_wins)
@@ -457,5 +470,26 @@ TEST(asset_options, the_manual_page_says_what_the_table_says)
     }
     for (const option_row &row : table) {
         EXPECT_TRUE(named.count(row.name)) << "the manual page leaves out " << row.name;
+    }
+}
+
+TEST(asset_options, ground_and_gain_given_where_the_tone_curve_replaces_them_are_warned_of)
+{
+    const std::string beside = " has no effect beside --exposure, whose tone curve replaces ground and gain";
+    const std::string without_dir = " has no effect without DIR, where the frames take the tone curve of --exposure 1 "
+                                    "(--exposure 0 keeps ground and gain)";
+    const struct {
+        std::vector<std::string> args, warnings;
+    } cases[] = {
+        {{"--png", "p", "--gain", "2"}, {"--gain" + without_dir}},
+        {{"--png", "p", "--ground", "0.1", "--exposure", "2", "--gain", "1"}, {"--ground" + beside, "--gain" + beside}},
+        {{"out", "--ground", "0.1", "--gain", "2"}, {}},
+        {{"--png", "p", "--ground", "0.1", "--exposure", "0"}, {}},
+        {{"--png", "p", "--exposure", "2"}, {}},
+    };
+    for (const auto &c : cases) {
+        assets_request request;
+        parse_into(request, c.args);
+        EXPECT_EQ(request.warnings, c.warnings) << c.args[2];
     }
 }

@@ -416,6 +416,11 @@ TEST(asset_maker, an_option_is_never_taken_for_a_value_and_a_closed_pipe_loses_n
     EXPECT_EQ(run_command("cd " + quoted(empty) + " && " + tool + " --size 16 --png --sheet s.png 2>" + quoted(err)), 2);
     EXPECT_EQ(read_text(err), "shimmerpool-assets: --png needs a folder, not the option --sheet\n(see shimmerpool-assets --help)\n");
     EXPECT_TRUE(std::filesystem::is_empty(empty));
+    // A warning in the tool's words, from what the caustic maker found.
+    const tool_result flicker = run_tool("--size 32 --patch 0.125 --loop 5 --png " + quoted(scratch_path("flicker")) + " >/dev/null");
+    EXPECT_EQ(flicker.status, 0);
+    EXPECT_EQ(flicker.err, "shimmerpool-assets: warning: the shortest waves (1.0 cm) move 3.66 of their period per frame: with "
+                           "--loop 5 over 32 frames they flicker (a shorter --loop or more --frames)\n");
     // Standard output a pipe that is closed before the summary: the set is whole and the run says so.
     const std::string set = scratch_path("closed-pipe"), status = scratch_path("closed-pipe-status");
     ASSERT_EQ(run_command("(" + tool + " --size 8 --tile-size 8 " + quoted(set) + "; echo $? >" + quoted(status) + ") | true"), 0);
@@ -476,4 +481,51 @@ TEST(default_mesh, is_nacre_inside_and_banded_outside)
     ASSERT_FALSE(outside_red.empty());
     EXPECT_GT(*std::max_element(outside_red.begin(), outside_red.end()) - *std::min_element(outside_red.begin(), outside_red.end()),
               0.3f);
+}
+
+TEST(asset_maker, outputs_that_are_one_file_are_refused_before_anything_is_written)
+{
+    // Each in a folder of its own holding a set and a model: the refusal leaves both as they were and
+    // makes nothing beside them.
+    const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL);
+    const std::string see = "\n(see shimmerpool-assets --help)\n";
+    const struct {
+        std::string args, message;
+        int status = 2;
+    } cases[] = {
+        {"--png p --sheet p/caust00.png", "--sheet p/caust00.png is also a file of --png" + see},
+        {"--exr p --sheet p/caust00.exr", "--sheet p/caust00.exr is also a file of --exr" + see},
+        {"--height p --sheet ./p/../p/height05.png", "--sheet ./p/../p/height05.png is also a file of --height" + see},
+        {"--normals p --sheet link/normal31.png", "--sheet link/normal31.png is also a file of --normals" + see},
+        {"set --sheet set/simple1.ase", "--sheet set/simple1.ase is also a file of DIR" + see},
+        {"set --sheet set/caust00.bw", "--sheet set/caust00.bw is also a file of DIR" + see},
+        {"set --sheet set/tile.rgb", "--sheet set/tile.rgb is also a file of DIR" + see},
+        {"set --mesh model.obj --sheet model.obj", "--sheet model.obj is the model --mesh reads" + see},
+        {"--sheet elsewhere/tile.rgb", "--sheet elsewhere/tile.rgb takes a name of shimmerpool's input set" + see},
+        // Through a link to a folder the run makes, the two are one file only once it is made: the
+        // second is refused when it is staged, and the run is taken back.
+        {"--normals q --sheet dangling/normal31.png", "cannot write dangling/normal31.png: another file of this run goes there too\n", 1},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        const std::string dir = scratch_path("overlap-" + std::to_string(k++));
+        ASSERT_EQ(run_command(tool + " --size 8 --tile-size 8 " + quoted(dir + "/set")), 0);
+        std::filesystem::create_directory(dir + "/p");
+        std::filesystem::create_directory_symlink("p", dir + "/link");
+        std::filesystem::create_directory_symlink("q", dir + "/dangling");
+        write_bytes(dir + "/model.obj", {'v', ' ', '0', ' ', '0', ' ', '0', '\n'});
+        std::vector<std::pair<std::string, std::vector<unsigned char>>> before;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+            before.emplace_back(e.path().string(), e.is_regular_file() ? read_bytes(e.path().string()) : std::vector<unsigned char>{});
+        const std::string err = dir + ".err";
+        const int status = run_command("cd " + quoted(dir) + " && " + tool + " --size 8 --tile-size 8 " + c.args + " 2>" + quoted(err));
+        EXPECT_EQ(status, c.status) << c.args;
+        EXPECT_EQ(read_text(err), "shimmerpool-assets: " + c.message) << c.args;
+        std::vector<std::pair<std::string, std::vector<unsigned char>>> after;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+            after.emplace_back(e.path().string(), e.is_regular_file() ? read_bytes(e.path().string()) : std::vector<unsigned char>{});
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_TRUE(before == after) << c.args << ": the folder changed";
+    }
 }

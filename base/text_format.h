@@ -1,0 +1,6 @@
+// printf's formatting into a string of whatever length the text needs: no fixed buffer to cut a long
+// path short.
+#pragma once
+#include <string>
+
+std::string text_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
