@@ -140,8 +140,11 @@ struct caustic_setup {
           modes(make_sea(o, values, trace.grid)), surface_plans(trace.grid), light_plans(o.size),
           starts(make_ray_starts(trace, o.seed)), channels(optics)
     {
-        for (const channel_optics &c : channels)
+        for (const channel_optics &c : channels) {
             blurs.push_back(sun_blur(o, values, c.ior));
+            const spread_covariance spread = unresolved_spread(o, values, trace.grid, c.ior);
+            add_gaussian_blur(blurs.back(), o.size, spread.xx, spread.xy, spread.yy);
+        }
     }
     // The surface at a time of the loop, counted in frames.
     void surface_at(double frame, sea_surface &s) const { eval_sea(surface_plans, modes, values.wave_step, frame, frames, s); }
@@ -415,7 +418,9 @@ template <typename Make, typename Each> void parallel_frames(int frames, unsigne
 
 double caustic_thread_bytes(const caustic_options &o)
 {
-    return 48.0 * std::max(o.size, 256) * std::max(o.size, 256);
+    // The surface, its landing shifts and its spectrum per grid point; the light and its spectrum per texel.
+    const double grid = sea_grid(o);
+    return 32.0 * grid * grid + 16.0 * std::max(o.size, 256) * std::max(o.size, 256);
 }
 
 double caustic_frame_bytes(const caustic_options &o)
@@ -569,14 +574,14 @@ void fill_report(const std::vector<frame_tally> &tallies, size_t samples_per_fra
 wave_flicker caustic_flicker(const caustic_options &o)
 {
     wave_flicker out;
-    if (o.frames == 1)
-        return out;  // one frame shows no motion
     const int grid = sea_grid(o);
     const double k = sea_cycle_limit(o, grid) * derive_caustic_values(o).wave_step;
     const double turns = std::max(1.0, std::round(wave_frequency(k) * o.loop / (2 * pi)));
-    out.period_share = turns / o.frames;
     out.shortest_wave = 2 * pi / k;
-    out.flickers = out.period_share > 0.5;
+    out.period_share = o.frames > 1 ? turns / o.frames : 0;
+    // The waves too fast for the frames are blurred; that is worth a word where it is much of the sea.
+    out.blurred_share = frame_step_share(o);
+    out.flickers = out.blurred_share > 0.25;
     return out;
 }
 
