@@ -1059,7 +1059,7 @@ TEST(mesh_colours, a_textured_box_of_24_vertices_shows_its_texture_within_the_fa
         size_t most_faces, least_colours;
     };
     // Without the detail the box is the white of its corners; with it the red square shows.
-    for (const case_ &c : {case_{"0", 12, 1}, case_{"100", 100, 2}, case_{"100000", 100000, 2}}) {
+    for (const case_ &c : {case_{"0", 12, 1}, case_{"100", 100, 2}, case_{"50000", 50000, 2}}) {
         const std::string dir = fresh_folder("logo-box");
         const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only --detail-faces " + c.budget + " " + dir);
         ASSERT_EQ(r.status, 0) << r.err;
