@@ -8,8 +8,12 @@ display_packages=(xvfb xdotool x11-apps imagemagick)
 test_packages=(libgtest-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
 # The default set made again as other processors.
 test_packages+=(qemu-user)
+# Clients that read the caustic files back as users' tools do: OpenImageIO, OpenEXR's exrheader, jq.
+test_packages+=(openimageio-tools openexr jq)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
+# debian/ built as Debian builds it.
+test_packages+=(debhelper)
 # hardening-check is in devscripts; appstreamcli validates the metainfo.
 test_packages+=(devscripts appstream)
 
