@@ -26,10 +26,10 @@ struct caustic_options {
     double depth = 1.0;        // metres from the mean surface to the floor
     double ior = water_ior;    // water's index of refraction (green with rgb)
     bool rgb = false;          // three wavelengths: red and blue at ior plus their offsets (water_optics.h)
-    int rays = 3;              // rays per texel along each axis
+    int rays = 3;              // rays per texel along each axis, and more along the azimuth of a low sun
     double ground = 0.48;      // value (0..1) of unlit floor ...
     double gain = 0.25;        // ... plus this much per unit of light
-    double exposure = -1;      // above 0: samples x / (1 + x) of x = exposure times the light, in place of ground and gain
+    double exposure = -1;      // above 0: the tone curve of exposure times the light (tone() in caustics.cpp), in place of ground and gain
     int light = light_physical;
     int bits = 8;              // 8: samples 0..255; 16: samples 0..65535
     bool keep_light = false;   // also hold each frame's linear light

@@ -55,16 +55,43 @@ ray_axis make_ray_axis(int size, int rays, int grid, int sets, random_source &rn
 // What tracing one channel needs of the request: the texture and its rays, the surface grid, the floor,
 // the sun, and whether each ray carries the light its facet passes.
 struct trace_params {
-    int size, rays, grid;
+    int size, grid;
+    int rays_x, rays_y;  // rays per texel along each axis
     double depth;   // metres
     double texels;  // per metre of surface
     double sun[3];  // the sunlight's direction, down toward the water
     bool physical;
 };
 
+// How far a ray's landing moves, per unit of depth, per unit of surface slope along the sun's azimuth,
+// through level water under a sun of this elevation: d tan(t) / d slope = (1 - cos i / (n cos t)) / cos^2 t,
+// t the refracted ray's angle from the vertical and i the sun's from the normal.
+double landing_spread(double sin_elevation, double ior)
+{
+    const double sin_t = std::sqrt(std::max(0.0, 1 - sin_elevation * sin_elevation)) / ior;
+    const double cos_t2 = 1 - sin_t * sin_t;
+    return (1 - sin_elevation / (ior * std::sqrt(cos_t2))) / cos_t2;
+}
+
+// Rays per texel along an axis: the rays asked for, and under a low sun more along its azimuth, where the
+// landings spread apart and a regular comb of rays would beat against the texels. Never more than 16 unless
+// asked for.
+// The ray count grows as this power of the spread against an overhead sun's: 3 rays become 9 along the
+// azimuth of a sun 20 degrees up, 7 at 30 and 5 at 45.
+const double low_sun_rays_power = 0.65;
+
+int rays_along(const caustic_options &o, const caustic_values &v, double azimuth_share)
+{
+    const double spread = landing_spread(v.sin_elevation, o.ior) / landing_spread(1, o.ior);
+    const double more = std::pow(spread, low_sun_rays_power) - 1;
+    const double rays = std::ceil(o.rays * (1 + more * azimuth_share) - 1e-9);
+    return static_cast<int>(std::min(rays, static_cast<double>(std::max(o.rays, 16))));
+}
+
 trace_params trace_params_of(const caustic_options &o, const caustic_values &v)
 {
-    return {o.size, o.rays, sea_grid(o), o.depth, v.texels, {v.sun[0], v.sun[1], v.sun[2]}, o.light == light_physical};
+    return {o.size, sea_grid(o), rays_along(o, v, std::abs(v.cos_azimuth)), rays_along(o, v, std::abs(v.sin_azimuth)), o.depth,
+            v.texels, {v.sun[0], v.sun[1], v.sun[2]}, o.light == light_physical};
 }
 
 // One traced wavelength: water's index of refraction and its absorption, per metre.
@@ -89,9 +116,9 @@ ray_starts make_ray_starts(const trace_params &t, uint32_t seed)
 {
     random_source rng(seed ^ 0x5bd1e995u);
     ray_starts r;
-    r.x = make_ray_axis(t.size, t.rays, t.grid, jitter_sets, rng);
-    r.y = make_ray_axis(t.size, t.rays, t.grid, 1, rng);
-    for (int i = 0; i < t.size * t.rays; i++)
+    r.x = make_ray_axis(t.size, t.rays_x, t.grid, jitter_sets, rng);
+    r.y = make_ray_axis(t.size, t.rays_y, t.grid, 1, rng);
+    for (int i = 0; i < t.size * t.rays_y; i++)
         r.row_set.push_back(static_cast<int>(rng.uniform() * jitter_sets));
     return r;
 }
@@ -133,7 +160,7 @@ struct caustic_work {
     caustic_work &operator=(const caustic_work &) = delete;
     explicit caustic_work(const trace_params &t)
         : surface(t.grid), shift_x(static_cast<size_t>(t.grid) * t.grid), shift_y(shift_x.size()), share(shift_x.size()),
-          row_x(t.grid), row_y(t.grid), row_share(t.grid), land_x(static_cast<size_t>(t.size) * t.rays), land_y(land_x.size()),
+          row_x(t.grid), row_y(t.grid), row_share(t.grid), land_x(static_cast<size_t>(t.size) * t.rays_x), land_y(land_x.size()),
           land_share(land_x.size()), gathered(static_cast<size_t>(t.size + 1) * (t.size + 1)),
           light(fftwf_alloc_real(static_cast<size_t>(t.size) * t.size)),
           freq(fftwf_alloc_complex(static_cast<size_t>(t.size) * (t.size / 2 + 1)))
@@ -246,11 +273,11 @@ void gather_rays(const trace_params &t, const ray_starts &starts, float reach, c
     for (size_t i = 0; i < w.wrap.size(); i++)
         w.wrap[i] = static_cast<int>(i % static_cast<size_t>(n));
     std::fill(w.gathered.begin(), w.gathered.end(), 0.0f);
-    const float weight = 1.0f / static_cast<float>(t.rays * t.rays);
+    const float weight = 1.0f / static_cast<float>(t.rays_x * t.rays_y);
     const float lift = static_cast<float>(offset);
     const ray_axis &ay = starts.y;
-    const int count = n * t.rays;
-    for (int iy = 0; iy < count; iy++) {
+    const int count = n * t.rays_x, rows = n * t.rays_y;
+    for (int iy = 0; iy < rows; iy++) {
         const float wy = ay.weight[iy];
         const size_t r0 = static_cast<size_t>(ay.cell[iy]) * grid, r1 = static_cast<size_t>(ay.next[iy]) * grid;
         const float *x0 = &w.shift_x[r0], *x1 = &w.shift_x[r1], *y0 = &w.shift_y[r0], *y1 = &w.shift_y[r1];
@@ -315,6 +342,9 @@ unsigned usable_processors()
 // cannot be made) stops the others; its exception goes on from the caller's thread.
 template <typename Make, typename Each> void parallel_frames(int frames, unsigned threads, Make make_work, Each each)
 {
+    if (frames <= 0)
+        return;
+    threads = std::min(threads, static_cast<unsigned>(frames));
     std::atomic<int> next(0);
     std::atomic<bool> stop(false);
     std::exception_ptr first;
@@ -428,21 +458,41 @@ inline double tone(const tone_curve &t, double light)
     return std::clamp(t.ground + t.gain * light, 0.0, 1.0);
 }
 
-// The white point for the tone curve: the exposed light that white_share of the first frame's samples
-// exceed.
-double white_point(const caustic_setup &c, double exposure)
+// The frames the tone curve's white point is taken from: at most this many, evenly across the loop.
+const int white_frames = 16;
+
+std::vector<int> white_sample(int frames)
 {
-    caustic_work w(c.trace);
-    c.surface_at(0, w.surface);
-    std::vector<float> all;
-    const size_t pixels = static_cast<size_t>(c.trace.size) * c.trace.size;
-    for (size_t ch = 0; ch < c.channels.size(); ch++) {
-        trace_channel(c, ch, w);
-        all.insert(all.end(), w.light, w.light + pixels);
+    const int count = std::min(frames, white_frames);
+    std::vector<int> sample;
+    for (int i = 0; i < count; i++)
+        sample.push_back(static_cast<int>(static_cast<long long>(i) * frames / count));
+    return sample;
+}
+
+// Light values a white point is read from, of all the held frames' samples: every one up to a few million,
+// else an even stride through them.
+const size_t white_values = size_t(1) << 23;
+
+// The white point for the tone curve: the exposed light that white_share of the held frames' samples
+// exceed.
+double white_point(const std::vector<std::vector<float>> &held, double exposure)
+{
+    size_t total = 0;
+    for (const std::vector<float> &h : held)
+        total += h.size();
+    const size_t stride = std::max<size_t>(1, (total + white_values - 1) / white_values);
+    std::vector<float> values;
+    values.reserve(total / stride + held.size());
+    size_t at = 0;
+    for (const std::vector<float> &h : held) {
+        for (; at < h.size(); at += stride)
+            values.push_back(h[at]);
+        at -= h.size();
     }
-    const size_t at = static_cast<size_t>(static_cast<double>(all.size() - 1) * (1 - white_share));
-    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
-    return std::max(1e-6, exposure * all[at]);
+    const size_t k = static_cast<size_t>(static_cast<double>(values.size() - 1) * (1 - white_share));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return std::max(1e-6, exposure * values[k]);
 }
 
 // The quantising stage: channel ch of one frame's light as samples of full scale `levels`, every
@@ -512,17 +562,15 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
     const size_t channels = setup.channels.size(), pixels = static_cast<size_t>(o.size) * o.size;
     const double levels = o.bits == 16 ? 65535.0 : 255.0;
     tone_curve curve{o.exposure, o.ground, o.gain};
-    if (o.exposure > 0)
-        curve.white = white_point(setup, o.exposure);
     std::vector<caustic_frame> frames(static_cast<size_t>(o.frames));
     std::vector<frame_tally> tallies(frames.size());
     std::atomic<int> done(0);
     std::mutex progress_lock;
-    auto make = [&](int f, caustic_work &w) {
+    // Traces frame f; its light is quantised at once, or held (channel after channel) for the white point.
+    auto trace = [&](int f, caustic_work &w, std::vector<float> *held) {
         caustic_frame &out = frames[static_cast<size_t>(f)];
         frame_tally &tally = tallies[static_cast<size_t>(f)];
         out.channels = static_cast<int>(channels);
-        out.samples.resize(pixels * channels);
         setup.surface_at(f, w.surface);
         if (o.depth + *std::min_element(w.surface.height.begin(), w.surface.height.end()) <= 0)
             throw floor_above_trough();
@@ -533,6 +581,10 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
         }
         if (o.keep_light)
             out.light.resize(pixels * channels);
+        if (held)
+            held->resize(pixels * channels);
+        else
+            out.samples.resize(pixels * channels);
         tally.mean_light.resize(channels);
         for (size_t ch = 0; ch < channels; ch++) {
             trace_channel(setup, ch, w);
@@ -545,7 +597,10 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
             if (o.keep_light)
                 for (size_t k = 0; k < pixels; k++)
                     out.light[k * channels + ch] = w.light[k];
-            tally.clipped += quantise(curve, levels, w.light, pixels, channels, ch, out.samples.data());
+            if (held)
+                std::copy_n(w.light, pixels, held->data() + ch * pixels);
+            else
+                tally.clipped += quantise(curve, levels, w.light, pixels, channels, ch, out.samples.data());
         }
         const int now = ++done;
         if (report && report->on_frame) {
@@ -553,8 +608,32 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
             report->on_frame(now);
         }
     };
+    const unsigned threads = caustic_threads(o);
+    auto make_work = [&] { return std::make_unique<caustic_work>(setup.trace); };
     try {
-        parallel_frames(o.frames, caustic_threads(o), [&] { return std::make_unique<caustic_work>(setup.trace); }, make);
+        // The tone curve's white point comes from frames across the whole loop, traced first and held
+        // until it is known; the other frames are quantised as they are traced.
+        std::vector<bool> traced(frames.size());
+        if (o.exposure > 0) {
+            const std::vector<int> sample = white_sample(o.frames);
+            std::vector<std::vector<float>> held(sample.size());
+            parallel_frames(static_cast<int>(sample.size()), threads, make_work, [&](int i, caustic_work &w) { trace(sample[static_cast<size_t>(i)], w, &held[static_cast<size_t>(i)]); });
+            curve.white = white_point(held, o.exposure);
+            for (size_t i = 0; i < sample.size(); i++) {
+                const size_t f = static_cast<size_t>(sample[i]);
+                frames[f].samples.resize(pixels * channels);
+                for (size_t ch = 0; ch < channels; ch++)
+                    tallies[f].clipped += quantise(curve, levels, held[i].data() + ch * pixels, pixels, channels, ch, frames[f].samples.data());
+                traced[f] = true;
+                std::vector<float>().swap(held[i]);
+            }
+        }
+        std::vector<int> rest;
+        for (int f = 0; f < o.frames; f++)
+            if (!traced[static_cast<size_t>(f)])
+                rest.push_back(f);
+        parallel_frames(static_cast<int>(rest.size()), threads, make_work,
+                        [&](int i, caustic_work &w) { trace(rest[static_cast<size_t>(i)], w, nullptr); });
     } catch (const floor_above_trough &) {
         const double trough = -deepest_trough(setup);
         throw shallow_floor(text_format("the floor, %g m below the mean surface, lies above the deepest wave trough, %.3f m below it",

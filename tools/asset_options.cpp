@@ -174,7 +174,11 @@ std::vector<option_row> rows(assets_request &r)
         whole("--size", "N", &c.size, 8, 4096, "frames of N x N texels (default {default}; {range})", caustics_group),
         whole("--frames", "N", &c.frames, 1, 1024, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
               caustics_group),
-        whole("--rays", "K", &c.rays, 1, 16, "rays per texel along each axis (default {default}; {range})", caustics_group),
+        whole("--rays", "K", &c.rays, 1, 16,
+              "rays per texel along each axis (default {default}; {range}); a low sun gets more\n"
+              "along its azimuth (3 become 9 at 20 degrees up), so that they do not beat\n"
+              "against the texels",
+              caustics_group),
         whole("--seed", "N", &c.seed, 0, 4294967295.0, "another water surface and tile shading (default {default})",
               caustics_group),
         real("--wind-speed", "V", &c.wind_speed, 0.5, 30, "wind speed in m/s (default {default}; {range})", caustics_group),
@@ -383,8 +387,17 @@ assets_request parse_command_line(int argc, char **argv)
         if (r.model.file.empty() && std::find(given.begin(), given.end(), needs_model) != given.end())
             fail_usage(std::string(needs_model) + " needs --mesh");
     r.tile.seed = r.caustics.seed;
+    const bool exposure_given = r.caustics.exposure >= 0;
     if (r.caustics.exposure < 0)
         r.caustics.exposure = r.has_dir ? 0 : 1;
+    // The tone curve has no ground and gain of its own.
+    if (r.caustics.exposure > 0)
+        for (const char *replaced : {"--ground", "--gain"})
+            if (std::find(given.begin(), given.end(), replaced) != given.end())
+                r.warnings.push_back(std::string(replaced) +
+                                     (exposure_given ? " has no effect beside --exposure, whose tone curve replaces ground and gain"
+                                                     : " has no effect without DIR, where the frames take the tone curve of "
+                                                       "--exposure 1 (--exposure 0 keeps ground and gain)"));
     bool pngs = !r.sheet.empty();
     for (const std::string &folder : r.frame_folders())
         pngs = pngs || !folder.empty();

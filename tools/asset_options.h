@@ -22,6 +22,7 @@ struct assets_request {
     std::string dir, png_dir, sheet;
     std::string exr_dir, height_dir, normals_dir;  // more caustic outputs, each a folder
     bool help = false, version = false;
+    std::vector<std::string> warnings;  // what the command line asks for that has no effect
 
     // The folders that get a file per frame (those not asked for are empty).
     std::vector<std::string> frame_folders() const { return {png_dir, exr_dir, height_dir, normals_dir}; }

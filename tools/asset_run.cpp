@@ -253,6 +253,8 @@ void write_set(staged_run &out, const assets_request &r)
         [](const std::string &folder) { report_note("finished the set a stopped run left in " + folder); });
 
     if (!model.only) {
+        for (const std::string &w : r.warnings)
+            report_warning(w);
         caustic_report report;
         const std::vector<caustic_frame> frames = frames_for(caustics, report);
         const double range = caustics.keep_surface ? surface_range(frames) : 0;

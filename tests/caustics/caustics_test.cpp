@@ -589,3 +589,49 @@ TEST(caustic_frames, a_loop_whose_frames_alias_the_shortest_waves_is_warned_of)
         }
     }
 }
+
+TEST(caustic_frames, the_white_point_holds_over_the_whole_loop)
+{
+    // Short patches change their brightest flashes from frame to frame: white is read across the loop, so
+    // the loop as a whole clips about the share the tone curve aims at (0.05 %, and rounding's own).
+    for (double patch : {0.1, 1.0}) {
+        caustic_options o;
+        o.patch = patch;
+        o.exposure = 1;
+        caustic_report report;
+        make_caustic_frames(o, &report);
+        printf("patch %.1f m: %.3f %% of the loop's samples at full scale\n", patch, 100 * report.clipped_share);
+        EXPECT_LE(report.clipped_share, 0.001) << "patch " << patch;
+        EXPECT_GE(report.clipped_share, 0.0002) << "patch " << patch;
+    }
+}
+
+TEST(caustic_light, a_low_sun_leaves_no_weave_in_the_dim_areas)
+{
+    // Against 16 rays per texel, in the texels below the median: the regular comb of rays must not beat
+    // against the texels where a low sun spreads the landings apart.
+    for (double elevation : {20.0, 30.0, 45.0, 90.0}) {
+        double rms = 0;
+        for (int frame : {0, 16}) {
+            caustic_options o;
+            o.sun_elevation = elevation;
+            const image traced = caustic_light(o, frame, o.ior);
+            o.rays = 16;
+            const image reference = caustic_light(o, frame, o.ior);
+            image sorted = reference;
+            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+            const float median = sorted[sorted.size() / 2];
+            double square = 0, level = 0;
+            size_t dim = 0;
+            for (size_t k = 0; k < reference.size(); k++)
+                if (reference[k] <= median) {
+                    square += (traced[k] - reference[k]) * (traced[k] - reference[k]);
+                    level += reference[k];
+                    dim++;
+                }
+            rms += std::sqrt(square / dim) / (level / dim) / 2;
+        }
+        printf("sun at %.0f degrees: rms against 16 rays %.2f %% of the dim level\n", elevation, 100 * rms);
+        EXPECT_LT(rms, 0.02) << "sun at " << elevation;
+    }
+}

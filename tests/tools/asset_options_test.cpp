@@ -472,3 +472,24 @@ TEST(asset_options, the_manual_page_says_what_the_table_says)
         EXPECT_TRUE(named.count(row.name)) << "the manual page leaves out " << row.name;
     }
 }
+
+TEST(asset_options, ground_and_gain_given_where_the_tone_curve_replaces_them_are_warned_of)
+{
+    const std::string beside = " has no effect beside --exposure, whose tone curve replaces ground and gain";
+    const std::string without_dir = " has no effect without DIR, where the frames take the tone curve of --exposure 1 "
+                                    "(--exposure 0 keeps ground and gain)";
+    const struct {
+        std::vector<std::string> args, warnings;
+    } cases[] = {
+        {{"--png", "p", "--gain", "2"}, {"--gain" + without_dir}},
+        {{"--png", "p", "--ground", "0.1", "--exposure", "2", "--gain", "1"}, {"--ground" + beside, "--gain" + beside}},
+        {{"out", "--ground", "0.1", "--gain", "2"}, {}},
+        {{"--png", "p", "--ground", "0.1", "--exposure", "0"}, {}},
+        {{"--png", "p", "--exposure", "2"}, {}},
+    };
+    for (const auto &c : cases) {
+        assets_request request;
+        parse_into(request, c.args);
+        EXPECT_EQ(request.warnings, c.warnings) << c.args[2];
+    }
+}

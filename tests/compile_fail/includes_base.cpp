@@ -1,0 +1,4 @@
+// Compiles where the library it is built with links base, and only there.
+#include "base/angles.h"
+
+double half_turn() { return radians(180); }
