@@ -4,7 +4,8 @@
 //   SHIMMERPOOL_SHIM_KILL_AT_RENAME=N    ends the process by SIGKILL just before its N-th rename;
 //   SHIMMERPOOL_SHIM_FAIL_AT_RENAME=N    makes its N-th rename fail with ENOSPC, as on a full disk;
 //   SHIMMERPOOL_SHIM_FAIL_LINKS=1        makes every linkat fail with EPERM, as on a file system without links;
-//   SHIMMERPOOL_SHIM_OPEN_LOG=FILE       appends "NAME INODE" for every file opened by open or fopen.
+//   SHIMMERPOOL_SHIM_OPEN_LOG=FILE       appends "NAME INODE" for every file opened by open or fopen;
+//   SHIMMERPOOL_SHIM_FLOCK_DELAY_MS=N    waits N ms before each flock.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -142,4 +143,14 @@ extern "C" FILE *fopen64(const char *path, const char *mode)
     if (f)
         log_open(path, fileno(f));
     return f;
+}
+
+extern "C" int flock(int fd, int operation) noexcept
+{
+    static const auto real = next<int (*)(int, int)>("flock");
+    if (const long ms = setting("SHIMMERPOOL_SHIM_FLOCK_DELAY_MS")) {
+        const timespec wait{ms / 1000, (ms % 1000) * 1000000};
+        nanosleep(&wait, nullptr);
+    }
+    return real(fd, operation);
 }

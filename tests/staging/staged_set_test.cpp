@@ -384,6 +384,7 @@ TEST(staged_set, each_file_is_flushed_and_gets_the_mode_the_umask_leaves)
             EXPECT_NE(flushed.find(dir + "/.shimmerpool-assets." + name + "."), std::string::npos) << name;
         }
         EXPECT_NE(flushed.find(dir + "\n"), std::string::npos) << "the folder itself, after the renames";
+        EXPECT_NE(flushed.find(dir + "/.shimmerpool-assets.journal."), std::string::npos) << "the journal, before its rename";
     }
 }
 
@@ -456,4 +457,50 @@ TEST(staged_set, the_program_started_during_a_commit_reads_one_whole_set)
     }
     printf("the program read the old set %d times and the new one %d times\n", old_reads, new_reads);
     stop_x_server(server);
+}
+
+TEST(staged_set, a_run_waiting_for_a_folder_the_other_run_removes_makes_it_again)
+{
+    // The first run made the folder and fails late in its commit (a full disk), so it takes the folder
+    // back; the second, waiting for it meanwhile, makes it again and writes its set there.
+    const std::string dir = scratch_path("removed-while-waiting"), err = scratch_path("removing.err");
+    const pid_t first = start_tool(with(small, {"--seed", "1", dir}),
+                                   {"SHIMMERPOOL_SHIM_RENAME_DELAY_MS=25", "SHIMMERPOOL_SHIM_FAIL_AT_RENAME=30"}, err);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(poll_until([&] { return fs::exists(dir + "/.shimmerpool-assets.journal"); }));
+    const ended second = run_tool(with(small, {"--seed", "2", dir}));
+    EXPECT_TRUE(exited(wait_for(first), 1)) << read_text(err);
+    EXPECT_TRUE(exited(second.status, 0)) << second.err;
+    EXPECT_EQ(second.err, "shimmerpool-assets: waiting for another shimmerpool-assets writing " + dir + "\n");
+    EXPECT_EQ(whole_set(dir, {2}), 2);
+}
+
+TEST(staged_set, two_runs_naming_the_same_folders_in_other_orders_both_finish)
+{
+    // Each lock is slowed, so that each run would hold its first folder before it asks for its second:
+    // taken in the order of the command line, each would wait for the other for ever.
+    const std::string a = scratch_path("order-a"), b = scratch_path("order-b");
+    const std::vector<std::string> slow = {"SHIMMERPOOL_SHIM_FLOCK_DELAY_MS=300"};
+    const pid_t one = start_tool({"--size", "16", "--frames", "2", "--png", a, "--exr", b}, slow, scratch_path("order-1.err"));
+    const pid_t two = start_tool({"--size", "16", "--frames", "2", "--png", b, "--exr", a}, slow, scratch_path("order-2.err"));
+    ASSERT_GT(one, 0);
+    ASSERT_GT(two, 0);
+    int status[2] = {-1, -1};
+    const bool ended = poll_until(
+        [&] {
+            for (int k = 0; k < 2; k++)
+                if (status[k] == -1 && waitpid(k == 0 ? one : two, &status[k], WNOHANG) <= 0)
+                    status[k] = -1;
+            return status[0] != -1 && status[1] != -1;
+        },
+        30000);
+    if (!ended) {
+        kill(one, SIGKILL);
+        kill(two, SIGKILL);
+        wait_for(one);
+        wait_for(two);
+    }
+    ASSERT_TRUE(ended) << "the two runs wait for each other";
+    EXPECT_TRUE(exited(status[0], 0));
+    EXPECT_TRUE(exited(status[1], 0));
 }
