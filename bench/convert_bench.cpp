@@ -6,6 +6,7 @@
 #include "convert/mesh_fit.h"
 #include "convert/model_import.h"
 #include "mesh/ase_write.h"
+#include "mesh/seashell.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -173,12 +174,16 @@ int convert_here(const char *path, bool isolated)
 {
     imported_model m;
     std::string error;
-    const bool read = isolated ? import_isolated(path, 100000000, import_limits{}, m, error) : import_model(path, 100000000, m, error);
+    import_request request;
+    request.path = path;
+    request.max_faces = 100000000;
+    Assimp::Importer importer;
+    const bool read = isolated ? import_isolated(request, import_limits{}, m, error) : import_model(request, importer, m, error);
     if (!read) {
         fprintf(stderr, "convert_bench: %s\n", error.c_str());
         return 1;
     }
-    fit_to_scene(m.mesh, 2, 1.0, seashell_box());
+    fit_to_scene(m.mesh, 2, 0, 1.0, seashell_box);
     size_t text = 0;
     write_ase(m.mesh, "sheet", [&](const char *, size_t n) {
         text += n;
@@ -228,6 +233,7 @@ void keep_best(measured &best, const measured &m)
 
 int main(int argc, char **argv)
 {
+    serve_import_child(argc, argv);
     if (argc == 3 && !strcmp(argv[1], "assimp"))
         return assimp_alone(argv[2]);
     if (argc == 3 && (!strcmp(argv[1], "here") || !strcmp(argv[1], "isolated")))

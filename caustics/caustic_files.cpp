@@ -7,6 +7,14 @@
 #include <cmath>
 #include <cstring>
 
+std::string frame_file_name(const char *prefix, int frame, int count, const char *ext)
+{
+    const size_t digits = std::max<size_t>(2, std::to_string(std::max(0, count - 1)).size());
+    std::string number = std::to_string(frame);
+    number.insert(0, digits - std::min(number.size(), digits), '0');
+    return prefix + number + ext;
+}
+
 sheet_layout layout_sheet(int count)
 {
     const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)) - 1e-9)));

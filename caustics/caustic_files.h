@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// The name of frame `frame` of count in a folder of frames: prefix, the number in at least two digits (as
+// many as the last frame's), ext ("caust07.png").
+std::string frame_file_name(const char *prefix, int frame, int count, const char *ext);
+
 // Columns and rows for a sheet of count frames: as near square as whole rows allow.
 struct sheet_layout {
     int columns, rows;

@@ -1,8 +1,10 @@
 #include "convert/isolated_import.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,9 +13,12 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <assimp/Importer.hpp>
 
 extern char **environ;
 
@@ -28,6 +33,15 @@ const bool import_memory_limited = true;
 #else
 const bool import_memory_limited = true;
 #endif
+
+long long import_seconds_for(const std::string &path, const import_limits &limits)
+{
+    if (limits.seconds > 0)
+        return limits.seconds;
+    struct stat st{};
+    const long long mb = stat(path.c_str(), &st) == 0 && st.st_size > 0 ? (static_cast<long long>(st.st_size) + (1 << 20) - 1) >> 20 : 0;
+    return std::min(import_base_seconds + import_seconds_per_mb * mb, 86400LL);
+}
 
 namespace {
 
@@ -64,42 +78,75 @@ template <typename T> bool put_array(int fd, const std::vector<T> &v)
 // tool's signal watcher), only an exec is safe; an allocator lock another thread held at the fork would
 // stay locked in the child for ever. The environment names the parent whose import's child the program
 // is (so that no stray setting makes a run one), its arguments what to read; the mesh goes to
-// descriptor 3.
+// descriptor 3, the importer's own messages to the parent through standard error.
 const char *const child_marker = "SHIMMERPOOL_IMPORT_CHILD";
 const int child_fd = 3;
+const int child_arguments = 5;  // the program, the file, the face limit, the detail's faces, the memory limit
 
-[[noreturn]] void run_child(const std::string &path, long long max_faces)
+// The child's memory limit and file, for the out-of-memory handler.
+long long child_memory_mb = 0;
+const char *child_path = "";
+
+// The address space in use, in MB, from the kernel; -1 when it can't say.
+long long address_space_mb()
+{
+    char text[64] = "";
+    const int fd = open("/proc/self/statm", O_RDONLY);
+    if (fd < 0)
+        return -1;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    return atoll(text) * sysconf(_SC_PAGESIZE) >> 20;
+}
+
+// A failed allocation while three quarters of the limit are free asked for more than all of it at
+// once (a vector that doubles fails with a third in use at least): a size
+// read from a damaged file, not a model too large. Nothing here allocates.
+void on_out_of_memory()
+{
+    const long long used = address_space_mb();
+    if (used >= 0 && child_memory_mb > 0 && used < child_memory_mb / 4) {
+        static char why[512];
+        const int n = snprintf(why, sizeof why, "cannot read model %.200s: the importer asked for more than %lld MB at once",
+                               child_path, child_memory_mb - used);
+        if (n > 0 && put_count(child_fd, 0) && put_count(child_fd, static_cast<uint64_t>(std::min<int>(n, sizeof why - 1))))
+            put(child_fd, why, std::min<size_t>(static_cast<size_t>(n), sizeof why - 1));
+    }
+    _exit(out_of_memory_status);
+}
+
+[[noreturn]] void run_child(const import_request &request)
 {
     // The crash signals end the child as themselves, not through a sanitizer's handler.
     for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
         signal(s, SIG_DFL);
-    std::set_new_handler([] { _exit(out_of_memory_status); });
+    std::set_new_handler(on_out_of_memory);
     const int fd = child_fd;
     imported_model model;
     std::string error;
-    const bool ok = import_model(path, max_faces, model, error);
+    // Never destroyed: some importers' scenes crash in their destructor once the mesh is complete, and the
+    // child ends as soon as the mesh is sent.
+    Assimp::Importer *importer = new Assimp::Importer;
+    const bool ok = import_model(request, *importer, model, error);
     bool sent = put_count(fd, ok);
     if (!ok) {
         sent = sent && put_text(fd, error);
     } else {
         const tri_mesh &m = model.mesh;
-        sent = sent && put_count(fd, static_cast<uint64_t>(static_cast<int64_t>(model.up)));
+        sent = sent && put_count(fd, static_cast<uint64_t>(static_cast<int64_t>(model.up))) &&
+               put_count(fd, static_cast<uint64_t>(static_cast<int64_t>(model.front)));
         for (unsigned parts : model.parts)
             sent = sent && put_count(fd, parts);
+        sent = sent && put_count(fd, model.detail_faces);
         sent = sent && put_count(fd, model.warnings.size());
         for (const std::string &w : model.warnings)
             sent = sent && put_text(fd, w);
         sent = sent && put_array(fd, m.positions) && put_array(fd, m.normals) && put_array(fd, m.colours) && put_array(fd, m.faces);
     }
     _exit(sent ? 0 : 1);
-}
-
-// Runs before main: glibc hands a constructor the program's arguments.
-__attribute__((constructor)) void enter_import_child(int argc, char **argv, char **)
-{
-    const char *marker = getenv(child_marker);
-    if (marker && argc == 3 && std::to_string(getppid()) == marker)
-        run_child(argv[1], atoll(argv[2]));
 }
 
 // ---- the parent's side: reads until the child's deadline
@@ -113,27 +160,70 @@ double now()
 
 enum class got { all, ended, late };
 
+// The importer's own messages, as the child wrote them; only the last lines are kept.
+const size_t kept_message_bytes = 8192;
+
 struct reader {
     int fd;
+    int messages_fd;  // the child's standard error; -1 once it is closed
     double deadline;
+    std::string messages;
     got state = got::all;
+
+    void take_messages()
+    {
+        char block[4096];
+        const ssize_t n = read(messages_fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            return;
+        if (n <= 0) {
+            close(messages_fd);
+            messages_fd = -1;
+            return;
+        }
+        messages.append(block, static_cast<size_t>(n));
+        if (messages.size() > 2 * kept_message_bytes)
+            messages.erase(0, messages.size() - kept_message_bytes);
+    }
+    // Waits for the result's descriptor, reading the messages as they come; false when it is late.
+    bool wait_for_result()
+    {
+        for (;;) {
+            const double left = deadline - now();
+            if (left <= 0)
+                return false;
+            pollfd pfd[2] = {{fd, POLLIN, 0}, {messages_fd, POLLIN, 0}};
+            const int ready = poll(pfd, messages_fd >= 0 ? 2 : 1, static_cast<int>(left * 1000) + 1);
+            if (ready <= 0)
+                continue;
+            if (messages_fd >= 0 && pfd[1].revents)
+                take_messages();
+            if (pfd[0].revents)
+                return true;
+        }
+    }
+    // The rest of the messages once the result is in or the child has ended; the child's end closes them.
+    void drain_messages(double until)
+    {
+        while (messages_fd >= 0 && now() < until) {
+            pollfd pfd{messages_fd, POLLIN, 0};
+            if (poll(&pfd, 1, static_cast<int>((until - now()) * 1000) + 1) > 0)
+                take_messages();
+        }
+        if (messages_fd >= 0)
+            close(messages_fd);
+        messages_fd = -1;
+    }
 
     bool take(void *data, size_t size)
     {
         char *p = static_cast<char *>(data);
         while (size > 0 && state == got::all) {
-            const double left = deadline - now();
-            if (left <= 0) {
+            if (!wait_for_result()) {
                 state = got::late;
                 break;
             }
-            pollfd pfd{fd, POLLIN, 0};
-            const int ready = poll(&pfd, 1, static_cast<int>(left * 1000) + 1);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0)
-                continue;
-            const ssize_t n = ready > 0 ? read(fd, p, size) : -1;
+            const ssize_t n = read(fd, p, size);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -159,6 +249,16 @@ struct reader {
         s.resize(n);
         return take(&s[0], n);
     }
+    bool axis(int &a)
+    {
+        uint64_t n = 0;
+        if (!take(&n, sizeof n))
+            return false;
+        a = static_cast<int>(static_cast<int64_t>(n));
+        if (a < -3 || a > 3)
+            state = got::ended;
+        return state == got::all;
+    }
     // No array can be larger than the child's memory held.
     template <typename T> bool array(std::vector<T> &v, uint64_t bytes)
     {
@@ -170,20 +270,16 @@ struct reader {
     }
 };
 
+// True once the child's answer is whole: a mesh, or the reason it has none (in error).
 bool receive(reader &in, uint64_t bytes, imported_model &model, std::string &error)
 {
     uint64_t ok = 0;
     if (!in.count(ok, 1))
         return false;
-    if (!ok) {
-        if (in.text(error))
-            return true;
+    if (!ok)
+        return in.text(error);
+    if (!in.axis(model.up) || !in.axis(model.front))
         return false;
-    }
-    uint64_t up = 0;
-    if (!in.take(&up, sizeof up))
-        return false;
-    model.up = static_cast<int>(static_cast<int64_t>(up));
     for (unsigned &parts : model.parts) {
         uint64_t n = 0;
         if (!in.count(n, UINT32_MAX))
@@ -191,7 +287,7 @@ bool receive(reader &in, uint64_t bytes, imported_model &model, std::string &err
         parts = static_cast<unsigned>(n);
     }
     uint64_t warnings = 0;
-    if (!in.count(warnings, 1 << 16))
+    if (!in.count(model.detail_faces, bytes) || !in.count(warnings, 1 << 16))
         return false;
     model.warnings.resize(warnings);
     for (std::string &w : model.warnings)
@@ -213,83 +309,123 @@ bool consistent(const tri_mesh &m)
     return true;
 }
 
+// The last line the importer printed; "" when it printed none.
+std::string last_message(const std::string &messages)
+{
+    const size_t end = messages.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos)
+        return "";
+    const size_t start = messages.find_last_of('\n', end);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    return messages.substr(from, end + 1 - from);
+}
+
 } // namespace
 
-bool import_isolated(const std::string &path, long long max_faces, const import_limits &limits, imported_model &model,
-                     std::string &error)
+void serve_import_child(int argc, char **argv)
 {
+    const char *marker = getenv(child_marker);
+    if (!marker || argc != child_arguments || std::to_string(getppid()) != marker)
+        return;
+    import_request request;
+    request.path = argv[1];
+    request.max_faces = atoll(argv[2]);
+    request.detail_faces = atoll(argv[3]);
+    child_memory_mb = atoll(argv[4]);
+    child_path = argv[1];
+    run_child(request);
+}
+
+bool import_isolated(const import_request &request, const import_limits &limits, imported_model &model, std::string &error)
+{
+    const std::string &path = request.path;
     const std::string failed = "cannot read model " + path + ": ";
-    int fds[2];
+    const long long seconds = import_seconds_for(path, limits);
+    int fds[2], message_fds[2];
     if (pipe(fds) != 0) {
         error = failed + std::strerror(errno);
         return false;
     }
+    if (pipe(message_fds) != 0) {
+        error = failed + std::strerror(errno);
+        close(fds[0]), close(fds[1]);
+        return false;
+    }
     // Everything the child needs is made before the fork: after it, the child only calls the system.
-    const std::string faces = std::to_string(max_faces), marker = std::string(child_marker) + "=" + std::to_string(getpid());
-    char *const argv[] = {const_cast<char *>("shimmerpool-assets"), const_cast<char *>(path.c_str()), const_cast<char *>(faces.c_str()),
-                          nullptr};
+    const std::string faces = std::to_string(request.max_faces), detail = std::to_string(request.detail_faces),
+                      memory = std::to_string(import_memory_limited ? limits.memory_mb : 0),
+                      marker = std::string(child_marker) + "=" + std::to_string(getpid());
+    char *const argv[child_arguments + 1] = {const_cast<char *>("shimmerpool-assets"), const_cast<char *>(path.c_str()),
+                                             const_cast<char *>(faces.c_str()), const_cast<char *>(detail.c_str()),
+                                             const_cast<char *>(memory.c_str()), nullptr};
     std::vector<char *> env;
     for (char **e = environ; *e; e++)
         if (strncmp(*e, marker.c_str(), strlen(child_marker) + 1) != 0)
             env.push_back(*e);
     env.push_back(const_cast<char *>(marker.c_str()));
     env.push_back(nullptr);
-    const rlim_t cpu_seconds = static_cast<rlim_t>(limits.seconds), bytes = static_cast<rlim_t>(limits.memory_mb) << 20;
+    const rlim_t cpu_seconds = static_cast<rlim_t>(seconds), bytes = static_cast<rlim_t>(limits.memory_mb) << 20;
     const rlimit cpu_limit{cpu_seconds, cpu_seconds + 1}, memory_limit{bytes, bytes};
     fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
         error = failed + std::strerror(errno);
-        close(fds[0]), close(fds[1]);
+        close(fds[0]), close(fds[1]), close(message_fds[0]), close(message_fds[1]);
         return false;
     }
     if (child == 0) {
         // A tool that ends (a stop signal, a kill) takes its import with it; the stop signals stay blocked
         // here as the tool blocks them, so that they reach the tool's own taking back.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent || dup2(fds[1], child_fd) < 0)
+        if (getppid() != parent || dup2(fds[1], child_fd) < 0 || dup2(message_fds[1], STDERR_FILENO) < 0)
             _exit(1);
         closefrom(child_fd + 1);
         // Some importers print as they read; the tool's output is its own.
-        const int null_fd = open("/dev/null", O_WRONLY);
+        const int null_fd = open("/dev/null", O_RDWR);
         if (null_fd >= 0)
-            dup2(null_fd, STDOUT_FILENO);
+            dup2(null_fd, STDOUT_FILENO), dup2(null_fd, STDIN_FILENO);
         setrlimit(RLIMIT_CPU, &cpu_limit);
         if (import_memory_limited)
             setrlimit(RLIMIT_AS, &memory_limit);
         execve("/proc/self/exe", argv, env.data());
         _exit(127);
     }
-    close(fds[1]);
-    reader in{fds[0], now() + static_cast<double>(limits.seconds)};
+    close(fds[1]), close(message_fds[1]);
+    reader in{fds[0], message_fds[0], now() + static_cast<double>(seconds), "", got::all};
     std::string child_error;
     const bool received = receive(in, static_cast<uint64_t>(limits.memory_mb) << 20, model, child_error);
-    if (in.state == got::late)
+    // A whole answer is taken as it is: what the child does after (a destructor that crashes) is no
+    // concern of the tool's.
+    const bool whole = received && (!child_error.empty() || consistent(model.mesh));
+    if (in.state == got::late || whole)
         kill(child, SIGKILL);
     close(fds[0]);
+    in.drain_messages(whole ? now() : now() + 1);
     int status = 0;
     rusage usage{};
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    const std::string seconds = std::to_string(limits.seconds);
-    if (in.state == got::late || (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL &&
-                                                                                          cpu >= static_cast<double>(limits.seconds))))) {
-        error = failed + "the importer took longer than " + seconds + " s";
+    const std::string said = last_message(in.messages);
+    // The importer's last words after the reason, within the one short line.
+    auto with_said = [&](const std::string &reason) { return said.empty() ? reason : importer_text_after(reason + ": ", said); };
+    if (whole && child_error.empty())
+        return true;
+    if (whole) {
+        error = child_error;
+    } else if (in.state == got::late || (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
+                                                                 (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(seconds))))) {
+        error = failed + "the importer took longer than " + std::to_string(seconds) + " s";
     } else if (WIFSIGNALED(status)) {
-        error = failed + "the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+        error = with_said(failed + "the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == out_of_memory_status) {
         error = failed + "the importer ran out of memory (limit " + std::to_string(limits.memory_mb) + " MB)";
     } else if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = failed + "the importer ended without a result (status " + std::to_string(WEXITSTATUS(status)) + ")";
-    } else if (!child_error.empty()) {
-        error = child_error;
-    } else if (!consistent(model.mesh)) {
-        error = failed + "the importer's result is damaged";
+        error = with_said(failed + "the importer ended without a result (status " + std::to_string(WEXITSTATUS(status)) + ")");
     } else {
-        return true;
+        error = failed + "the importer's result is damaged";
     }
     model = imported_model{};
     return false;

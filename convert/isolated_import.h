@@ -7,14 +7,24 @@
 
 struct import_limits {
     long long memory_mb = 4096;  // the child's address space
-    long long seconds = 300;     // its processor time, and how long it is waited for
+    long long seconds = 0;       // its processor time, and how long it is waited for; 0: by the file's size
 };
+
+// The seconds a file is given when none are asked: a hung importer on a small file ends soon, a large
+// file that reads slowly still has time.
+const long long import_base_seconds = 15, import_seconds_per_mb = 2;
+long long import_seconds_for(const std::string &path, const import_limits &limits);
 
 // False in a build whose sanitizer needs more address space than any limit leaves (the child then runs
 // without one).
 extern const bool import_memory_limited;
 
-// As import_model, in a child bounded by limits; the mesh comes back through a pipe. A child that ends
-// by a signal, runs out of memory or takes too long gives "cannot read model FILE: the importer ...".
-bool import_isolated(const std::string &path, long long max_faces, const import_limits &limits, imported_model &model,
-                     std::string &error);
+// Called first thing in main by every program that imports: in the import's child (the program started
+// again by import_isolated) it runs the import and ends the process; anywhere else it returns at once.
+void serve_import_child(int argc, char **argv);
+
+// As import_model, in a child bounded by limits; the mesh comes back through a pipe and is taken as soon
+// as it is whole, whatever the child does after. A child that ends by a signal, runs out of memory or
+// takes too long gives "cannot read model FILE: the importer ...", with the last line the importer
+// printed, if any.
+bool import_isolated(const import_request &request, const import_limits &limits, imported_model &model, std::string &error);

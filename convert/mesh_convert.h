@@ -1,7 +1,7 @@
 // A user's model as the scene's mesh: read, coloured and fitted, ready for the ASE writer.
 #pragma once
 #include "convert/isolated_import.h"
-#include "mesh/seashell.h"
+#include "mesh/tri_mesh.h"
 
 #include <string>
 #include <vector>
@@ -9,9 +9,10 @@
 struct mesh_options {
     std::string file;              // empty: the seashell
     bool only = false;             // write simple1.ase alone, leave the images as they are
-    int up = 0;                    // signed axis (see mesh_fit.h); 0: what the file states, else its format's
+    int up = 0;                    // signed axis or up_auto (see mesh_fit.h); 0: what the file states, else its format's
     double fit = 1.0;              // times the seashell's size
-    long long max_faces = 5000000;
+    long long max_faces = import_request{}.max_faces;
+    long long detail_faces = import_request{}.detail_faces;
     import_limits limits;          // the importer's memory and time
 };
 

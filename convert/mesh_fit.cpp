@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -19,14 +22,25 @@ void unit_axis(int axis, double *v)
 
 // Right, up and front as a right-handed set: front = right x up. A y-up model keeps x across and z
 // to the front (glTF's own frame); a z-up one x across and -y to the front.
-frame_axes axes_for(int up)
+void cross(const double *a, const double *b, double *out)
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// A stated front fixes right as up x front; without one right is x (y for an x-up model).
+frame_axes axes_for(int up, int front)
 {
     frame_axes a;
     unit_axis(up, a.up);
+    if (front != 0 && std::abs(front) != std::abs(up) && std::abs(front) <= 3) {
+        unit_axis(front, a.front);
+        cross(a.up, a.front, a.right);
+        return a;
+    }
     unit_axis(std::abs(up) == 1 ? 2 : 1, a.right);
-    a.front[0] = a.right[1] * a.up[2] - a.right[2] * a.up[1];
-    a.front[1] = a.right[2] * a.up[0] - a.right[0] * a.up[2];
-    a.front[2] = a.right[0] * a.up[1] - a.right[1] * a.up[0];
+    cross(a.right, a.up, a.front);
     return a;
 }
 
@@ -54,6 +68,8 @@ int parse_axis(const std::string &text)
 }
 
 std::string axis_name(int axis) { return std::string(axis < 0 ? "-" : "+") + "xyz"[std::abs(axis) - 1]; }
+
+int parse_up(const std::string &text) { return text == "auto" ? up_auto : parse_axis(text); }
 
 namespace {
 
@@ -109,11 +125,82 @@ mesh_box bounds(const tri_mesh &m)
     return b;
 }
 
-mesh_box seashell_box() { return bounds(make_seashell(shell_options{})); }
+namespace {
 
-fit_result fit_to_scene(tri_mesh &m, int up, double fit, const mesh_box &target)
+struct flat_point {
+    double x, y;
+};
+
+// The area of the convex hull of points (Andrew's monotone chain); points is reordered.
+double hull_area(std::vector<flat_point> &points)
 {
-    const frame_axes a = axes_for(up);
+    if (points.size() < 3)
+        return 0;
+    std::sort(points.begin(), points.end(), [](const flat_point &a, const flat_point &b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    auto turn_of = [](const flat_point &o, const flat_point &a, const flat_point &b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<flat_point> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); i++) {
+        while (k >= 2 && turn_of(hull[k - 2], hull[k - 1], points[i]) <= 0)
+            k--;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && turn_of(hull[k - 2], hull[k - 1], points[i]) <= 0)
+            k--;
+        hull[k++] = points[i];
+    }
+    double area = 0;
+    for (size_t i = 0; i + 1 < k; i++)
+        area += hull[i].x * hull[i + 1].y - hull[i + 1].x * hull[i].y;
+    return std::fabs(area) / 2;
+}
+
+// How widely the model's lowest points spread when up is up, as a share of its box's cross-section.
+double base_share(const tri_mesh &m, const mesh_box &box, int up)
+{
+    const int axis = std::abs(up) - 1, u = (axis + 1) % 3, w = (axis + 2) % 3;
+    const double sign = up < 0 ? -1 : 1, bottom = up < 0 ? -box.hi[axis] : box.lo[axis];
+    double largest = 0;
+    for (int k = 0; k < 3; k++)
+        largest = std::max(largest, box.hi[k] - box.lo[k]);
+    const double cross_section = (box.hi[u] - box.lo[u]) * (box.hi[w] - box.lo[w]);
+    if (!(cross_section > 0))
+        return 0;
+    std::vector<flat_point> base;
+    for (size_t i = 0; i + 2 < m.positions.size(); i += 3)
+        if (sign * m.positions[i + size_t(axis)] <= bottom + largest / 100)
+            base.push_back({m.positions[i + size_t(u)], m.positions[i + size_t(w)]});
+    return hull_area(base) / cross_section;
+}
+
+} // namespace
+
+up_rule standing_axis(const tri_mesh &m, int fallback)
+{
+    const mesh_box box = bounds(m);
+    const double kept = base_share(m, box, fallback);
+    int best = fallback;
+    double widest = kept;
+    for (int up : {3, 2, 1, -3, -2, -1})
+        if (up != fallback) {
+            const double share = base_share(m, box, up);
+            if (share > widest)
+                best = up, widest = share;
+        }
+    // Clearly wider, or the model's own rule stands.
+    if (best != fallback && widest < 1.25 * kept + 0.05)
+        best = fallback;
+    char why[120];
+    snprintf(why, sizeof why, "where it stands widest, on %.0f %% of its footprint", 100 * (best == fallback ? kept : widest));
+    return {best, why};
+}
+
+fit_result fit_to_scene(tri_mesh &m, int up, int front, double fit, const mesh_box &target)
+{
+    const frame_axes a = axes_for(up, front);
     for (size_t i = 0; i + 2 < m.positions.size(); i += 3) {
         turn(a, &m.positions[i]);
         turn(a, &m.normals[i]);

@@ -3,7 +3,7 @@
 // turns (file z is the scene's up), scales and lifts as base/object_place.h says.
 #pragma once
 #include "base/object_place.h"
-#include "mesh/seashell.h"
+#include "mesh/tri_mesh.h"
 
 #include <cmath>
 
@@ -12,6 +12,10 @@
 // Signed axes: 1 x, 2 y, 3 z; negative for the minus direction.
 int parse_axis(const std::string &text);  // "x", "-y", ...; 0 for anything else
 std::string axis_name(int axis);           // "+x", "-y", ...
+
+// Not an axis: the one the model stands on, found from its shape.
+const int up_auto = 4;
+int parse_up(const std::string &text);  // an axis, or "auto"; 0 for anything else
 
 // The up axis of a file that does not state one, by its format: what the format's own rule or its
 // exporters make it, after what the importer itself turned (it turns 3DS, ASE, the Quake formats and a
@@ -22,13 +26,13 @@ struct up_rule {
 };
 up_rule default_up_axis(const std::string &path);
 
-struct mesh_box {
-    double lo[3], hi[3];
-};
 mesh_box bounds(const tri_mesh &model);
 
-// The default seashell's box in the mesh file's coordinates.
-mesh_box seashell_box();
+// The axis the model stands on as things stand on a floor: of the six, the one whose lowest points
+// spread widest across the model's footprint (the convex hull of the points within a hundredth of its
+// size of the bottom, as a share of the box's cross-section). fallback unless another spreads clearly
+// wider: a box stands on any side.
+up_rule standing_axis(const tri_mesh &model, int fallback);
 
 // Mesh file z of the base of a fitted model: the first whole unit above the floor, which lies at
 // z = -object_lift / object_scale there.
@@ -39,6 +43,7 @@ struct fit_result {
     double scale;
 };
 
-// Turns the model so that up points up in the scene and its front faces the viewer, then scales it by
-// fit times the largest factor that keeps it inside target's size and moves it into place.
-fit_result fit_to_scene(tri_mesh &model, int up, double fit, const mesh_box &target);
+// Turns the model so that up points up in the scene and its front (a signed axis across up; 0 for the
+// usual one: +z for a y-up model, -y for a z-up one) faces the viewer, then scales it by fit times the
+// largest factor that keeps it inside target's size and moves it into place.
+fit_result fit_to_scene(tri_mesh &model, int up, int front, double fit, const mesh_box &target);

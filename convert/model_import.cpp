@@ -1,5 +1,8 @@
 #include "convert/model_import.h"
 
+#include "convert/texture_detail.h"
+
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -11,13 +14,17 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <tuple>
 #include <vector>
 
 // The importer's own degenerate test also drops every triangle under 1e-6 square units, whatever the
 // file's unit: off, so that a model in metres keeps its small faces (repeated corners still go).
+// Projections (planar, cylindrical, spherical, box) become texture coordinates, and a texture's own
+// scale and offset are applied to them, so that every texture is sampled as the file maps it.
 const unsigned import_steps = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates |
-                              aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices;
+                              aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices | aiProcess_GenUVCoords |
+                              aiProcess_TransformUVCoords;
 
 void prepare_importer(Assimp::Importer &importer)
 {
@@ -26,7 +33,69 @@ void prepare_importer(Assimp::Importer &importer)
     importer.SetPropertyBool(AI_CONFIG_PP_FD_CHECKAREA, false);
 }
 
+std::string importer_text(const std::string &text, size_t most)
+{
+    std::string line;
+    for (char c : text) {
+        const bool space = static_cast<unsigned char>(c) < ' ' || c == 0x7f;
+        if (!(space && (line.empty() || line.back() == ' ')))
+            line += space ? ' ' : c;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    if (line.size() <= most)
+        return line;
+    // Cut at a character's start, not inside one of UTF-8's continuation bytes, with room for the "…".
+    size_t cut = most >= 3 ? most - 3 : 0;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+        cut--;
+    return line.substr(0, cut) + "\u2026";
+}
+
+std::string importer_text_after(const std::string &before, const std::string &text)
+{
+    const size_t message_most = 180, least = 40;
+    return before + importer_text(text, before.size() + least < message_most ? message_most - before.size() : least);
+}
+
 namespace {
+
+// The files the importer opens besides the model (an OBJ's .mtl, a glTF's buffers): only regular files,
+// so that a FIFO or a device named there cannot hold the import until its time runs out. Deriving from
+// the importer's own file system is its one way to see what it opens.
+struct regular_files : Assimp::DefaultIOSystem {
+    std::vector<std::string> *warnings = nullptr;
+
+    bool Exists(const char *file) const override
+    {
+        struct stat st {};
+        return file && stat(file, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    Assimp::IOStream *Open(const char *file, const char *mode) override
+    {
+        struct stat st {};
+        if (file && stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
+            const std::string warning = std::string("skipped ") + file + ": not a regular file";
+            if (warnings && std::find(warnings->begin(), warnings->end(), warning) == warnings->end())
+                warnings->push_back(warning);
+            return nullptr;
+        }
+        return Assimp::DefaultIOSystem::Open(file, mode);
+    }
+};
+
+// The parts of a scene the importer's check looks at that no mesh depends on: a defect there is no
+// reason to refuse the meshes.
+bool concerns_no_mesh(const std::string &reason)
+{
+    for (const char *part : {"aiAnimation", "aiNodeAnim", "aiMeshAnim", "aiMeshMorphAnim", "mAnimations", "mChannels", "aiCamera",
+                             "mCameras", "aiLight", "mLights", "aiBone", "mBones", "Bone "})
+        if (reason.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+const std::string validation_failed = "Validation failed: ";
 
 // Faces meeting at a sharper angle keep a crease: a box stays a box.
 const double smoothing_angle = 80;
@@ -166,12 +235,14 @@ void make_normals(aiMesh &m)
 }
 
 
-int stated_up_axis(const aiScene &scene)
+// An axis the scene's metadata states (FBX: "UpAxis" and "UpAxisSign", "FrontAxis" and
+// "FrontAxisSign"); 0 when it states none.
+int stated_axis(const aiScene &scene, const char *axis_key, const char *sign_key)
 {
     int32_t axis = 0, sign = 1;
-    if (!scene.mMetaData || !scene.mMetaData->Get("UpAxis", axis) || axis < 0 || axis > 2)
+    if (!scene.mMetaData || !scene.mMetaData->Get(axis_key, axis) || axis < 0 || axis > 2)
         return 0;
-    if (!scene.mMetaData->Get("UpAxisSign", sign))
+    if (!scene.mMetaData->Get(sign_key, sign))
         sign = 1;
     return (axis + 1) * (sign < 0 ? -1 : 1);
 }
@@ -293,8 +364,10 @@ bool has_polygons(const aiScene &scene)
 }
 
 // Appends the mesh's usable faces and the vertices they use: a vertex of no face (a dropped one's, or
-// one the file lists for nothing) would only move the model's box.
-void append_mesh(const aiMesh &in, const std::vector<float> &colours, tri_mesh &out)
+// one the file lists for nothing) would only move the model's box. With uv, each vertex's texture
+// coordinate goes to uvs as well.
+void append_mesh(const aiMesh &in, const std::vector<float> &colours, tri_mesh &out, const aiVector3D *uv = nullptr,
+                 std::vector<float> *uvs = nullptr)
 {
     std::vector<int> number(in.mNumVertices, -1);
     int next = static_cast<int>(out.positions.size() / 3);
@@ -313,22 +386,55 @@ void append_mesh(const aiMesh &in, const std::vector<float> &colours, tri_mesh &
                     n = aiVector3D(0, 0, 1);
                 out.normals.insert(out.normals.end(), {n.x, n.y, n.z});
                 out.colours.insert(out.colours.end(), &colours[3 * size_t(v)], &colours[3 * size_t(v) + 3]);
+                if (uv && uvs)
+                    uvs->insert(uvs->end(), {uv[v].x, uv[v].y});
             }
             out.faces.push_back(number[v]);
         }
     }
 }
 
+void append_part(const tri_mesh &part, tri_mesh &out)
+{
+    const int first = static_cast<int>(out.positions.size() / 3);
+    out.positions.insert(out.positions.end(), part.positions.begin(), part.positions.end());
+    out.normals.insert(out.normals.end(), part.normals.begin(), part.normals.end());
+    out.colours.insert(out.colours.end(), part.colours.begin(), part.colours.end());
+    for (int v : part.faces)
+        out.faces.push_back(first + v);
+}
+
 } // namespace
 
-const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::string &error)
+const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<std::string> &warnings,
+                          std::string &error)
 {
+    const std::string failed = "cannot read model " + path + ": ";
+    // A FIFO or a device would hold the importer until its time ran out.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = failed + "not a regular file";
+        return nullptr;
+    }
     prepare_importer(importer);
+    regular_files *files = new regular_files;  // the importer owns it
+    files->warnings = &warnings;
+    importer.SetIOHandler(files);
     // One read, checked as the file stands before the steps that may drop its lines and points.
     const aiScene *scene = importer.ReadFile(path, aiProcess_ValidateDataStructure);
     if (!scene) {
-        error = "cannot read model " + path + ": " + importer.GetErrorString();
-        return nullptr;
+        const std::string reason = importer.GetErrorString();
+        if (reason.rfind(validation_failed, 0) == 0 && concerns_no_mesh(reason)) {
+            // Read again without the check; the meshes are checked here as they are used.
+            scene = importer.ReadFile(path, 0);
+            if (scene)
+                warnings.push_back(importer_text_after("model " + path + ": ", reason.substr(validation_failed.size())) +
+                                   " (not a mesh: converted all the same)");
+        }
+        if (!scene) {
+            error = importer_text_after(failed, reason);
+            return nullptr;
+        }
     }
     if (!has_polygons(*scene)) {
         error = "model " + path + " has no triangles";
@@ -343,7 +449,7 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     // find nothing, and an OBJ's corners 0.7 s, where a hash of the values takes a tenth of that.
     scene = importer.ApplyPostProcessing(import_steps & ~aiProcess_JoinIdenticalVertices);
     if (!scene) {
-        error = "cannot read model " + path + ": " + importer.GetErrorString();
+        error = importer_text_after(failed, importer.GetErrorString());
         return nullptr;
     }
     for (aiMesh *mesh : whole_meshes(*scene)) {
@@ -354,10 +460,10 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     return scene;
 }
 
-bool import_model(const std::string &path, long long max_faces, imported_model &model, std::string &error)
+bool import_model(const import_request &request, Assimp::Importer &importer, imported_model &model, std::string &error)
 {
-    Assimp::Importer importer;
-    const aiScene *scene = read_model(importer, path, error);
+    const std::string &path = request.path;
+    const aiScene *scene = read_model(importer, path, model.warnings, error);
     if (!scene)
         return false;
     const std::vector<aiMesh *> meshes = whole_meshes(*scene);
@@ -372,8 +478,8 @@ bool import_model(const std::string &path, long long max_faces, imported_model &
         error = "model " + path + " has no triangles";
         return false;
     }
-    if (faces > static_cast<unsigned long long>(max_faces)) {
-        error = "model " + path + " has " + std::to_string(faces) + " faces, more than " + std::to_string(max_faces) +
+    if (faces > static_cast<unsigned long long>(request.max_faces)) {
+        error = "model " + path + " has " + std::to_string(faces) + " faces, more than " + std::to_string(request.max_faces) +
                 " (a larger limit can be set with --max-faces N)";
         return false;
     }
@@ -392,13 +498,30 @@ bool import_model(const std::string &path, long long max_faces, imported_model &
     out.normals.reserve(vertices * 3);
     out.colours.reserve(vertices * 3);
     out.faces.reserve(faces * 3);
+    // Textured parts wait for their detail while there is room for it; the others go straight in.
+    const unsigned long long room =
+        faces < static_cast<unsigned long long>(request.detail_faces) ? static_cast<unsigned long long>(request.detail_faces) - faces : 0;
+    std::vector<textured_part> textured;
     std::vector<float> mesh_colours;
     for (const aiMesh *mesh : meshes) {
         mesh_colours.clear();
-        model.parts[colour_mesh(colours, *mesh, mesh_colours)]++;
-        append_mesh(*mesh, mesh_colours, out);
+        const mesh_colouring how = colour_mesh(colours, *mesh, mesh_colours);
+        model.parts[how.source]++;
+        if (room > 0 && how.texture) {
+            textured.emplace_back();
+            textured_part &part = textured.back();
+            part.texture = how.texture;
+            std::copy(how.tint, how.tint + 3, part.tint);
+            append_mesh(*mesh, mesh_colours, part.mesh, mesh->mTextureCoords[how.uv_channel], &part.uvs);
+        } else {
+            append_mesh(*mesh, mesh_colours, out);
+        }
     }
-    model.warnings = colours.warnings;
-    model.up = stated_up_axis(*scene);
+    model.detail_faces = add_texture_detail(textured, room);
+    for (const textured_part &part : textured)
+        append_part(part.mesh, out);
+    model.warnings.insert(model.warnings.end(), colours.warnings.begin(), colours.warnings.end());
+    model.up = stated_axis(*scene, "UpAxis", "UpAxisSign");
+    model.front = stated_axis(*scene, "FrontAxis", "FrontAxisSign");
     return true;
 }

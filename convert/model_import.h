@@ -1,8 +1,10 @@
 // Any model file assimp reads, as one triangle mesh with a normal and a colour at every vertex.
 #pragma once
 #include "convert/vertex_colour.h"
-#include "mesh/seashell.h"
+#include "mesh/tri_mesh.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,23 +13,40 @@ class Importer;
 }
 struct aiScene;
 
+struct import_request {
+    std::string path;
+    long long max_faces = 5000000;
+    long long detail_faces = 100000;  // the texture's detail may split faces up to this many in all
+};
+
 struct imported_model {
-    tri_mesh mesh;                     // in the file's own axes and units
+    tri_mesh mesh;                        // in the file's own axes and units
     unsigned parts[colour_sources] = {};  // meshes coloured from each source
+    uint64_t detail_faces = 0;            // faces the texture's detail added
     std::vector<std::string> warnings;
-    int up = 0;  // the up axis the file states: 1 x, 2 y, 3 z, negative for minus; 0 when it states none
+    int up = 0;     // the up axis the file states: 1 x, 2 y, 3 z, negative for minus; 0 when it states none
+    int front = 0;  // the front axis it states, likewise
 };
 
 // The post-processing every import runs: triangles only (points, lines and faces with repeated corners
-// dropped), identical vertices joined, the node hierarchy baked in.
+// dropped), identical vertices joined, the node hierarchy baked in, projected textures given coordinates.
 extern const unsigned import_steps;
 void prepare_importer(Assimp::Importer &importer);
 
-// Reads path once with those steps, then makes smooth normals where a mesh has none (splitting a vertex
-// only where faces meet beyond the smoothing angle). Null, with error set (the message after the tool's
-// name), when it can't be read or holds no triangles.
-const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::string &error);
+// The importer's own text (a reason, a message it printed) as one line of at most most bytes: controls
+// and line breaks as spaces, anything longer cut with "…".
+std::string importer_text(const std::string &text, size_t most);
+// The importer's text after what precedes it, so that the message (after the tool's name, which adds
+// 20) is at most 180 bytes; at least 40 of the importer's own however long the file's path.
+std::string importer_text_after(const std::string &before, const std::string &text);
 
-// Reads path and merges its meshes. False with error set (the message after the tool's name) when
-// it can't be read, holds no triangles or more than max_faces of them.
-bool import_model(const std::string &path, long long max_faces, imported_model &model, std::string &error);
+// Reads path once with those steps, then makes smooth normals where a mesh has none (splitting a vertex
+// only where faces meet beyond the smoothing angle). A defect the importer's check finds in no mesh (an
+// animation, a camera, a light, a name) is a warning. Null, with error set (the message after the tool's
+// name), when it can't be read or holds no triangles.
+const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<std::string> &warnings,
+                          std::string &error);
+
+// Reads the request's file with importer and merges its meshes. False with error set (the message after
+// the tool's name) when it can't be read, holds no triangles or more than max_faces of them.
+bool import_model(const import_request &request, Assimp::Importer &importer, imported_model &model, std::string &error);

@@ -1,5 +1,8 @@
 #include "convert/vertex_colour.h"
 
+#include "image/sgi_image.h"
+#include "image/texture_images.h"
+
 #include <assimp/material.h>
 #include <assimp/scene.h>
 #include <stb_image.h>
@@ -8,7 +11,9 @@
 #include <climits>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -82,19 +87,75 @@ bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reas
     return true;
 }
 
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string extension_of(const std::string &path)
+{
+    const size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : lower(path.substr(dot + 1));
+}
+
+// SGI images (FlightGear's .rgb, .rgba, .bw) through the reader the program itself uses; its rows run
+// from the bottom up.
+bool decode_sgi(const std::string &path, texture_image &image, std::string &reason)
+{
+    sgi_image *header = sgi_open(path.c_str());
+    if (!header) {
+        reason = "not an SGI image this tool reads";
+        return false;
+    }
+    const int w = header->width, h = header->height, channels = header->channel_count;
+    sgi_close(header);
+    if (!fits(w, h, reason))
+        return false;
+    int width = 0, height = 0;
+    unsigned char *pixels = channels == 1 ? load_gray_image(path.c_str(), &width, &height) : load_rgb_image(path.c_str(), &width, &height);
+    if (!pixels || width <= 0 || height <= 0) {
+        free(pixels);
+        reason = "an SGI image of " + std::to_string(channels) + " channels, which this tool does not read";
+        return false;
+    }
+    image.width = width, image.height = height;
+    image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const size_t from = static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+            unsigned char *to = &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+            for (int k = 0; k < 3; k++)
+                to[k] = channels == 1 ? pixels[from] : pixels[from * 3 + static_cast<size_t>(k)];
+        }
+    free(pixels);
+    return true;
+}
+
 bool decode_file(const std::string &path, texture_image &image, std::string &reason)
 {
+    // A FIFO or a device would hold the import until its time ran out.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        reason = "no such file";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    const std::string ext = extension_of(path);
+    if (ext == "rgb" || ext == "rgba" || ext == "bw" || ext == "sgi" || ext == "int" || ext == "inta")
+        return decode_sgi(path, image, reason);
+    if (ext == "dds") {
+        reason = "a DDS image, which this tool does not decode";
+        return false;
+    }
     int w = 0, h = 0, n = 0;
     if (stbi_info(path.c_str(), &w, &h, &n) && !fits(w, h, reason))
         return false;
     unsigned char *pixels = stbi_load(path.c_str(), &w, &h, &n, 3);
     return take_pixels(pixels, w, h, image, reason);
-}
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 // The entry of folder named name without regard to case; "" when there is none.
@@ -114,34 +175,60 @@ bool is_file(const std::string &path)
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-// Where the texture a material names lies: the path as given (from the model's folder when relative);
-// else each of its folders and its name without regard to case; else its file name beside the model,
-// as given and then in any case. Exported files name textures as they lay on the exporter's disk.
-std::string find_texture(const std::string &model_folder, const std::string &named)
+// parts from folder, each as it is or else in any case; "" when one is missing.
+std::string follow(const std::string &folder, const std::vector<std::string> &parts, size_t from)
 {
-    const std::string given = named.empty() || named[0] == '/' ? named : model_folder + "/" + named;
-    if (is_file(given))
-        return given;
-    if (!named.empty() && named[0] != '/') {
-        std::string at = model_folder;
-        size_t from = 0;
-        while (!at.empty() && from <= named.size()) {
-            const size_t slash = std::min(named.find('/', from), named.size());
-            const std::string part = named.substr(from, slash - from);
-            std::error_code ec;
-            if (!part.empty() && part != ".")
-                at = std::filesystem::exists(at + "/" + part, ec) ? at + "/" + part : any_case(at, part);
-            from = slash + 1;
-        }
-        if (is_file(at))
-            return at;
+    std::string at = folder;
+    for (size_t k = from; k < parts.size() && !at.empty(); k++) {
+        std::error_code ec;
+        if (parts[k] == ".")
+            continue;
+        at = std::filesystem::exists(at + "/" + parts[k], ec) ? at + "/" + parts[k] : any_case(at, parts[k]);
     }
-    const std::string name = named.substr(named.find_last_of('/') + 1);
-    if (is_file(model_folder + "/" + name))
-        return model_folder + "/" + name;
-    const std::string found = name.empty() ? "" : any_case(model_folder, name);
-    return is_file(found) ? found : given;
+    return is_file(at) ? at : "";
 }
+
+// The folders exporters put a model's textures in, from the model's own.
+const char *const texture_folders[] = {"", "/textures", "/images", "/materials/textures", "/../textures", "/../images",
+                                       "/../materials/textures"};
+
+} // namespace
+
+std::string find_texture(const std::string &model_folder, const std::string &named_as)
+{
+    std::string named = slashed(named_as);
+    if (named.rfind("file://", 0) == 0)
+        named.erase(0, 7);
+    if (named.rfind("//", 0) == 0)
+        named.erase(0, 2);  // Blender's "beside the .blend file"
+    else if (named.size() >= 2 && std::isalpha(static_cast<unsigned char>(named[0])) && named[1] == ':')
+        named.erase(0, 2);  // a Windows drive: the rest is another disk's
+    else if (!named.empty() && named[0] == '/' && is_file(named))
+        return named;
+    std::vector<std::string> parts;
+    for (size_t from = 0; from <= named.size();) {
+        const size_t slash = std::min(named.find('/', from), named.size());
+        if (slash > from)
+            parts.push_back(named.substr(from, slash - from));
+        from = slash + 1;
+    }
+    if (parts.empty())
+        return "";
+    // The whole path first, as the file gives it, then ever shorter trailing parts, the file's name alone
+    // last, each in every folder where exporters put textures.
+    for (size_t from = 0; from < parts.size(); from++) {
+        if (from > 0 && parts[from] == "..")
+            continue;
+        for (const char *folder : texture_folders) {
+            const std::string found = follow(model_folder + folder, parts, from);
+            if (!found.empty())
+                return found;
+        }
+    }
+    return "";
+}
+
+namespace {
 
 // The texture a material names, decoded once per path; null when it names none or it can't be read.
 const texture_image *material_texture(colour_context &c, const aiMaterial &material, unsigned *uv_channel)
@@ -161,7 +248,10 @@ const texture_image *material_texture(colour_context &c, const aiMaterial &mater
         if (const aiTexture *embedded = c.scene->GetEmbeddedTexture(name.C_Str())) {
             ok = decode_embedded(*embedded, image, reason);
         } else {
-            where = find_texture(c.model_folder, slashed(key));
+            const std::string found = find_texture(c.model_folder, key);
+            where = found.empty() ? slashed(key) : found;
+            if (found.empty() && !key.empty() && key[0] != '/' && key.find(':') == std::string::npos)
+                where = c.model_folder + "/" + where;
             ok = decode_file(where, image, reason);
         }
         if (!ok)
@@ -198,33 +288,69 @@ void sample_texture(const texture_image &image, float u, float v, float *rgb)
         rgb[k] = p[k] / 255.0f;
 }
 
-colour_source colour_mesh(colour_context &c, const aiMesh &mesh, std::vector<float> &colours)
+namespace {
+
+// The mesh's texture coordinates for the channel a material names: that one, else the nearest below it
+// (a material's "set 1" where the mesh numbers its only channel 0), else none.
+int uv_channel_for(const aiMesh &mesh, unsigned named)
+{
+    for (int k = static_cast<int>(std::min<unsigned>(named, AI_MAX_NUMBER_OF_TEXTURECOORDS - 1)); k >= 0; k--)
+        if (mesh.HasTextureCoords(static_cast<unsigned>(k)))
+            return k;
+    return -1;
+}
+
+// The one colour of every vertex, when they all have the same.
+bool uniform_colour(const aiMesh &mesh, float *rgb)
+{
+    const aiColor4D &first = mesh.mColors[0][0];
+    for (unsigned v = 1; v < mesh.mNumVertices; v++)
+        if (!(mesh.mColors[0][v] == first))
+            return false;
+    rgb[0] = unit_value(first.r), rgb[1] = unit_value(first.g), rgb[2] = unit_value(first.b);
+    return true;
+}
+
+} // namespace
+
+mesh_colouring colour_mesh(colour_context &c, const aiMesh &mesh, std::vector<float> &colours)
 {
     const unsigned n = mesh.mNumVertices;
-    if (mesh.HasVertexColors(0)) {
+    mesh_colouring how;
+    const aiMaterial *material =
+        c.scene->mMaterials && mesh.mMaterialIndex < c.scene->mNumMaterials ? c.scene->mMaterials[mesh.mMaterialIndex] : nullptr;
+    const bool has_colours = mesh.HasVertexColors(0) && n > 0;
+    const bool tint = !has_colours || uniform_colour(mesh, how.tint);
+    unsigned named_channel = 0;
+    const texture_image *texture = material && tint ? material_texture(c, *material, &named_channel) : nullptr;
+    const int channel = texture ? uv_channel_for(mesh, named_channel) : -1;
+    if (texture && channel < 0 && c.untextured.insert(texture).second)
+        c.warnings.push_back("a part whose texture has no texture coordinates takes its material's colour");
+    if (has_colours && !(texture && channel >= 0)) {
         for (unsigned v = 0; v < n; v++) {
             const aiColor4D &k = mesh.mColors[0][v];
             colours.insert(colours.end(), {unit_value(k.r), unit_value(k.g), unit_value(k.b)});
         }
-        return colour_from_vertices;
+        how.source = colour_from_vertices;
+        return how;
     }
-    const aiMaterial *material =
-        c.scene->mMaterials && mesh.mMaterialIndex < c.scene->mNumMaterials ? c.scene->mMaterials[mesh.mMaterialIndex] : nullptr;
-    unsigned channel = 0;
-    const texture_image *texture = material ? material_texture(c, *material, &channel) : nullptr;
-    if (texture && channel < AI_MAX_NUMBER_OF_TEXTURECOORDS && mesh.HasTextureCoords(channel)) {
+    if (texture && channel >= 0) {
+        how.source = colour_from_texture;
+        how.texture = texture;
+        how.uv_channel = static_cast<unsigned>(channel);
         for (unsigned v = 0; v < n; v++) {
             float rgb[3];
             sample_texture(*texture, mesh.mTextureCoords[channel][v].x, mesh.mTextureCoords[channel][v].y, rgb);
-            colours.insert(colours.end(), rgb, rgb + 3);
+            for (int k = 0; k < 3; k++)
+                colours.push_back(rgb[k] * how.tint[k]);
         }
-        return colour_from_texture;
+        return how;
     }
     float rgb[3] = {0.8f, 0.8f, 0.8f};
-    const colour_source source = material && material_colour(*material, rgb) ? colour_from_material : colour_from_default;
+    how.source = material && material_colour(*material, rgb) ? colour_from_material : colour_from_default;
     for (unsigned v = 0; v < n; v++)
         colours.insert(colours.end(), rgb, rgb + 3);
-    return source;
+    return how;
 }
 
 const char *colour_source_name(colour_source source)

@@ -2,6 +2,7 @@
 // texture sampled at the vertex, else the material's diffuse colour, else a light grey.
 #pragma once
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,30 @@ struct colour_context {
     const aiScene *scene = nullptr;
     std::string model_folder;                       // where a material's texture paths start
     std::map<std::string, texture_image> textures;  // by the material's path; empty when unreadable
-    std::vector<std::string> warnings;              // one per texture that could not be read
+    std::vector<std::string> warnings;              // one per texture that could not be read or placed
+    std::set<const texture_image *> untextured;     // textures already warned of for want of coordinates
 };
 
-// Appends r g b, each 0 to 1, for every vertex of mesh to colours; says where they came from.
-colour_source colour_mesh(colour_context &context, const aiMesh &mesh, std::vector<float> &colours);
+// Where a mesh's colours came from, and for a textured one what the detail is sampled from.
+struct mesh_colouring {
+    colour_source source = colour_from_default;
+    const texture_image *texture = nullptr;  // when from a texture
+    unsigned uv_channel = 0;
+    float tint[3] = {1, 1, 1};  // a uniform vertex colour the texture is multiplied with
+};
+
+// Appends r g b, each 0 to 1, for every vertex of mesh to colours. A uniform vertex colour (an exporter's
+// white) tints the texture rather than hiding it; a material that names a texture channel the mesh
+// numbers otherwise takes the mesh's nearest one below it.
+mesh_colouring colour_mesh(colour_context &context, const aiMesh &mesh, std::vector<float> &colours);
 
 const char *colour_source_name(colour_source source);
 
 // The texel at texture coordinate (u, v), v = 0 at the bottom row, repeating outside 0 to 1.
 void sample_texture(const texture_image &image, float u, float v, float *rgb);
+
+// Where the texture a material names lies, or "" when it is nowhere: the path as given (from the model's
+// folder when relative; Blender's "//" is that folder), then its trailing parts from the longest (a
+// Windows drive's or another disk's folders dropped), each in the model's folder and where exporters put
+// textures (textures/, images/, materials/textures/ beside it or beside its folder), every part in any case.
+std::string find_texture(const std::string &model_folder, const std::string &named);

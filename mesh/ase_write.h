@@ -2,7 +2,7 @@
 // object with vertices, faces, vertex colours, colour faces, and a face normal and three vertex normals
 // for every face.
 #pragma once
-#include "mesh/seashell.h"
+#include "mesh/tri_mesh.h"
 
 #include <cstddef>
 #include <functional>

@@ -9,3 +9,8 @@ struct tri_mesh {
     std::vector<float> colours;    // r g b per vertex
     std::vector<int> faces;        // three vertex indices per triangle, counter-clockwise from outside
 };
+
+// A box around a mesh, in its own coordinates.
+struct mesh_box {
+    double lo[3], hi[3];
+};

@@ -13,6 +13,12 @@ test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
 # hardening-check is in devscripts; appstreamcli validates the metainfo.
 test_packages+=(devscripts appstream)
 
+# The caustics page: Debian's emscripten (its system libraries come built) and dpkg-dev for the sources it
+# builds the page's libraries from; node runs the emscripten tools, the server and the browser tests; Debian's
+# Chromium runs the page in the tests. npm is only needed where node came without it.
+web_packages=(emscripten dpkg-dev nodejs chromium)
+command -v npm >/dev/null 2>&1 || web_packages+=(npm)
+
 # ensure_packages NAME...: installs those that are missing, as root; otherwise says what to run and fails.
 ensure_packages() {
     local missing=() p
@@ -27,8 +33,33 @@ ensure_packages() {
     fi
     echo "Installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >/dev/null
-    apt-get install -y -qq "${missing[@]}" >/dev/null
+    apt_get update -qq >/dev/null && apt_get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# How long apt may wait for another apt or dpkg (an update running in the background) to let go of the
+# package lock, in seconds.
+package_lock_seconds=600
+package_lock_retry=5
+
+# apt_get ARGS...: apt-get ARGS, waiting for the package lock (with a message) rather than failing at once.
+apt_get() {
+    local err status deadline=$((SECONDS + package_lock_seconds)) said=""
+    err=$(mktemp) || return 1
+    while :; do
+        apt-get -o DPkg::Lock::Timeout=5 "$@" 2>"$err"
+        status=$?
+        [ "$status" -ne 0 ] && grep -qE 'Could not get lock|Unable to acquire|Unable to lock' "$err" || break
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "The package lock was still held after $package_lock_seconds s" >&2
+            break
+        fi
+        [ -n "$said" ] || echo "Another apt or dpkg holds the package lock; waiting for it (up to $package_lock_seconds s)" >&2
+        said=yes
+        sleep "$package_lock_retry"
+    done
+    [ "$status" -eq 0 ] || cat "$err" >&2
+    rm -f "$err"
+    return "$status"
 }
 
 jobs_count() { nproc 2>/dev/null || echo 2; }

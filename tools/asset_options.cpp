@@ -245,19 +245,25 @@ std::vector<option_row> rows(assets_request &r)
              mesh_group),
         flag("--mesh-only", &r.model.only, true,
              "write " + std::string(mesh_file) + " alone and leave the images in DIR as they are", mesh_group),
-        choice("--up", "AXIS", &r.model.up, parse_axis, {"x", "y", "z", "-x", "-y", "-z", "+x", "+y", "+z"},
+        choice("--up", "AXIS", &r.model.up, parse_up, {"x", "y", "z", "-x", "-y", "-z", "+x", "+y", "+z", "auto"},
                "the model's up axis: x, y, z (or +x, +y, +z), -x, -y or -z (default: what the file\n"
                "says, else its format's: y for glTF, OBJ, PLY, 3DS and most, z for STL, 3MF and\n"
-               "others)",
+               "others); auto: where a file says nothing, the side the model stands on widest",
                mesh_group),
         real("--fit", "X", &r.model.fit, 0.01, 100, "the model's size, times the seashell's (default {default}; {range})",
              mesh_group),
         whole("--max-faces", "N", &r.model.max_faces, 1, 200000000,
               "refuse models of more faces (default {default}; {range})", mesh_group),
+        whole("--detail-faces", "N", &r.model.detail_faces, 0, 200000000,
+              "split textured faces where the texture changes inside them, up to N faces in all,\n"
+              "so that the colours show it (default {default}; {range})",
+              mesh_group),
         whole("--import-memory", "MB", &r.model.limits.memory_mb, 64, 1048576,
               "memory the model's importer may take, in MB (default {default}; {range})", mesh_group),
         whole("--import-seconds", "S", &r.model.limits.seconds, 1, 86400,
-              "seconds the model's importer may take, of processor time and of waiting\n(default {default}; {range})",
+              "seconds the model's importer may take, of processor time and of waiting\n(default: " +
+                  std::to_string(import_base_seconds) + ", and " + std::to_string(import_seconds_per_mb) +
+                  " more per MB of the file; {range})",
               mesh_group),
         flag("--verbatim", &r.rle, false, "store the SGI images uncompressed (default: run-length encoded)", files_group),
         flag("--rle", &r.rle, true, "store the SGI images run-length encoded", files_group),
@@ -277,6 +283,8 @@ std::string range_text(const option_row &row)
         snprintf(text, sizeof text, "%g to %g", row.lo, row.hi);
     return text;
 }
+
+std::string option_help(const option_row &row) { return filled(row.help, row); }
 
 std::string needs_text(const option_row &row)
 {
@@ -330,7 +338,7 @@ std::string help_text()
         }
         std::string left = lefts[k];
         left.resize(columns[k], ' ');
-        std::string help = filled(row.help, row);
+        std::string help = option_help(row);
         for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
             help.insert(at + 1, std::string(18, ' '));
         out += left + help + "\n";

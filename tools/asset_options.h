@@ -85,6 +85,9 @@ std::vector<option_row> option_table(assets_request &request);
 // "8 to 4096", as the help and the messages give a row's range.
 std::string range_text(const option_row &row);
 
+// A row's help with its default and range filled in, as --help gives it.
+std::string option_help(const option_row &row);
+
 // What a row's value must be: "a whole number from 8 to 4096", "a folder", "8 or 16".
 std::string needs_text(const option_row &row);
 

@@ -2,6 +2,7 @@
 
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
@@ -56,13 +57,9 @@ std::vector<frame_files> frame_outputs(const assets_request &r)
             {r.normals_dir, "normal", ".png", "--normals"}};
 }
 
-// Frame f of count: the number in two digits at least, as many as the last frame needs.
 std::string frame_path(const frame_files &files, size_t f, size_t count)
 {
-    const size_t digits = std::max<size_t>(2, std::to_string(count - 1).size());
-    std::string number = std::to_string(f);
-    number.insert(0, digits - std::min(number.size(), digits), '0');
-    return files.folder + "/" + files.prefix + number + files.ext;
+    return files.folder + "/" + frame_file_name(files.prefix, static_cast<int>(f), static_cast<int>(count), files.ext);
 }
 
 // Writes one file per frame, each made by encode.
@@ -189,9 +186,18 @@ std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &
 {
     const wave_flicker flicker = caustic_flicker(o);
     if (flicker.flickers)
-        report_warning(text_format("the shortest waves (%.1f cm) move %.2f of their period per frame: with --loop %g over %d "
-                                   "frames they flicker (a shorter --loop or more --frames)",
-                                   100 * flicker.shortest_wave, flicker.period_share, o.loop, o.frames));
+        report_warning(text_format("with --loop %g over %d frames, waves shorter than %.1f cm would move more than half their "
+                                   "period per frame: they are drawn as a blur, %.0f %% of the slope (a shorter --loop or "
+                                   "more --frames)",
+                                   o.loop, o.frames, 100 * flicker.shortest_wave, 100 * flicker.blurred_share));
+    // Too small a patch for the waves that focus at the floor's depth shows little of their flicker.
+    const sea_focus focus = focusing_waves(o);
+    if (o.patch < focus.patch) {
+        const double unit = std::pow(10.0, std::floor(std::log10(focus.patch)) - 1);
+        report_warning(text_format("waves about %.2g m long focus the sunlight at --depth %g m, and a --patch of %g m holds too "
+                                   "few of them: the floor shows little flicker (a --patch of %g m or more holds them)",
+                                   focus.wavelength, o.depth, o.patch, std::ceil(focus.patch / unit) * unit));
+    }
     progress_line progress{o.frames};
     report.on_frame = [&progress](int done) { progress.on_frame(done); };
     try {

@@ -1,4 +1,5 @@
 // shimmerpool-assets: writes a good default set of shimmerpool's input files into a folder.
+#include "convert/isolated_import.h"
 #include "tools/asset_options.h"
 #include "tools/asset_run.h"
 #include "tools/report.h"
@@ -11,6 +12,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before anything else: the model's import runs in this program started again (see isolated_import.h).
+    serve_import_child(argc, argv);
     // Standard output closed early (a pipe into head) must not end a run whose set is already in place:
     // what goes there is only said after the commit.
     signal(SIGPIPE, SIG_IGN);

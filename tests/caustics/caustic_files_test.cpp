@@ -222,6 +222,29 @@ TEST(caustic_maker, refuses_a_floor_above_the_deepest_trough_and_names_it)
               0);
 }
 
+TEST(caustic_maker, warns_where_the_patch_is_too_small_for_the_waves_that_focus_at_the_floor)
+{
+    // A 1 m patch holds the waves that focus at 4 m, not those at 10 m; the patch the warning names does.
+    const std::string err = scratch_path("deep.err");
+    auto warned = [&](const std::string &options) {
+        EXPECT_EQ(run_command(tool + " --size 16 --frames 1 --png " + scratch_path("deep") + " " + options + " 2> " + err), 0);
+        return read_text(err);
+    };
+    EXPECT_EQ(warned("--depth 4"), "");
+    const std::string text = warned("--depth 10");
+    const std::string head = "shimmerpool-assets: warning: waves about ", middle = " m long focus the sunlight at --depth 10 m, "
+                                                                                   "and a --patch of 1 m holds too few of them: "
+                                                                                   "the floor shows little flicker (a --patch of ";
+    ASSERT_EQ(text.substr(0, head.size()), head) << text;
+    const size_t at = text.find(middle);
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t from = at + middle.size(), to = text.find(" m or more holds them)\n", from);
+    ASSERT_NE(to, std::string::npos) << text;
+    const std::string patch = text.substr(from, to - from);
+    EXPECT_GT(std::stod(patch), 1.0) << text;
+    EXPECT_EQ(warned("--depth 10 --patch " + patch), "");
+}
+
 TEST(caustic_maker, help_gives_every_option_its_default_and_unit)
 {
     const std::string help = scratch_path("help");

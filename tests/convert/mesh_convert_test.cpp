@@ -5,6 +5,7 @@
 #include "convert/mesh_fit.h"
 #include "convert/model_import.h"
 #include "convert/vertex_colour.h"
+#include "mesh/seashell.h"
 #include "mesh/ase_write.h"
 #include "model/ase_reader.h"
 #include "model/mesh_store.h"
@@ -27,6 +28,7 @@
 #include <sstream>
 #include <csignal>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +96,8 @@ size_t read_vertices(const std::string &path)
 {
     Assimp::Importer importer;
     std::string error;
-    return counts_of(read_model(importer, path, error)).vertices;
+    std::vector<std::string> warnings;
+    return counts_of(read_model(importer, path, warnings, error)).vertices;
 }
 
 // The face count `assimp info` reports for a file, or -1.
@@ -230,7 +233,8 @@ TEST_P(each_model, reads_back_with_assimps_counts_and_stands_over_the_floor)
         SKIP_WITHOUT_REAL_EXPORTS();
     const std::string model = path_of(GetParam());
     const std::string dir = fresh_folder("model-" + fs::path(model).filename().string());
-    const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + dir);
+    // Every face as assimp makes it, none split for the texture's detail.
+    const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only --detail-faces 0 " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("faces,"), std::string::npos) << r.out;
     EXPECT_EQ(folder_state(dir).size(), 1u) << "only simple1.ase, nothing left behind";
@@ -353,7 +357,7 @@ TEST(mesh_faces, a_box_in_millimetres_and_one_in_kilometres_keep_every_face_and_
 TEST(mesh_faces, a_model_of_exactly_the_face_limit_converts_with_its_corners_shared)
 {
     const std::string dir = fresh_folder("face-limit");
-    const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " --mesh-only --max-faces 288 " + dir);
+    const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " --mesh-only --max-faces 288 --detail-faces 0 " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(load(dir + "/simple1.ase").faces.size(), 288u);
     // 13 x 13 positions, the 13 on the seam between its two parts twice; not a vertex per quad corner.
@@ -363,7 +367,7 @@ TEST(mesh_faces, a_model_of_exactly_the_face_limit_converts_with_its_corners_sha
 TEST(mesh_faces, a_model_with_png_frames_as_well_is_written_beside_them)
 {
     const std::string dir = fresh_folder("with-pngs"), pngs = fresh_folder("with-pngs-frames");
-    const tool_run r = run_tool("--size 8 --tile-size 8 --mesh " + quoted(own_model("textured.obj")) + " --png " + pngs + " " + dir);
+    const tool_run r = run_tool("--size 8 --tile-size 8 --mesh " + quoted(own_model("textured.obj")) + " --detail-faces 0 --png " + pngs + " " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("wrote " + dir + "/simple1.ase from "), std::string::npos) << r.out;
     EXPECT_EQ(load(dir + "/simple1.ase").faces.size(), 288u);
@@ -477,7 +481,8 @@ TEST_P(on_files, textures_named_with_backslash_paths_colour_the_vertices)
 TEST_P(on_files, an_embedded_texture_gives_colours)
 {
     const std::string dir = fresh_folder("glb-colours");
-    const tool_run r = run_tool("--mesh " + quoted(model(GetParam().embedded_texture)) + " --mesh-only " + dir);
+    // At the vertices only: the texel there.
+    const tool_run r = run_tool("--mesh " + quoted(model(GetParam().embedded_texture)) + " --mesh-only --detail-faces 0 " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("colours from textures"), std::string::npos) << r.out;
     const read_back back = load(dir + "/simple1.ase");
@@ -653,11 +658,15 @@ INSTANTIATE_TEST_SUITE_P(
                     up_case{"ase/up/turned-z.ase", 2, "", true, "up +y: ASE, which the importer turns +y"},
                     up_case{"models/up/rule-y.ply", 1, "", true, "up +y: PLY, which is +y"},
                     up_case{"models/up/rule-z.stl", 2, "", true, "up +z: STL, which is +z"},
-                    up_case{nullptr, 1, "", true, "up +y: OBJ, which is +y"}, up_case{nullptr, 0, "x", true, "up +x: --up"},
-                    up_case{nullptr, 1, "y", true, "up +y: --up"}, up_case{nullptr, 2, "z", true, "up +z: --up"},
-                    up_case{nullptr, 0, "-x", false, "up -x: --up"}, up_case{nullptr, 1, "-y", false, "up -y: --up"},
-                    up_case{nullptr, 2, "-z", false, "up -z: --up"},
-                    up_case{"models/up/rule-y.ply", 1, "-y", false, "up -y: --up"}));
+                    up_case{nullptr, 1, "", true, "up +y: OBJ, which is +y"}, up_case{nullptr, 0, "x", true, "up +x: as asked"},
+                    up_case{nullptr, 1, "y", true, "up +y: as asked"}, up_case{nullptr, 2, "z", true, "up +z: as asked"},
+                    up_case{nullptr, 0, "-x", false, "up -x: as asked"}, up_case{nullptr, 1, "-y", false, "up -y: as asked"},
+                    up_case{nullptr, 2, "-z", false, "up -z: as asked"},
+                    up_case{"models/up/rule-y.ply", 1, "-y", false, "up -y: as asked"},
+                    // auto finds where a file that says nothing stands, and leaves what a file says.
+                    up_case{nullptr, 2, "auto", true, "up +z: where it stands widest, on 100 % of its footprint"},
+                    up_case{nullptr, 1, "auto", true, "up +y: where it stands widest, on 100 % of its footprint"},
+                    up_case{"models/up/stated-z.fbx", 2, "auto", true, "up +z: as the file states"}));
 
 TEST(mesh_fit, fit_scales_the_model_about_its_base)
 {
@@ -765,7 +774,7 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{{false, "models/importer-hang.ply"}, "--import-seconds 1", "cannot read model ",
                                  ": the importer took longer than 1 s"},
                     refusal_case{{false, "models/importer-huge.off"}, "--import-memory 256", "cannot read model ",
-                                 ": the importer ran out of memory (limit 256 MB)", true}));
+                                 ": the importer asked for more than ", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     real_exports, refused_model,
@@ -914,6 +923,149 @@ TEST(mesh_write, a_full_folder_ends_in_the_write_message_with_nothing_replaced)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/simple1.ase: No space left on device\n");
     EXPECT_TRUE(folder_state(m.dir) == before);
+}
+
+// ---- every model as it looks
+
+TEST(mesh_import, a_scene_that_crashes_in_its_destructor_once_complete_converts)
+{
+    if (!import_memory_limited)
+        GTEST_SKIP() << "AddressSanitizer stops at the importer's bad free before the scene is complete";
+    const std::string dir = fresh_folder("destructor-crash");
+    const tool_run r = run_tool("--mesh " + quoted(own_model("look/destructor-crash.3mf")) + " --mesh-only " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(load(dir + "/simple1.ase").faces.size(), 12u);
+}
+
+TEST(mesh_import, a_defect_the_check_finds_in_no_mesh_is_a_warning_and_the_mesh_converts)
+{
+    const std::string model = own_model("look/two-cameras.dae"), dir = fresh_folder("two-cameras");
+    const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "shimmerpool-assets: warning: model " + model +
+                         ": aiScene::mCameras[0] has the same name as aiScene::mNumCameras[1] (not a mesh: converted all the same)\n");
+    EXPECT_EQ(load(dir + "/simple1.ase").faces.size(), 12u);
+}
+
+TEST(mesh_import, an_importer_message_of_200_kb_is_one_short_line)
+{
+    const std::string model = scratch_path("long-message.stl");
+    std::ofstream(model) << "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 1 =" << std::string(204800, 'x')
+                         << "\nendloop\nendfacet\nendsolid\n";
+    const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + fresh_folder("long-message"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("shimmerpool-assets: cannot read model " + model + ": Cannot parse string \"=xxx", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_LE(r.err.size(), 200u + 1) << "200 bytes and the line's end";
+    EXPECT_NE(r.err.find("xxx\u2026\n"), std::string::npos) << r.err;
+}
+
+TEST(mesh_import, the_import_time_grows_with_the_file_and_a_given_time_stands)
+{
+    const std::string small = own_model("triangle.stl"), large = scratch_path("ten-mb.bin");
+    { std::ofstream(large) << std::string(10 << 20, ' '); }
+    EXPECT_EQ(import_seconds_for(small, import_limits{}), import_base_seconds + import_seconds_per_mb);
+    EXPECT_EQ(import_seconds_for(large, import_limits{}), import_base_seconds + 10 * import_seconds_per_mb);
+    import_limits given;
+    given.seconds = 3;
+    EXPECT_EQ(import_seconds_for(large, given), 3);
+}
+
+TEST(mesh_fit, the_seashell_box_the_converter_reads_is_the_default_shells)
+{
+    const mesh_box made = bounds(make_seashell(shell_options{}));
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(made.lo[k], seashell_box.lo[k]) << k;
+        EXPECT_EQ(made.hi[k], seashell_box.hi[k]) << k;
+    }
+}
+
+struct texture_place_case {
+    const char *file;  // under models/places
+    int texel;         // 0xRRGGBB: every vertex's colour
+};
+
+void PrintTo(const texture_place_case &c, std::ostream *os) { *os << c.file; }
+
+class texture_place : public testing::TestWithParam<texture_place_case> {};
+
+TEST_P(texture_place, is_found_and_colours_the_model)
+{
+    const texture_place_case c = GetParam();
+    const std::string dir = fresh_folder("texture-place");
+    const tool_run r = run_tool("--mesh " + quoted(own_model(std::string("places/") + c.file)) + " --mesh-only " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
+    for (const color_data &colour : load(dir + "/simple1.ase").colours)
+        for (int k = 0; k < 3; k++)
+            ASSERT_NEAR(colour.rgb[k], (c.texel >> (16 - 8 * k) & 255) / 255.0, 1e-3) << "channel " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    exporters, texture_place,
+    testing::Values(texture_place_case{"textures-folder.obj", 0xc82828}, texture_place_case{"images-folder.obj", 0x28c828},
+                    texture_place_case{"gazebo/meshes/gazebo.obj", 0x2828c8}, texture_place_case{"minetest/models/minetest.obj", 0xc8c828},
+                    texture_place_case{"blender.obj", 0xc82828}, texture_place_case{"windows-drive.obj", 0x28c8c8},
+                    texture_place_case{"other-drive.obj", 0xc828c8}));
+
+TEST(mesh_colours, a_uv_channel_the_material_names_by_its_set_takes_the_meshs_own)
+{
+    const std::string dir = fresh_folder("named-channel");
+    const tool_run r = run_tool("--mesh " + quoted(own_model("look/named-channel.dae")) + " --mesh-only " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
+    for (const color_data &colour : load(dir + "/simple1.ase").colours)
+        for (int k = 0; k < 3; k++)
+            ASSERT_NEAR(colour.rgb[k], (0xe67814 >> (16 - 8 * k) & 255) / 255.0, 1e-3) << "channel " << k;
+}
+
+TEST(mesh_colours, a_texture_that_is_no_regular_file_is_skipped_at_once)
+{
+    const std::string folder = fresh_folder("fifo-texture");
+    fs::copy_file(own_model("places/pipe.obj"), folder + "/pipe.obj");
+    fs::copy_file(own_model("places/pipe.mtl"), folder + "/pipe.mtl");
+    ASSERT_EQ(mkfifo((folder + "/pipe.png").c_str(), 0600), 0);
+    // And a material library that is a FIFO.
+    std::ofstream(folder + "/fifo-mtl.obj") << "mtllib fifo.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    ASSERT_EQ(mkfifo((folder + "/fifo.mtl").c_str(), 0600), 0);
+    struct case_ {
+        const char *model, *warning;
+    };
+    for (const case_ &c : {case_{"pipe.obj", "cannot read texture pipe.png: not a regular file"},
+                           case_{"fifo-mtl.obj", "skipped fifo.mtl: not a regular file"}}) {
+        const std::string dir = fresh_folder("fifo-out");
+        const auto start = std::chrono::steady_clock::now();
+        const tool_run r = run_tool("--mesh " + quoted(folder + "/" + c.model) + " --mesh-only --import-seconds 20 " + dir);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0) << c.model;
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string warning = c.warning;
+        warning.insert(warning.find(c.warning[0] == 'c' ? "pipe.png" : "fifo.mtl"), folder + "/");
+        EXPECT_EQ(r.err, "shimmerpool-assets: warning: " + warning + "\n");
+    }
+}
+
+TEST(mesh_colours, a_textured_box_of_24_vertices_shows_its_texture_within_the_face_budget)
+{
+    const std::string model = own_model("detail/logo-box.obj");
+    struct case_ {
+        const char *budget;
+        size_t most_faces, least_colours;
+    };
+    // Without the detail the box is the white of its corners; with it the red square shows.
+    for (const case_ &c : {case_{"0", 12, 1}, case_{"100", 100, 2}, case_{"100000", 100000, 2}}) {
+        const std::string dir = fresh_folder("logo-box");
+        const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only --detail-faces " + c.budget + " " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const read_back back = load(dir + "/simple1.ase");
+        EXPECT_LE(back.faces.size(), c.most_faces) << c.budget;
+        EXPECT_GE(distinct_colours(back).size(), c.least_colours) << c.budget;
+        bool red = false;
+        for (const color_data &colour : back.colours)
+            red = red || (colour.rgb[1] < 0.2 && colour.rgb[0] > 0.8);
+        EXPECT_EQ(red, c.least_colours > 1) << c.budget;
+    }
 }
 
 } // namespace

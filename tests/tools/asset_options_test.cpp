@@ -318,7 +318,7 @@ TEST(asset_options, a_value_is_never_an_option_and_numbers_are_plain_decimals)
         {{"--up", "x", "dir"}, "--up needs --mesh"},
         {{"--fit=2", "--png", "p"}, "--fit needs --mesh"},
         {{"--mesh-only", "--up", "z", "dir"}, "--up needs --mesh"},
-        {{"--up", "w", "--mesh", "m.obj", "dir"}, "--up needs one of x, y, z, -x, -y, -z, +x, +y, +z"},
+        {{"--up", "w", "--mesh", "m.obj", "dir"}, "--up needs one of x, y, z, -x, -y, -z, +x, +y, +z, auto"},
         {{"--depth", " 5", "dir"}, see_range},
         {{"--depth", "5 ", "dir"}, see_range},
         {{"--depth", "+5", "dir"}, see_range},

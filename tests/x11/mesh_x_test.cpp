@@ -100,12 +100,12 @@ void expect_stands_over_the_floor_in_its_colours(real_program &test, const std::
 
 TEST_F(real_program, a_converted_textured_model_stands_over_the_floor_inside_the_window)
 {
-    expect_stands_over_the_floor_in_its_colours(*this, test_data("models/textured.obj"), "288");
+    expect_stands_over_the_floor_in_its_colours(*this, test_data("models/textured.obj"), "318");
 }
 
 TEST_F(real_program, a_converted_real_spider_stands_over_the_floor_inside_the_window)
 {
     SKIP_WITHOUT_REAL_EXPORTS();
     // Brown from its JPEG textures.
-    expect_stands_over_the_floor_in_its_colours(*this, real_export("models/spider.obj"), "1312");
+    expect_stands_over_the_floor_in_its_colours(*this, real_export("models/spider.obj"), "100000");
 }

@@ -1,0 +1,109 @@
+// The page's OpenEXR writer (web/exr_encode.cpp, compiled here as web_exr_encode) against OpenEXR's own:
+// the same bytes for the same light, and values that read back as the halves they were rounded to.
+#include "caustics/exr_write.h"
+
+#include <ImfArray.h>
+#include <ImfIO.h>
+#include <ImfInputFile.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <Imath/half.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+bool web_exr_encode(int width, int height, int channels, const std::vector<float> &pixels, std::vector<unsigned char> &out,
+                    std::string &reason);
+
+namespace {
+
+// Light as the caustic maker gives it, with the values where a half's rounding is hardest.
+std::vector<float> light(int width, int height, int channels, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::exponential_distribution<float> spread(1.0f);
+    std::vector<float> px(static_cast<size_t>(width) * height * channels);
+    for (float &p : px)
+        p = spread(rng);
+    const float edges[] = {0.0f, 1e-9f, 6.0e-8f, 6.1e-5f, 65504.0f, 65520.0f, 1e9f, std::numeric_limits<float>::infinity(),
+                           1.0009765625f, 2049.0f};
+    for (size_t k = 0; k < std::size(edges) && k < px.size(); k++)
+        px[k * 7 % px.size()] = edges[k];
+    return px;
+}
+
+class memory_in : public Imf::IStream {
+public:
+    explicit memory_in(const std::vector<unsigned char> &bytes) : Imf::IStream("memory"), bytes_(bytes) {}
+    bool read(char c[], int n) override
+    {
+        if (at_ + static_cast<size_t>(n) > bytes_.size())
+            throw std::runtime_error("read past the end");
+        std::memcpy(c, bytes_.data() + at_, static_cast<size_t>(n));
+        at_ += static_cast<size_t>(n);
+        return at_ < bytes_.size();
+    }
+    uint64_t tellg() override { return at_; }
+    void seekg(uint64_t pos) override { at_ = static_cast<size_t>(pos); }
+
+private:
+    const std::vector<unsigned char> &bytes_;
+    size_t at_ = 0;
+};
+
+} // namespace
+
+TEST(web_exr, writes_what_openexr_writes)
+{
+    struct shape {
+        int width, height, channels;
+    };
+    // One line, a part block, whole blocks, blocks that do not shrink (noise in a tiny image).
+    for (const shape s : {shape{1, 1, 1}, shape{5, 3, 3}, shape{64, 64, 1}, shape{100, 37, 3}, shape{256, 17, 1}}) {
+        const std::vector<float> px = light(s.width, s.height, s.channels, static_cast<unsigned>(s.width * 31 + s.channels));
+        std::vector<unsigned char> theirs, mine;
+        std::string why;
+        ASSERT_TRUE(exr_encode(s.width, s.height, s.channels, px, theirs, why)) << why;
+        ASSERT_TRUE(web_exr_encode(s.width, s.height, s.channels, px, mine, why)) << why;
+        EXPECT_EQ(mine, theirs) << s.width << " x " << s.height << " x " << s.channels;
+    }
+}
+
+TEST(web_exr, reads_back_as_the_rounded_halves)
+{
+    const int width = 40, height = 33;
+    for (int channels : {1, 3}) {
+        const std::vector<float> px = light(width, height, channels, 5);
+        std::vector<unsigned char> bytes;
+        std::string why;
+        ASSERT_TRUE(web_exr_encode(width, height, channels, px, bytes, why)) << why;
+        memory_in stream(bytes);
+        Imf::InputFile file(stream);
+        const Imath::Box2i window = file.header().dataWindow();
+        ASSERT_EQ(window.max.x, width - 1);
+        ASSERT_EQ(window.max.y, height - 1);
+        const char *const names[] = {"R", "G", "B"};
+        std::vector<half> back(px.size());
+        Imf::FrameBuffer frame;
+        for (int c = 0; c < channels; c++)
+            frame.insert(channels == 1 ? "Y" : names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char *>(back.data() + c),
+                                                                     sizeof(half) * channels, sizeof(half) * channels * width));
+        file.setFrameBuffer(frame);
+        file.readPixels(0, height - 1);
+        for (size_t k = 0; k < px.size(); k++)
+            ASSERT_EQ(back[k].bits(), half(std::min(px[k], 65504.0f)).bits()) << "sample " << k << " of " << px[k];
+    }
+}
+
+TEST(web_exr, refuses_a_wrong_shape)
+{
+    std::vector<unsigned char> out{1};
+    std::string why;
+    EXPECT_FALSE(web_exr_encode(4, 4, 2, std::vector<float>(32), out, why));
+    EXPECT_EQ(why, "unsupported image shape");
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(web_exr_encode(4, 4, 1, std::vector<float>(15), out, why));
+}

@@ -1,0 +1,166 @@
+// The page's OpenEXR writer, in exr_write.cpp's place where OpenEXR is not built: the same files that
+// OpenEXR writes for caustics (one part, scan lines, half channels, ZIP in blocks of 16 lines), with zlib.
+#include "caustics/exr_write.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// IEEE 754 half, rounded to the nearest, ties to even (as Imath's half does).
+uint16_t to_half(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t sign = (bits >> 16) & 0x8000u;
+    const uint32_t magnitude = bits & 0x7FFFFFFFu;
+    if (magnitude >= 0x7F800000u)  // infinity or NaN
+        return static_cast<uint16_t>(sign | 0x7C00u | (magnitude > 0x7F800000u ? 0x200u : 0));
+    if (magnitude >= 0x477FF000u)  // rounds past the largest half
+        return static_cast<uint16_t>(sign | 0x7C00u);
+    if (magnitude < 0x38800000u) {  // below the smallest normal half: a subnormal or zero
+        if (magnitude < 0x33000000u)
+            return static_cast<uint16_t>(sign);
+        const uint32_t exponent = magnitude >> 23, mantissa = (magnitude & 0x7FFFFFu) | 0x800000u;
+        const uint32_t shift = 126 - exponent;  // 14 + the exponent below -15
+        uint32_t half = mantissa >> shift;
+        const uint32_t rest = mantissa & ((1u << shift) - 1), middle = 1u << (shift - 1);
+        if (rest > middle || (rest == middle && (half & 1)))
+            half++;
+        return static_cast<uint16_t>(sign | half);
+    }
+    uint32_t half = (magnitude - 0x38000000u) >> 13;
+    const uint32_t rest = magnitude & 0x1FFFu;
+    if (rest > 0x1000u || (rest == 0x1000u && (half & 1)))
+        half++;
+    return static_cast<uint16_t>(sign | half);
+}
+
+void put_bytes(std::vector<unsigned char> &out, const void *data, size_t size)
+{
+    const auto *p = static_cast<const unsigned char *>(data);
+    out.insert(out.end(), p, p + size);
+}
+void put_int(std::vector<unsigned char> &out, uint32_t v)
+{
+    for (int k = 0; k < 4; k++)
+        out.push_back(static_cast<unsigned char>(v >> (8 * k)));
+}
+void put_float(std::vector<unsigned char> &out, float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    put_int(out, bits);
+}
+void put_text(std::vector<unsigned char> &out, const char *text) { put_bytes(out, text, std::strlen(text) + 1); }
+
+// One header attribute: name, type, size, value; OpenEXR writes them sorted by name.
+void put_attribute(std::vector<unsigned char> &out, const char *name, const char *type, const std::vector<unsigned char> &value)
+{
+    put_text(out, name);
+    put_text(out, type);
+    put_int(out, static_cast<uint32_t>(value.size()));
+    put_bytes(out, value.data(), value.size());
+}
+
+const int lines_per_block = 16;  // ZIP_COMPRESSION's block
+const int zip_level = 4;         // OpenEXR's own default
+const unsigned char zip_compression = 3;
+const int half_type = 1;
+
+} // namespace
+
+bool exr_encode(int width, int height, int channels, const std::vector<float> &pixels, std::vector<unsigned char> &out,
+                std::string &reason)
+{
+    out.clear();
+    if (width <= 0 || height <= 0 || (channels != 1 && channels != 3) ||
+        pixels.size() != static_cast<size_t>(width) * height * channels) {
+        reason = "unsupported image shape";
+        return false;
+    }
+    // Channels in name order, as the file stores them: B, G, R (the pixels hold R, G, B), or Y.
+    const char *const grey[] = {"Y"}, *const colour[] = {"B", "G", "R"};
+    const int grey_slot[] = {0}, colour_slot[] = {2, 1, 0};
+    const char *const *names = channels == 3 ? colour : grey;
+    const int *slot = channels == 3 ? colour_slot : grey_slot;
+
+    const unsigned char magic[] = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
+    put_bytes(out, magic, sizeof magic);
+    std::vector<unsigned char> v;
+    for (int c = 0; c < channels; c++) {
+        put_text(v, names[c]);
+        put_int(v, half_type);
+        const unsigned char linear_and_reserved[4] = {0, 0, 0, 0};
+        put_bytes(v, linear_and_reserved, 4);
+        put_int(v, 1);  // x and y sampling
+        put_int(v, 1);
+    }
+    v.push_back(0);
+    put_attribute(out, "channels", "chlist", v);
+    put_attribute(out, "compression", "compression", {zip_compression});
+    v.clear();
+    for (uint32_t n : {0u, 0u, static_cast<uint32_t>(width - 1), static_cast<uint32_t>(height - 1)})
+        put_int(v, n);
+    put_attribute(out, "dataWindow", "box2i", v);
+    put_attribute(out, "displayWindow", "box2i", v);
+    put_attribute(out, "lineOrder", "lineOrder", {0});
+    v.clear();
+    put_float(v, 1);
+    put_attribute(out, "pixelAspectRatio", "float", v);
+    v.clear();
+    put_float(v, 0);
+    put_float(v, 0);
+    put_attribute(out, "screenWindowCenter", "v2f", v);
+    v.clear();
+    put_float(v, 1);
+    put_attribute(out, "screenWindowWidth", "float", v);
+    out.push_back(0);
+
+    const int blocks = (height + lines_per_block - 1) / lines_per_block;
+    const size_t table = out.size();
+    out.resize(out.size() + 8 * static_cast<size_t>(blocks));
+    std::vector<unsigned char> raw, mixed, packed;
+    for (int b = 0; b < blocks; b++) {
+        const int y0 = b * lines_per_block, y1 = std::min(height, y0 + lines_per_block);
+        raw.clear();
+        for (int y = y0; y < y1; y++)
+            for (int c = 0; c < channels; c++)
+                for (int x = 0; x < width; x++) {
+                    const float p = pixels[(static_cast<size_t>(y) * width + x) * channels + slot[c]];
+                    const uint16_t h = to_half(std::min(p, 65504.0f));  // half's largest finite value
+                    raw.push_back(static_cast<unsigned char>(h & 0xFF));
+                    raw.push_back(static_cast<unsigned char>(h >> 8));
+                }
+        // ZIP's filter: even bytes then odd bytes, then each byte as the difference from the one before.
+        const size_t n = raw.size();
+        mixed.resize(n);
+        for (size_t k = 0; k < n; k++)
+            mixed[(k & 1) ? (n + 1) / 2 + k / 2 : k / 2] = raw[k];
+        for (size_t k = n - 1; k > 0; k--)
+            mixed[k] = static_cast<unsigned char>(mixed[k] - mixed[k - 1] + 128);
+        uLongf size = compressBound(static_cast<uLong>(n));
+        packed.resize(size);
+        if (compress2(packed.data(), &size, mixed.data(), static_cast<uLong>(n), zip_level) != Z_OK) {
+            reason = "cannot compress";
+            out.clear();
+            return false;
+        }
+        // A block that does not shrink is stored as it is.
+        const bool stored = size >= n;
+        const uint64_t at = out.size();
+        for (int k = 0; k < 8; k++)
+            out[table + 8 * static_cast<size_t>(b) + k] = static_cast<unsigned char>(at >> (8 * k));
+        put_int(out, static_cast<uint32_t>(y0));
+        put_int(out, static_cast<uint32_t>(stored ? n : size));
+        if (stored)
+            put_bytes(out, raw.data(), n);
+        else
+            put_bytes(out, packed.data(), size);
+    }
+    return true;
+}

@@ -1,0 +1,272 @@
+// What the page's worker calls: the tool's option table as JSON, the tool's own parser as a check, the
+// preview frames and the exported files. Strings go in as one argument a line.
+#include "base/failure.h"
+#include "caustics/caustic_files.h"
+#include "caustics/caustics.h"
+#include "tools/asset_options.h"
+#include "tools/tool_error.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <exception>
+#include <string>
+#include <vector>
+
+// Tells the page how far an export has come (web/worker_calls.js).
+extern "C" void web_progress(int done, int total);
+
+namespace {
+
+std::string json_text(const std::string &s)
+{
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (c == '\n')
+            out += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else
+            out += c;
+    }
+    return out + "\"";
+}
+
+std::string json_number(double v)
+{
+    char text[40];
+    snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+const char *kind_name(option_kind k)
+{
+    switch (k) {
+    case option_kind::flag: return "flag";
+    case option_kind::whole: return "whole";
+    case option_kind::real: return "real";
+    case option_kind::text: return "text";
+    case option_kind::choice: return "choice";
+    case option_kind::version: return "version";
+    default: return "help";
+    }
+}
+
+// Whether a row's value is the caustic maker's (the page shows those; the set's other folders and the
+// mesh's options have no place on it).
+bool is_caustic(const option_row &row, const assets_request &r)
+{
+    const char *lo = reinterpret_cast<const char *>(&r.caustics), *hi = lo + sizeof r.caustics;
+    bool inside = false;
+    std::visit([&](auto *field) {
+        const char *p = reinterpret_cast<const char *>(field);
+        inside = p >= lo && p < hi;
+    }, row.field);
+    return inside;
+}
+
+std::vector<std::string> lines_of(const char *text)
+{
+    std::vector<std::string> out;
+    std::string line;
+    for (const char *p = text; *p; p++) {
+        if (*p == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line += *p;
+        }
+    }
+    if (!line.empty())
+        out.push_back(line);
+    return out;
+}
+
+// The tool's request for these arguments; a wrong one is the tool's own message.
+assets_request request_for(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {"shimmerpool-assets"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return parse_command_line(static_cast<int>(all.size()), argv.data());
+}
+
+std::string result;
+std::vector<std::string> file_names;
+std::vector<std::vector<unsigned char>> file_data;
+
+} // namespace
+
+extern "C" {
+
+// Every option of the table: name, value name, kind, range, default as --help shows it, help, group,
+// what a text or choice needs and the choices, and whether it is the caustic maker's.
+EMSCRIPTEN_KEEPALIVE const char *web_options()
+{
+    assets_request r;
+    result = "[";
+    for (const option_row &row : option_table(r)) {
+        if (result.size() > 1)
+            result += ",\n";
+        result += "{\"name\":" + json_text(row.name) + ",\"value_name\":" + json_text(row.value_name) + ",\"kind\":\"" +
+                  kind_name(row.kind) + "\",\"lo\":" + json_number(row.lo) + ",\"hi\":" + json_number(row.hi) +
+                  ",\"default\":" + json_text(row.shown_default) + ",\"help\":" + json_text(option_help(row)) +
+                  ",\"group\":" + json_text(row.group) + ",\"needs\":" + json_text(needs_text(row)) + ",\"caustic\":" +
+                  (is_caustic(row, r) ? "true" : "false") + ",\"choices\":[";
+        for (size_t k = 0; k < row.choices.size(); k++)
+            result += (k ? "," : "") + json_text(row.choices[k]);
+        result += "]}";
+    }
+    result += "]";
+    return result.c_str();
+}
+
+// "" when the tool takes these arguments, else its message.
+EMSCRIPTEN_KEEPALIVE const char *web_check(const char *args)
+{
+    try {
+        request_for(lines_of(args));
+        result.clear();
+    } catch (const tool_error &e) {
+        result = e.message;
+    } catch (const failure &e) {
+        result = e.what();
+    } catch (const std::exception &e) {
+        result = e.what();
+    }
+    return result.c_str();
+}
+}
+
+namespace {
+
+// The preview's loop: made whole for one set of arguments, then shown a frame at a time.
+std::string preview_args;
+std::vector<caustic_frame> preview_frames;
+int preview_bits = 8;
+std::vector<unsigned char> preview_pixels;
+
+
+void add_file(const std::string &name, std::vector<unsigned char> bytes)
+{
+    file_names.push_back(name);
+    file_data.push_back(std::move(bytes));
+}
+
+bool add_frames(const std::vector<caustic_frame> &frames, const std::string &folder, const char *prefix, const char *ext,
+                const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
+{
+    for (size_t f = 0; !folder.empty() && f < frames.size(); f++) {
+        std::vector<unsigned char> bytes;
+        if (!encode(frames[f], bytes, result))
+            return false;
+        add_file(folder + "/" + frame_file_name(prefix, static_cast<int>(f), static_cast<int>(frames.size()), ext),
+                 std::move(bytes));
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+// Frame `frame` of the loop for these arguments as RGBA bytes (size x size), or null with web_error set.
+EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int frame)
+{
+    try {
+        if (preview_args != args || preview_frames.empty()) {
+            preview_frames.clear();
+            const assets_request r = request_for(lines_of(args));
+            preview_bits = r.caustics.bits;
+            preview_frames = make_caustic_frames(r.caustics);
+            preview_args = args;
+        }
+        const caustic_frame &f = preview_frames[static_cast<size_t>(frame) % preview_frames.size()];
+        const size_t count = f.samples.size() / static_cast<size_t>(f.channels);
+        preview_pixels.resize(4 * count);
+        for (size_t k = 0; k < count; k++)
+            for (int c = 0; c < 3; c++) {
+                const unsigned v = f.samples[k * f.channels + (f.channels == 3 ? c : 0)];
+                preview_pixels[4 * k + c] = static_cast<unsigned char>(preview_bits == 16 ? (v * 255u + 32767u) / 65535u : v);
+                preview_pixels[4 * k + 3] = 255;
+            }
+        result.clear();
+        return preview_pixels.data();
+    } catch (const tool_error &e) {
+        result = e.message;
+    } catch (const failure &e) {
+        result = e.what();
+    } catch (const std::exception &e) {
+        result = e.what();
+    }
+    preview_args.clear();
+    return nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE int web_preview_size() { return preview_frames.empty() ? 0 : static_cast<int>(std::lround(std::sqrt(preview_pixels.size() / 4.0))); }
+
+EMSCRIPTEN_KEEPALIVE const char *web_error() { return result.c_str(); }
+
+// The files shimmerpool-assets writes for these arguments (their --png, --sheet, --exr, --height and
+// --normals); 0 with web_error set when it cannot.
+EMSCRIPTEN_KEEPALIVE int web_export(const char *args)
+{
+    file_names.clear();
+    file_data.clear();
+    result.clear();
+    try {
+        const assets_request r = request_for(lines_of(args));
+        const caustic_options &o = r.caustics;
+        caustic_report report;
+        report.on_frame = [&](int done) { web_progress(done, o.frames); };
+        const std::vector<caustic_frame> frames = make_caustic_frames(o, &report);
+        const double range = o.keep_surface ? surface_range(frames) : 0;
+        using encoder = std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)>;
+        const encoder png = [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_png(f, o.size, o.bits, b, why); };
+        const encoder exr = [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_exr(f, o.size, b, why); };
+        const encoder height = [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return height_png(f, o.size, range, b, why); };
+        const encoder normal = [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return normal_png(f, o.size, b, why); };
+        bool ok = add_frames(frames, r.png_dir, caustic_file_prefix, ".png", png) &&
+                  add_frames(frames, r.exr_dir, caustic_file_prefix, ".exr", exr) &&
+                  add_frames(frames, r.height_dir, "height", ".png", height) &&
+                  add_frames(frames, r.normals_dir, "normal", ".png", normal);
+        if (ok && !r.sheet.empty()) {
+            std::vector<unsigned char> bytes;
+            ok = sheet_png(frames, o.size, o.bits, bytes, result);
+            if (ok)
+                add_file(r.sheet, std::move(bytes));
+        }
+        if (!ok) {
+            result = "cannot encode: " + result;
+            return 0;
+        }
+        return static_cast<int>(file_names.size());
+    } catch (const tool_error &e) {
+        result = e.message;
+    } catch (const std::bad_alloc &) {
+        result = "out of memory (a smaller --size or fewer --frames)";
+    } catch (const std::exception &e) {
+        result = e.what();
+    }
+    return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char *web_file_name(int k) { return file_names.at(static_cast<size_t>(k)).c_str(); }
+EMSCRIPTEN_KEEPALIVE const unsigned char *web_file_data(int k) { return file_data.at(static_cast<size_t>(k)).data(); }
+EMSCRIPTEN_KEEPALIVE int web_file_size(int k) { return static_cast<int>(file_data.at(static_cast<size_t>(k)).size()); }
+EMSCRIPTEN_KEEPALIVE void web_files_free()
+{
+    file_names.clear();
+    file_data.clear();
+}
+}

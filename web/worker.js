@@ -1,0 +1,58 @@
+// Runs the caustic maker off the page's thread: checks, preview frames and exports.
+/* global shimmerpool_module */
+importScripts('shimmerpool.js');
+
+let api = null;
+const ready = shimmerpool_module().then((m) => {
+  api = m;
+  postMessage({ type: 'ready', options: JSON.parse(m.UTF8ToString(m._web_options())) });
+});
+
+const call = (name, type, argTypes, args) => api.ccall(name, type, argTypes, args);
+const lines = (args) => args.join('\n') + '\n';
+
+// The tool's message for these arguments, or ''.
+const check = (args) => call('web_check', 'string', ['string'], [lines(args)]);
+
+function preview(msg) {
+  const start = performance.now();
+  const at = call('web_preview', 'number', ['string', 'number'], [lines(msg.args), msg.frame]);
+  if (!at) {
+    postMessage({ type: 'preview_error', id: msg.id, message: api.UTF8ToString(api._web_error()) });
+    return;
+  }
+  const size = api._web_preview_size();
+  const pixels = api.HEAPU8.slice(at, at + size * size * 4);
+  postMessage({ type: 'frame', id: msg.id, frame: msg.frame, size, pixels, ms: performance.now() - start },
+    [pixels.buffer]);
+}
+
+function exported(msg) {
+  const start = performance.now();
+  const count = call('web_export', 'number', ['string'], [lines(msg.args)]);
+  if (!count) {
+    postMessage({ type: 'export_error', id: msg.id, message: api.UTF8ToString(api._web_error()) });
+    return;
+  }
+  const files = [];
+  for (let k = 0; k < count; k++) {
+    const at = api._web_file_data(k);
+    files.push({ name: api.UTF8ToString(api._web_file_name(k)), bytes: api.HEAPU8.slice(at, at + api._web_file_size(k)) });
+  }
+  api._web_files_free();
+  postMessage({ type: 'files', id: msg.id, files, ms: performance.now() - start }, files.map((f) => f.bytes.buffer));
+}
+
+onmessage = async (e) => {
+  await ready;
+  const msg = e.data;
+  if (msg.type === 'check') {
+    // Each field alone, then all together: a field's own message goes beside it.
+    const fields = msg.fields.map((args) => check(args.concat(msg.outputs)));
+    postMessage({ type: 'checked', id: msg.id, fields, all: check(msg.args.concat(msg.outputs)) });
+  } else if (msg.type === 'preview') {
+    preview(msg);
+  } else if (msg.type === 'export') {
+    exported(msg);
+  }
+};
