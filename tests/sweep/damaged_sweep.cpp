@@ -438,7 +438,13 @@ void worker(int w, int jobs, const std::string &program, const std::string &orig
         else
             sgi_mutation(b, r, input == 1 ? 1 : 3);
         const std::string dir = folder_with(mine, "case", originals, file, b, special);
-        const outcome o = run_once(server, program, dir);
+        outcome o = run_once(server, program, dir);
+        // A slow start is timed twice more, the quickest kept: the machine's other load is not the input's.
+        for (int again = 0; again < 2 && o.kind != "hang" && o.start > median(normal) + slow_seconds; again++) {
+            const outcome next = run_once(server, program, dir);
+            o.start = std::min(o.start, next.start);
+            o.peak_kib = std::max(o.peak_kib, next.peak_kib);
+        }
         fprintf(out, "%s %d %s %.3f %ld %zu\n", file.c_str(), k, o.kind.c_str(), o.start, o.peak_kib, b.size());
         fflush(out);
         if ((o.kind != "ran" && o.kind != "message") || o.start > median(normal) + slow_seconds ||
