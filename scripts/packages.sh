@@ -3,11 +3,13 @@
 
 # (cpack -G DEB needs file.)
 build_packages=(cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev
-    libassimp-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev file)
+    libassimp-dev libminizip-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev file)
 display_packages=(xvfb xdotool x11-apps imagemagick)
 test_packages=(libgtest-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
 # The default set made again as other processors.
 test_packages+=(qemu-user)
+# Clients that read the caustic files back as users' tools do: OpenImageIO, OpenEXR's exrheader, jq.
+test_packages+=(openimageio-tools openexr jq)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
 # hardening-check is in devscripts; appstreamcli validates the metainfo.
