@@ -315,7 +315,8 @@ TEST(caustic_maker, writes_linear_light_as_openexr_and_the_surface_as_height_and
             worst = std::max(worst, std::abs(read[k] - frames[2].light[k]) / (1e-3 + frames[2].light[k]));
         EXPECT_LT(worst, 1e-3);
 
-        // The normal map's tilt is the height map's slope: n_x / n_z = -dh/dx, n_y / n_z = -dh/dy (rows down).
+        // The normal map's tilt is the height map's slope: n_x / n_z = -dh/dx, and with +Y up the image (the
+        // default) n_y / n_z = +dh/dy of y down the rows.
         const std::vector<unsigned> h = png_samples(out + "/h/height01.png", "gray"), n = png_samples(out + "/n/normal01.png", "rgb");
         ASSERT_EQ(h.size(), 32u * 32u);
         ASSERT_EQ(n.size(), 3u * 32u * 32u);
@@ -335,7 +336,7 @@ TEST(caustic_maker, writes_linear_light_as_openexr_and_the_surface_as_height_and
                     const size_t k = 3 * (static_cast<size_t>(y) * 32 + x);
                     const double tilt = n[k + static_cast<size_t>(axis)] / 65535.0 * 2 - 1, nz = n[k + 2] / 65535.0 * 2 - 1;
                     along += slope * slope;
-                    both += slope * (-tilt / nz);
+                    both += slope * (axis == 0 ? -tilt / nz : tilt / nz);
                     norm += (tilt / nz) * (tilt / nz);
                 }
             EXPECT_GT(both / std::sqrt(along * norm), 0.9) << (axis == 0 ? "x" : "y");

@@ -1002,13 +1002,13 @@ TEST(caustic_frames, a_larger_exposure_gives_brighter_textures)
 TEST(caustic_frames, the_surface_maps_tile_at_every_size)
 {
     // Height and slopes are read from the periodic surface at the texels: across the last row and column
-    // they run on into the first as they do inside, at the default size (one surface point a texel) and
-    // at sizes above and below it.
-    for (int size : {128, 256, 512}) {
+    // they run on into the first as they do inside, at sizes whose last texel reads between the surface's
+    // last row and its first, and at the default.
+    for (int size : {256, 512, 1024}) {
         SCOPED_TRACE("size " + std::to_string(size));
         caustic_options o;
         o.size = size;
-        o.frames = 2;
+        o.frames = 1;  // a still sea holds every wave the texture shows
         o.keep_surface = true;
         const std::vector<caustic_frame> frames = make_caustic_frames(o);
         std::vector<image> height, slope_x, slope_y;
