@@ -140,8 +140,11 @@ struct caustic_setup {
           modes(make_sea(o, values, trace.grid)), surface_plans(trace.grid), light_plans(o.size),
           starts(make_ray_starts(trace, o.seed)), channels(optics)
     {
-        for (const channel_optics &c : channels)
+        for (const channel_optics &c : channels) {
             blurs.push_back(sun_blur(o, values, c.ior));
+            const spread_covariance spread = unresolved_spread(o, values, trace.grid, c.ior);
+            add_gaussian_blur(blurs.back(), o.size, spread.xx, spread.xy, spread.yy);
+        }
     }
     // The surface at a time of the loop, counted in frames.
     void surface_at(double frame, sea_surface &s) const { eval_sea(surface_plans, modes, values.wave_step, frame, frames, s); }
@@ -199,6 +202,37 @@ inline float transmission(float cos_in, float cos_out, float ior)
     return 1.0f - 0.5f * (s * s + p * p);
 }
 
+// Smith's shadowing for Gaussian slopes (Smith 1967, IEEE Trans. Antennas Propag. 15(5), 668-671; on the
+// sea, Saunders 1967, J. Geophys. Res. 72(18), 4643-4649): the share of facets facing a ray of slope
+// cot_theta that no crest hides from it, where the slopes along its azimuth have this variance:
+// 1 / (1 + L), L = (exp(-v^2) / (v sqrt pi) - erfc v) / 2, v = cot_theta / (sqrt 2 s). With it the facets
+// facing the sun take up exactly the light that crosses a level plane.
+double smith_visible(double cot_theta, double variance)
+{
+    const double v = variance > 0 ? cot_theta / std::sqrt(2 * variance) : HUGE_VAL;
+    if (v > 8)
+        return 1;  // no crest hides it within double precision
+    return 1 / (1 + (std::exp(-v * v) / (v * std::sqrt(pi)) - std::erfc(v)) / 2);
+}
+
+// The share of the light a facet facing the sun passes on that reaches the floor: neither the sunlight
+// nor its refracted ray below the surface is hidden by a crest (the latter is the refracted ray seen from
+// below, the same as a ray rising at cot t over the surface turned upside down).
+float unhidden_share(const trace_params &t, double fx, double fy, double fz, const sea_surface &s)
+{
+    const double sun_across = std::hypot(t.sun[0], t.sun[1]), down_across = std::hypot(fx, fy);
+    if (sun_across <= 0 || down_across <= 0)
+        return 1;
+    const double ux = t.sun[0] / sun_across, uy = t.sun[1] / sun_across;
+    double variance = 0;
+    for (size_t k = 0; k < s.slope_x.size(); k++) {
+        const double along = s.slope_x[k] * ux + s.slope_y[k] * uy;
+        variance += along * along;
+    }
+    variance /= static_cast<double>(s.slope_x.size());
+    return static_cast<float>(smith_visible(-t.sun[2] / sun_across, variance) * smith_visible(-fz / down_across, variance));
+}
+
 // Follows the sunlight through the surface at each grid point to the floor: how far (in texels) it lands
 // from straight below its entry point, and in physical light the share of sunlight its ray carries there.
 // Whole textures of the flat-water part of that are dropped, since the floor repeats with the surface.
@@ -216,6 +250,7 @@ float refract_to_floor(const trace_params &t, const channel_optics &c, const sea
     const float feta = static_cast<float>(eta), ftexels = static_cast<float>(texels), depth = static_cast<float>(t.depth);
     const float limit = 60.0f * static_cast<float>(t.size);
     const float fior = static_cast<float>(c.ior), fabsorption = static_cast<float>(c.absorption);
+    const float unhidden = t.physical ? unhidden_share(t, fx, fy, fz, s) : 1;
     float reach = 0;
     w.shadowed = 0;
     const size_t cells = w.shift_x.size();
@@ -226,12 +261,13 @@ float refract_to_floor(const trace_params &t, const channel_optics &c, const sea
         const float path = (depth + s.height[k]) / -tz;
         const float travel = path * ftexels;
         if (t.physical) {
-            // The facet's area as the sun sees it, per unit of level surface; nothing where it faces away.
+            // The facet's area as the sun sees it, per unit of level surface, less what crests hide; nothing
+            // where it faces away.
             const float facing = gx * fdx + gy * fdy - fdz;
             if (facing > 0) {
                 const float len = std::sqrt(gx * gx + gy * gy + 1.0f), cos_in = facing / len;
                 const float cos_out = std::sqrt(std::max(0.0f, 1.0f - feta * feta * (1.0f - cos_in * cos_in)));
-                w.share[k] = facing * transmission(cos_in, cos_out, fior) * std::exp(-fabsorption * path);
+                w.share[k] = facing * transmission(cos_in, cos_out, fior) * std::exp(-fabsorption * path) * unhidden;
             } else {
                 w.share[k] = 0;
                 w.shadowed++;
@@ -382,7 +418,9 @@ template <typename Make, typename Each> void parallel_frames(int frames, unsigne
 
 double caustic_thread_bytes(const caustic_options &o)
 {
-    return 48.0 * std::max(o.size, 256) * std::max(o.size, 256);
+    // The surface, its landing shifts and its spectrum per grid point; the light and its spectrum per texel.
+    const double grid = sea_grid(o);
+    return 32.0 * grid * grid + 16.0 * std::max(o.size, 256) * std::max(o.size, 256);
 }
 
 double caustic_frame_bytes(const caustic_options &o)
@@ -536,14 +574,14 @@ void fill_report(const std::vector<frame_tally> &tallies, size_t samples_per_fra
 wave_flicker caustic_flicker(const caustic_options &o)
 {
     wave_flicker out;
-    if (o.frames == 1)
-        return out;  // one frame shows no motion
     const int grid = sea_grid(o);
     const double k = sea_cycle_limit(o, grid) * derive_caustic_values(o).wave_step;
     const double turns = std::max(1.0, std::round(wave_frequency(k) * o.loop / (2 * pi)));
-    out.period_share = turns / o.frames;
     out.shortest_wave = 2 * pi / k;
-    out.flickers = out.period_share > 0.5;
+    out.period_share = o.frames > 1 ? turns / o.frames : 0;
+    // The waves too fast for the frames are blurred; that is worth a word where it is much of the sea.
+    out.blurred_share = frame_step_share(o);
+    out.flickers = out.blurred_share > 0.25;
     return out;
 }
 

@@ -32,11 +32,13 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &options, c
 // one they are the same). Samples only; throws as make_caustic_frames does.
 caustic_frame make_caustic_draft(const caustic_options &options, int frame);
 
-// Frames flicker when their shortest waves move more than half their period from one to the next.
+// Waves that would move more than half their period from one frame to the next are left to the blur of
+// the unresolved waves; the frames lose much when that is a quarter of the slope the texture could show.
 struct wave_flicker {
     bool flickers = false;
-    double shortest_wave = 0;  // metres
-    double period_share = 0;   // of the shortest waves' period, per frame
+    double shortest_wave = 0;  // metres: the shortest the frames show moving
+    double period_share = 0;   // of its period, per frame
+    double blurred_share = 0;  // of the slope the texture could show
 };
 wave_flicker caustic_flicker(const caustic_options &options);
 
