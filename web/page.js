@@ -400,12 +400,17 @@ function finish_export(files, ms) {
     li.appendChild(a);
     list.appendChild(li);
   };
+  // Each folder as a zip, each file beside them (the sheet and what describes it) as itself, and all in one.
+  const zipped = new Set();
   for (const o of outputs) {
-    const mine = files.filter((f) => (o.zip ? f.name.startsWith(o.value + '/') : f.name === o.value));
+    const mine = files.filter((f) => o.zip && f.name.startsWith(o.value + '/'));
     if (!mine.length) continue;
-    if (o.zip) link(o.zip, zip_files(mine));
-    else link(o.value, new Blob([mine[0].bytes], { type: 'image/png' }));
+    link(o.zip, zip_files(mine));
+    mine.forEach((f) => zipped.add(f));
   }
+  for (const f of files.filter((f) => !zipped.has(f)))
+    link(f.name, new Blob([f.bytes], { type: f.name.endsWith('.png') ? 'image/png' : f.name.endsWith('.json') ? 'application/json' : 'application/octet-stream' }));
+  if (files.length > 1) link('caustics.zip', zip_files(files));
   $('export_state').textContent = files.length + ' files in ' + (ms / 1000).toFixed(1) + ' s';
   document.body.dataset.exported = String(files.length);
   window.exported_files = files;
