@@ -145,11 +145,28 @@ int shown_cycles(const caustic_options &o)
 
 int sea_cycle_limit(const caustic_options &o, int grid) { return std::max(1, std::min(grid / points_per_wave, shown_cycles(o))); }
 
+namespace {
+
+// The smallest size from n up whose only prime factors are 2, 3, 5 and 7, which FFTW transforms fastest.
+int smooth_size(int n)
+{
+    for (;; n++) {
+        int m = n;
+        for (int p : {2, 3, 5, 7})
+            while (m % p == 0)
+                m /= p;
+        if (m == 1)
+            return n;
+    }
+}
+
+} // namespace
+
 int sea_grid(const caustic_options &o)
 {
     // Waves shorter than the grid allows but longer than a texel would focus into a network of their own,
     // which no blur stands for: the grid outgrows a small texture, up to largest_grid.
-    return std::max(256, std::min(std::max(o.size, largest_grid), points_per_wave * shown_cycles(o)));
+    return std::max(256, std::min(std::max(o.size, largest_grid), smooth_size(points_per_wave * shown_cycles(o))));
 }
 
 double frame_step_share(const caustic_options &o)

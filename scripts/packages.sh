@@ -12,6 +12,8 @@ test_packages+=(qemu-user)
 test_packages+=(openimageio-tools openexr jq)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
+# debian/ built as Debian builds it.
+test_packages+=(debhelper)
 # hardening-check is in devscripts; appstreamcli validates the metainfo.
 test_packages+=(devscripts appstream)
 
