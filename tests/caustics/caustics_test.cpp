@@ -388,6 +388,7 @@ TEST(caustic_sea, any_wind_direction_gives_the_same_sea_turned)
         double slope0 = 0, along0 = 0, flicker0 = 0, mean0 = 0;
         for (double dir : {0.0, 30.0, 45.0, 90.0, 135.0, 180.0}) {
             caustic_options o = small();
+            o.size = 64;  // a 256^2 grid: waves down to 3.1 cm
             o.wind_speed = wind;
             o.wind_dir = dir;
             const sea_slopes s = slopes_of(o, loop);

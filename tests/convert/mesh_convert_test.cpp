@@ -1059,7 +1059,7 @@ TEST(mesh_colours, a_textured_box_of_24_vertices_shows_its_texture_within_the_fa
         size_t most_faces, least_colours;
     };
     // Without the detail the box is the white of its corners; with it the red square shows.
-    for (const case_ &c : {case_{"0", 12, 1}, case_{"100", 100, 2}, case_{"100000", 100000, 2}}) {
+    for (const case_ &c : {case_{"0", 12, 1}, case_{"100", 100, 2}, case_{"50000", 50000, 2}}) {
         const std::string dir = fresh_folder("logo-box");
         const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only --detail-faces " + c.budget + " " + dir);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -1088,6 +1088,43 @@ TEST(mesh_colours, a_texture_mapped_by_a_planar_projection_gives_its_colours)
     }
     EXPECT_GT(red, 0);
     EXPECT_GT(blue, 0);
+}
+
+TEST(mesh_fit, a_stated_front_axis_turns_the_model_to_face_the_viewer)
+{
+    // The same pyramid leaning towards its front, once with +z the front and once with +x: both stand
+    // leaning the same way in the scene.
+    std::vector<std::array<double, 3>> apexes;
+    for (const char *file : {"up/front-z.fbx", "up/front-x.fbx"}) {
+        const std::string dir = fresh_folder("front");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(file)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::array<double, 3> top{0, -1e30, 0};
+        for (const d_data &v : load(dir + "/simple1.ase").vertices) {
+            double p[3];
+            scene_point(v, p);
+            if (p[1] > top[1])
+                top = {p[0], p[1], p[2]};
+        }
+        apexes.push_back(top);
+    }
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(apexes[0][k], apexes[1][k], 1e-3) << k;
+    EXPECT_GT(std::fabs(apexes[0][2]), 1.0) << "the apex leans towards or away from the viewer";
+}
+
+TEST(mesh_colours, a_uniform_vertex_colour_tints_the_texture_instead_of_hiding_it)
+{
+    const int texel[3] = {40, 160, 200};
+    for (const auto &c : {std::make_pair("look/white-colours.glb", 1.0), std::make_pair("look/grey-colours.glb", 0.5)}) {
+        const std::string dir = fresh_folder("tinted");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(c.first)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
+        for (const color_data &colour : load(dir + "/simple1.ase").colours)
+            for (int k = 0; k < 3; k++)
+                ASSERT_NEAR(colour.rgb[k], c.second * texel[k] / 255.0, 1e-3) << c.first << " channel " << k;
+    }
 }
 
 } // namespace
