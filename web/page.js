@@ -95,11 +95,13 @@ function on_change() {
     const text = f.input.value.trim();
     return text === '' ? [] : [row.name, text];
   });
+  document.body.dataset.asked = String(check_id + 1);
   preview_worker.postMessage({ type: 'check', id: ++check_id, fields: per_field, args, outputs: unwritten_output });
 }
 
 function on_checked(msg) {
   if (msg.id !== check_id) return;
+  document.body.dataset.checked = String(msg.id);
   let bad = false;
   table.forEach((row, k) => {
     const f = fields[row.name];
