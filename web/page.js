@@ -149,20 +149,14 @@ function draw(msg) {
   const canvas = $('preview');
   const g = canvas.getContext('2d');
   const half = canvas.width / 2;
-  g.globalCompositeOperation = 'source-over';
-  g.globalAlpha = 1;
-  const floor = $('view').value === 'floor';
-  if (floor) {
-    g.fillStyle = g.createPattern(tile_canvas(), 'repeat');
-    g.fillRect(0, 0, canvas.width, canvas.height);
-    g.globalCompositeOperation = 'multiply';
-  }
   g.imageSmoothingEnabled = false;
   for (let y = 0; y < 2; y++) for (let x = 0; x < 2; x++) g.drawImage(frame_canvas, x * half, y * half, half, half);
-  if (floor) {
-    g.globalCompositeOperation = 'lighter';
-    g.globalAlpha = 0.35;
-    for (let y = 0; y < 2; y++) for (let x = 0; x < 2; x++) g.drawImage(frame_canvas, x * half, y * half, half, half);
+  // On a pool floor: the tiles lit by a little sky and the caustics' light on top of it.
+  if ($('view').value === 'floor') {
+    const shown = g.getImageData(0, 0, canvas.width, canvas.height), d = shown.data, floor = floor_pixels(canvas.width);
+    for (let k = 0; k < d.length; k += 4)
+      for (let c = 0; c < 3; c++) d[k + c] = Math.min(255, floor[k + c] * (0.35 + 1.3 * d[k + c] / 255));
+    g.putImageData(shown, 0, 0);
   }
   const now = performance.now();
   shown_times.push(now);
@@ -181,17 +175,23 @@ function draw(msg) {
   document.body.dataset.previewFrames = String(Number(document.body.dataset.previewFrames || 0) + 1);
 }
 
-let tile = null;
-function tile_canvas() {
-  if (tile) return tile;
-  tile = document.createElement('canvas');
-  tile.width = tile.height = 64;
-  const g = tile.getContext('2d');
-  g.fillStyle = '#8fb8c8';
-  g.fillRect(0, 0, 64, 64);
-  g.fillStyle = '#4f93b5';
-  for (let y = 0; y < 2; y++) for (let x = 0; x < 2; x++) g.fillRect(x * 32 + 1, y * 32 + 1, 30, 30);
-  return tile;
+// A floor of 8 x 8 blue tiles with light grout per texture period.
+let floor = null;
+function floor_pixels(width) {
+  if (floor && floor.width === width) return floor.data;
+  const c = document.createElement('canvas');
+  c.width = c.height = width;
+  const g = c.getContext('2d');
+  const tile = width / 16;
+  g.fillStyle = '#c8d8dc';
+  g.fillRect(0, 0, width, width);
+  for (let y = 0; y < 16; y++)
+    for (let x = 0; x < 16; x++) {
+      g.fillStyle = (x + y) % 2 ? '#3f8fb8' : '#4a9ac2';
+      g.fillRect(x * tile + 1, y * tile + 1, tile - 2, tile - 2);
+    }
+  floor = g.getImageData(0, 0, width, width);
+  return floor.data;
 }
 
 let next_at = 0;
