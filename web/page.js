@@ -124,21 +124,31 @@ function on_checked(msg) {
   }
 }
 
-// The preview: one frame at a time for the newest arguments, the loop played as they come back.
-let wanted = null, wanted_key = '', busy = false, frame = 0, frames_in_loop = 32, paused = false;
+// The preview: frames for the newest arguments, the loop played as they come back. Drafts go to either of
+// two workers, whichever is free, so that two processors draw while a value is dragged; checks and the
+// whole loop go to the first.
+let wanted = null, wanted_key = '', frame = 0, frames_in_loop = 32, paused = false;
 let shown_times = [], last_args = '', changed_at = 0;
 const settle_ms = 300;
 const frame_canvas = document.createElement('canvas');
+const preview_workers = [preview_worker, new Worker('worker.js')];
+const busy = [false, false];
+let sent = 0, drawn = 0;
 
 function request_frame() {
-  if (busy || problems || !wanted) return;
-  busy = true;
+  if (problems || !wanted) return;
   const i = wanted.indexOf('--frames');
   frames_in_loop = i >= 0 ? Number(wanted[i + 1]) : Number(fields['--frames'].row.default);
   frame %= frames_in_loop;
   // While the values keep changing each frame is a draft of its own; once they rest, the loop itself.
   const draft = performance.now() - changed_at < settle_ms;
-  preview_worker.postMessage({ type: 'preview', args: wanted.concat(unwritten_output), frame, draft, id: wanted_key });
+  for (const w of draft && !paused ? [0, 1] : [0]) {
+    if (busy[w]) continue;
+    busy[w] = true;
+    preview_workers[w].postMessage({ type: 'preview', args: wanted.concat(unwritten_output), frame, draft, id: wanted_key,
+      seq: ++sent, worker: w });
+    if (!paused) frame = (frame + 1) % frames_in_loop;
+  }
 }
 
 function draw(msg) {
@@ -195,28 +205,35 @@ function floor_pixels(width) {
 }
 
 let next_at = 0;
-preview_worker.onmessage = (e) => {
+function on_preview_message(e) {
   const msg = e.data;
-  if (msg.type === 'ready') build_page(msg.options);
-  else if (msg.type === 'checked') on_checked(msg);
-  else if (msg.type === 'frame') {
-    draw(msg);
-    busy = false;
+  if (msg.type === 'frame') {
+    busy[msg.worker] = false;
+    // A draft that comes back after a newer one is not shown.
+    if (msg.seq > drawn) {
+      drawn = msg.seq;
+      draw(msg);
+    }
     // Paused, the frame stays, and is made again only for new arguments.
     if (paused) {
       if (msg.id !== wanted_key || !msg.exact) setTimeout(request_frame, msg.exact ? 0 : settle_ms);
       return;
     }
-    frame = (msg.frame + 1) % frames_in_loop;
     // The loop plays at no more than 30 frames a second; a new request is made as soon as that allows.
     const wait = Math.max(0, next_at - performance.now());
     next_at = performance.now() + wait + 1000 / 30;
     setTimeout(request_frame, wait);
   } else if (msg.type === 'preview_error') {
-    busy = false;
+    busy[msg.worker] = false;
     $('set_message').textContent = msg.message;
     $('preview_state').textContent = 'no preview';
   }
+}
+preview_workers[1].onmessage = on_preview_message;
+preview_worker.onmessage = (e) => {
+  if (e.data.type === 'ready') build_page(e.data.options);
+  else if (e.data.type === 'checked') on_checked(e.data);
+  else on_preview_message(e);
 };
 
 function make_field(row) {

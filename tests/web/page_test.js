@@ -207,7 +207,7 @@ async function main() {
         await p.$eval('#out' + id, (e) => { if (!e.checked) e.click(); });
       await p.waitForFunction(() => !document.getElementById('export').disabled);
       const line = await p.$eval('#command', (e) => e.textContent);
-      await p.click('#export');
+      await p.$eval('#export', (e) => e.click());
       await p.waitForFunction(() => document.body.dataset.exported, { timeout: 120000 });
       const files = await p.evaluate(() => window.exported_files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })));
       const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'shimmerpool-web-'));
