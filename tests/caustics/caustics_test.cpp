@@ -697,3 +697,20 @@ TEST(caustic_light, a_low_sun_leaves_no_weave_in_the_dim_areas)
         EXPECT_LT(rms, 0.02) << "sun at " << elevation;
     }
 }
+
+TEST(caustic_frames, the_default_pattern_flows_from_frame_to_frame)
+{
+    // Each frame holds its shutter's interval and the default loop steps the shortest waves by a small
+    // part of their period, so that played at any speed the network moves rather than jumps.
+    caustic_options o;
+    o.keep_light = true;
+    const std::vector<caustic_frame> frames = make_caustic_frames(o);
+    double next = 0, two_apart = 0;
+    const size_t count = frames.size();
+    for (size_t f = 0; f < count; f++) {
+        next += correlation_of(frames[f].light, frames[(f + 1) % count].light) / static_cast<double>(count);
+        two_apart += correlation_of(frames[f].light, frames[(f + 2) % count].light) / static_cast<double>(count);
+    }
+    printf("consecutive frames correlate %.3f, two apart %.3f\n", next, two_apart);
+    EXPECT_GE(next, 0.8);
+}
