@@ -487,7 +487,10 @@ template <typename Make, typename Each> void parallel_frames(int frames, unsigne
 
 double caustic_thread_bytes(const caustic_options &o)
 {
-    return 48.0 * std::max(o.size, 256) * std::max(o.size, 256);
+    // The texels' buffers and one channel's landings at one time, and the landings of both ends of the
+    // shutter for every channel.
+    const double grid = sea_grid(o), landings = 12.0 * grid * grid;
+    return 48.0 * std::max(o.size, 256) * std::max(o.size, 256) + landings * (2 * (o.rgb ? 3 : 1) - 1);
 }
 
 double caustic_frame_bytes(const caustic_options &o)
