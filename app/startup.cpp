@@ -3,6 +3,7 @@
 #include "app/menu_values.h"
 #include "app/texture_set.h"
 #include "app/viewer_input.h"
+#include "app/window_class.h"
 #include "base/input_set.h"
 #include "model/ase_reader.h"
 #include "render/frame.h"
@@ -74,6 +75,7 @@ void open_window()
         glutInitWindowSize(640, 480);
         glutCreateWindow("render ASE underwater ");
     }
+    name_window_class();
 }
 
 void build_menu()

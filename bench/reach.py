@@ -49,14 +49,20 @@ def convert(tool, counter, path, seconds, memory_mb):
         took = time.monotonic() - start
     faces = re.search(r": (\d+) faces, ", stdout)
     triangles = assimp_triangles(counter, path, seconds, memory_mb) if status == 0 else None
+    # A textured model: colours from its textures, or a texture it names that could not be used.
+    lost = "cannot read texture" in err or "has no texture coordinates" in err
+    textured = "textures (" in stdout or lost
+    detail = re.search(r"\((\d+) faces more for the textures' detail\)", stdout)
     return {"status": status, "err": err.strip().splitlines()[-1] if err.strip() else "", "seconds": took,
-            "faces": int(faces.group(1)) if faces else 0, "assimp": triangles}
+            "faces": int(faces.group(1)) if faces else 0, "assimp": triangles, "textured": textured and status == 0,
+            "follows": textured and not lost and status == 0, "detail": int(detail.group(1)) if detail else 0,
+            "longest": max((len(line) for line in err.splitlines()), default=0)}
 
 
 def reason(result):
     e = result["err"]
-    for key in ("the importer crashed", "ran out of memory", "took longer than", "has no triangles", "faces, more than",
-                "not finite"):
+    for key in ("the importer crashed", "ran out of memory", "at once", "took longer than", "has no triangles",
+                "faces, more than", "not finite"):
         if key in e:
             return key
     return "cannot read" if "cannot read model" in e else "other"
@@ -86,6 +92,7 @@ def main():
         results = list(pool.map(lambda f: (f[0], f[1], convert(a.tool, a.counter, f[1], a.seconds, a.memory)), files))
 
     rows = collections.OrderedDict()
+    why_said = collections.Counter()
     for fmt, path, r in sorted(results):
         row = rows.setdefault(fmt, collections.Counter())
         row["files"] += 1
@@ -93,32 +100,42 @@ def main():
         if r["status"] == 0:
             row["converted"] += 1
             row["faces"] += r["faces"]
+            row["detail"] += r["detail"]
+            row["textured"] += r["textured"]
+            row["follows"] += r["follows"]
             if r["assimp"] is not None:
                 row["assimp"] += r["assimp"]
                 row["below"] += r["faces"] < 0.99 * r["assimp"]
         elif r["status"] == 1:
             row["refused"] += 1
             row[reason(r)] += 1
+            why_said[re.sub(r"^shimmerpool-assets: (cannot read model |model )?\S+?(: | has )", "", r["err"])[:70]] += 1
         else:
             row["ended otherwise"] += 1
         if a.verbose:
             print("%s\t%s\t%.2f s\t%s faces (assimp %s)\t%s" % (fmt, path, r["seconds"], r["faces"], r["assimp"], r["err"]))
 
-    why = ["the importer crashed", "ran out of memory", "took longer than", "has no triangles", "cannot read",
+    why = ["the importer crashed", "ran out of memory", "at once", "took longer than", "has no triangles", "cannot read",
            "faces, more than", "not finite", "other"]
-    print("| format | files | converted | refused | of which: crashed / out of memory / too long / no triangles / "
-          "unreadable / too many faces / not finite / other | ended otherwise | faces written | assimp's triangles | "
-          "files under 99 % | seconds |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("| format | files | converted | refused | of which: crashed / out of memory / one absurd allocation / too long / "
+          "no triangles / unreadable / too many faces / not finite / other | ended otherwise | faces written | of them "
+          "for the textures' detail | assimp's triangles | files under 99 % | textured | colours follow the texture | "
+          "seconds |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     total = collections.Counter()
     for fmt, row in list(rows.items()) + [("all", None)]:
         if row is None:
             row = total
         else:
             total.update(row)
-        print("| %s | %d | %d | %d | %s | %d | %d | %d | %d | %.1f |" % (
+        print("| %s | %d | %d | %d | %s | %d | %d | %d | %d | %d | %d | %d | %.1f |" % (
             fmt, row["files"], row["converted"], row["refused"], " / ".join(str(row[w]) for w in why),
-            row["ended otherwise"], row["faces"], row["assimp"], row["below"], row["seconds"]))
+            row["ended otherwise"], row["faces"], row["detail"], row["assimp"], row["below"], row["textured"],
+            row["follows"], row["seconds"]))
+    print("\nReasons given, most frequent first (after the model's path):")
+    for text, n in why_said.most_common(25):
+        print("%5d  %s" % (n, text))
+    print("Longest line on standard error: %d bytes" % max((r["longest"] for _, _, r in results), default=0))
 
 
 if __name__ == "__main__":

@@ -1,11 +1,231 @@
 #include "caustics/caustic_files.h"
 
+#include "base/failure.h"
+#include "base/input_set.h"
+#include "caustics/caustic_metadata.h"
 #include "caustics/exr_write.h"
 #include "caustics/png_write.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
+#include <numeric>
+
+const char *encoding_name(int encoding) { return encoding == encoding_linear ? "linear" : "srgb"; }
+const char *normals_y_name(int normals_y) { return normals_y == normals_y_down ? "down" : "up"; }
+const char *format_name(int format) { return format == format_exr ? "exr" : "png"; }
+const char *exr_samples_name(int samples) { return samples == exr_float ? "float" : "half"; }
+const char *grey_name(int grey) { return grey == grey_r ? "R" : "Y"; }
+
+int full_grid_columns(int count)
+{
+    int rows = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(count)) + 1e-9));
+    while (count % rows != 0)
+        rows--;
+    return std::max(1, count / rows);
+}
+
+sheet_layout layout_sheet(int count, int size, const output_options &out)
+{
+    const int columns = out.sheet_columns > 0 ? out.sheet_columns : full_grid_columns(count);
+    return {columns, std::max(1, (count + columns - 1) / columns), size + 2 * out.sheet_gutter, out.sheet_gutter};
+}
+
+namespace {
+
+// Readers refuse larger PNGs by default (libpng's user limits).
+const long long png_side_limit = 1000000;
+
+const char *prefix_of(caustic_output kind)
+{
+    return kind == caustic_output::height ? "height" : kind == caustic_output::normals ? "normal" : caustic_file_prefix;
+}
+
+const char *extension_of(caustic_output kind, const caustic_set &set)
+{
+    if (kind == caustic_output::light)
+        return ".exr";
+    if (kind == caustic_output::height || kind == caustic_output::normals)
+        return set.out.surface_format == format_exr ? ".exr" : ".png";
+    return ".png";
+}
+
+double srgb_encoded(double v)
+{
+    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+
+// The PNG's code for each of the frames' samples: linear or sRGB-encoded, at the PNG's depth.
+std::vector<uint16_t> sample_codes(const caustic_set &set)
+{
+    const double from = set.caustics.bits == 16 ? 65535 : 255, to = set.out.png_bits == 16 ? 65535 : 255;
+    std::vector<uint16_t> codes(static_cast<size_t>(from) + 1);
+    for (size_t v = 0; v < codes.size(); v++) {
+        const double x = static_cast<double>(v) / from;
+        codes[v] = static_cast<uint16_t>(std::lround(to * (set.out.png_encoding == encoding_srgb ? srgb_encoded(x) : x)));
+    }
+    return codes;
+}
+
+png_tags tags_of(caustic_output kind, const caustic_set &set, int frame)
+{
+    png_tags tags;
+    if (kind == caustic_output::frames || kind == caustic_output::sheet)
+        tags.colour = set.out.png_encoding == encoding_srgb ? png_colour::srgb : png_colour::linear;
+    for (const output_fact &f : output_facts(kind, set, frame)) {
+        char number[40];
+        snprintf(number, sizeof number, "%.9g", f.amount);
+        tags.text.emplace_back(f.key, f.kind == output_fact::number ? number : f.value);
+    }
+    return tags;
+}
+
+exr_tags exr_tags_of(caustic_output kind, const caustic_set &set, int frame)
+{
+    exr_tags tags;
+    tags.colour = kind == caustic_output::light;
+    // frames / loop as a fraction: the loop as the decimal it was given (at most six places), reduced.
+    const long long micro = std::llround(set.caustics.loop * 1e6), frames = set.caustics.frames * 1000000LL;
+    const long long common = std::gcd(frames, std::max(1LL, micro));
+    tags.fps_numerator = static_cast<int>(frames / common);
+    tags.fps_denominator = static_cast<unsigned>(std::max(1LL, micro) / common);
+    for (const output_fact &f : output_facts(kind, set, frame)) {
+        if (f.kind == output_fact::number)
+            tags.numbers.emplace_back(f.key, f.amount);
+        else
+            tags.text.emplace_back(f.key, f.value);
+    }
+    return tags;
+}
+
+void check_frame(const caustic_set &set, int frame)
+{
+    if (frame < 0 || static_cast<size_t>(frame) >= set.frames.size())
+        throw failure("no frame " + std::to_string(frame));
+}
+
+const caustic_frame &surface_frame(const caustic_set &set, int frame)
+{
+    check_frame(set, frame);
+    const caustic_frame &f = set.frames[static_cast<size_t>(frame)];
+    if (f.height.size() != static_cast<size_t>(set.caustics.size) * set.caustics.size)
+        throw failure("the frames hold no water surface");
+    return f;
+}
+
+std::vector<unsigned char> frame_png(const caustic_set &set, int frame)
+{
+    check_frame(set, frame);
+    const caustic_frame &f = set.frames[static_cast<size_t>(frame)];
+    const std::vector<uint16_t> codes = sample_codes(set);
+    const size_t row = static_cast<size_t>(set.caustics.size) * f.channels;
+    return png_encode(set.caustics.size, set.caustics.size, f.channels, set.out.png_bits,
+                      [&](int y, uint16_t *to) {
+                          const uint16_t *from = &f.samples[row * y];
+                          for (size_t k = 0; k < row; k++)
+                              to[k] = codes[from[k]];
+                      },
+                      tags_of(caustic_output::frames, set, frame));
+}
+
+std::vector<unsigned char> sheet_png(const caustic_set &set)
+{
+    if (set.frames.empty())
+        throw failure("no frames");
+    const int size = set.caustics.size, count = static_cast<int>(set.frames.size());
+    const sheet_layout l = layout_sheet(count, size, set.out);
+    const long long width = static_cast<long long>(l.columns) * l.cell, height = static_cast<long long>(l.rows) * l.cell;
+    if (width > png_side_limit || height > png_side_limit)
+        throw failure("a sheet of " + std::to_string(width) + " x " + std::to_string(height) +
+                      " texels is too large for PNG readers (at most " + std::to_string(png_side_limit) + " a side)");
+    const int channels = set.frames[0].channels;
+    const std::vector<uint16_t> codes = sample_codes(set);
+    // The texel of the frame at each of a cell's columns and rows: the gutter wraps round the frame.
+    std::vector<size_t> wrapped(static_cast<size_t>(l.cell));
+    for (int i = 0; i < l.cell; i++)
+        wrapped[static_cast<size_t>(i)] = static_cast<size_t>(((i - l.gutter) % size + size) % size);
+    return png_encode(static_cast<int>(width), static_cast<int>(height), channels, set.out.png_bits,
+                      [&](int y, uint16_t *to) {
+                          const size_t row = wrapped[static_cast<size_t>(y % l.cell)] * size;
+                          for (int c = 0; c < l.columns; c++) {
+                              const size_t f = static_cast<size_t>(y / l.cell) * l.columns + c;
+                              for (size_t i = 0; i < wrapped.size(); i++)
+                                  for (int ch = 0; ch < channels; ch++)
+                                      *to++ = f < set.frames.size() ? codes[set.frames[f].samples[(row + wrapped[i]) * channels + ch]] : 0;
+                          }
+                      },
+                      tags_of(caustic_output::sheet, set, -1));
+}
+
+std::vector<unsigned char> light_exr(const caustic_set &set, int frame)
+{
+    check_frame(set, frame);
+    const caustic_frame &f = set.frames[static_cast<size_t>(frame)];
+    if (f.light.size() != static_cast<size_t>(set.caustics.size) * set.caustics.size * f.channels)
+        throw failure("the frames hold no light");
+    const std::vector<std::string> names =
+        f.channels == 3 ? std::vector<std::string>{"R", "G", "B"} : std::vector<std::string>{grey_name(set.out.exr_grey)};
+    return exr_encode(set.caustics.size, set.caustics.size, names, f.light,
+                      set.out.exr_samples == exr_float ? exr_type::full : exr_type::half,
+                      exr_tags_of(caustic_output::light, set, frame));
+}
+
+// The unit normal at texel k: x along the rows, y up or down the image as asked, z up out of the water.
+void normal_at(const caustic_frame &f, size_t k, int normals_y, double n[3])
+{
+    const double gx = f.slope_x[k], gy = f.slope_y[k], len = std::sqrt(gx * gx + gy * gy + 1);
+    // The surface's y runs down the image: its normal's y is -gy, and up the image +gy.
+    n[0] = -gx / len;
+    n[1] = (normals_y == normals_y_up ? gy : -gy) / len;
+    n[2] = 1 / len;
+}
+
+std::vector<unsigned char> height_file(const caustic_set &set, int frame)
+{
+    const caustic_frame &f = surface_frame(set, frame);
+    const int size = set.caustics.size;
+    if (set.out.surface_format == format_exr)
+        return exr_encode(size, size, {grey_name(set.out.exr_grey)}, f.height,
+                          set.out.exr_samples == exr_float ? exr_type::full : exr_type::half,
+                          exr_tags_of(caustic_output::height, set, frame));
+    const double scale = set.height_range > 0 ? 0.5 / set.height_range : 0;
+    return png_encode(size, size, 1, 16,
+                      [&](int y, uint16_t *to) {
+                          const float *h = &f.height[static_cast<size_t>(y) * size];
+                          for (int x = 0; x < size; x++)
+                              to[x] = static_cast<uint16_t>(std::lround(65535 * std::clamp(0.5 + scale * h[x], 0.0, 1.0)));
+                      },
+                      tags_of(caustic_output::height, set, frame));
+}
+
+std::vector<unsigned char> normal_file(const caustic_set &set, int frame)
+{
+    const caustic_frame &f = surface_frame(set, frame);
+    const int size = set.caustics.size;
+    if (set.out.surface_format == format_exr) {
+        std::vector<float> rgb(static_cast<size_t>(size) * size * 3);
+        for (size_t k = 0; k < f.slope_x.size(); k++) {
+            double n[3];
+            normal_at(f, k, set.out.normals_y, n);
+            for (int c = 0; c < 3; c++)
+                rgb[3 * k + c] = static_cast<float>((n[c] + 1) / 2);
+        }
+        return exr_encode(size, size, {"R", "G", "B"}, rgb, set.out.exr_samples == exr_float ? exr_type::full : exr_type::half,
+                          exr_tags_of(caustic_output::normals, set, frame));
+    }
+    return png_encode(size, size, 3, 16,
+                      [&](int y, uint16_t *to) {
+                          for (int x = 0; x < size; x++) {
+                              double n[3];
+                              normal_at(f, static_cast<size_t>(y) * size + x, set.out.normals_y, n);
+                              for (int c = 0; c < 3; c++)
+                                  to[3 * x + c] = static_cast<uint16_t>(std::lround(65535 * (n[c] + 1) / 2));
+                          }
+                      },
+                      tags_of(caustic_output::normals, set, frame));
+}
+
+} // namespace
 
 std::string frame_file_name(const char *prefix, int frame, int count, const char *ext)
 {
@@ -15,45 +235,26 @@ std::string frame_file_name(const char *prefix, int frame, int count, const char
     return prefix + number + ext;
 }
 
-sheet_layout layout_sheet(int count)
+std::string output_file_name(caustic_output kind, const caustic_set &set, int frame)
 {
-    const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)) - 1e-9)));
-    return {columns, (count + columns - 1) / columns};
+    return frame_file_name(prefix_of(kind), frame, set.caustics.frames, extension_of(kind, set));
 }
 
-bool frame_png(const caustic_frame &frame, int size, int bits, std::vector<unsigned char> &out, std::string &reason)
+std::vector<unsigned char> output_file(caustic_output kind, const caustic_set &set, int frame)
 {
-    const size_t row = static_cast<size_t>(size) * frame.channels;
-    return png_encode(size, size, frame.channels, bits,
-                      [&](int y, uint16_t *to) { std::memcpy(to, &frame.samples[row * y], row * sizeof(uint16_t)); },
-                      out, reason);
-}
-
-bool sheet_png(const std::vector<caustic_frame> &frames, int size, int bits, std::vector<unsigned char> &out,
-               std::string &reason)
-{
-    if (frames.empty()) {
-        reason = "no frames";
-        return false;
+    switch (kind) {
+    case caustic_output::frames:
+        return frame_png(set, frame);
+    case caustic_output::sheet:
+        return sheet_png(set);
+    case caustic_output::light:
+        return light_exr(set, frame);
+    case caustic_output::height:
+        return height_file(set, frame);
+    case caustic_output::normals:
+        return normal_file(set, frame);
     }
-    const sheet_layout l = layout_sheet(static_cast<int>(frames.size()));
-    const int channels = frames[0].channels;
-    const size_t row = static_cast<size_t>(size) * channels;
-    if (static_cast<long long>(l.columns) * size > 1000000) {
-        reason = "sheet too wide for PNG readers";
-        return false;
-    }
-    return png_encode(l.columns * size, l.rows * size, channels, bits,
-                      [&](int y, uint16_t *to) {
-                          const size_t first = static_cast<size_t>(y / size) * l.columns;
-                          for (int c = 0; c < l.columns; c++, to += row) {
-                              if (first + c < frames.size())
-                                  std::memcpy(to, &frames[first + c].samples[row * (y % size)], row * sizeof(uint16_t));
-                              else
-                                  std::fill(to, to + row, 0);
-                          }
-                      },
-                      out, reason);
+    throw failure("no such output");
 }
 
 std::vector<unsigned char> program_frame(const caustic_frame &frame, int bits)
@@ -68,11 +269,6 @@ std::vector<unsigned char> program_frame(const caustic_frame &frame, int bits)
     return out;
 }
 
-bool frame_exr(const caustic_frame &frame, int size, std::vector<unsigned char> &out, std::string &reason)
-{
-    return exr_encode(size, size, frame.channels, frame.light, out, reason);
-}
-
 double surface_range(const std::vector<caustic_frame> &frames)
 {
     double range = 0;
@@ -80,31 +276,4 @@ double surface_range(const std::vector<caustic_frame> &frames)
         for (float h : f.height)
             range = std::max(range, static_cast<double>(std::abs(h)));
     return range;
-}
-
-bool height_png(const caustic_frame &frame, int size, double range, std::vector<unsigned char> &out, std::string &reason)
-{
-    const double scale = range > 0 ? 0.5 / range : 0;
-    return png_encode(size, size, 1, 16,
-                      [&](int y, uint16_t *to) {
-                          const float *h = &frame.height[static_cast<size_t>(y) * size];
-                          for (int x = 0; x < size; x++)
-                              to[x] = static_cast<uint16_t>(std::lround(65535 * std::clamp(0.5 + scale * h[x], 0.0, 1.0)));
-                      },
-                      out, reason);
-}
-
-bool normal_png(const caustic_frame &frame, int size, std::vector<unsigned char> &out, std::string &reason)
-{
-    return png_encode(size, size, 3, 16,
-                      [&](int y, uint16_t *to) {
-                          for (int x = 0; x < size; x++) {
-                              const size_t k = static_cast<size_t>(y) * size + x;
-                              const double gx = frame.slope_x[k], gy = frame.slope_y[k], len = std::sqrt(gx * gx + gy * gy + 1);
-                              const double n[3] = {-gx / len, -gy / len, 1 / len};
-                              for (int c = 0; c < 3; c++)
-                                  to[3 * x + c] = static_cast<uint16_t>(std::lround(65535 * (n[c] + 1) / 2));
-                          }
-                      },
-                      out, reason);
 }

@@ -8,19 +8,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <tuple>
+#include <utility>
 
 namespace {
 
 // Shorter ripples than this are damped by viscosity within a few periods; the sea holds none.
 const double shortest_wave = 0.01;
-// Waves running against the wind keep this share of their energy.
+// Waves running against the wind keep this share of the energy at their wave number; the spread of the
+// height variance about the wind is centrosymmetric all the same.
 const double upwind = 0.25;
-// Directional spreading: the power of the cosine between a wave and the wind (higher keeps the waves closer
-// to the wind, as on a pool).
-const double spreading = 4;
+// A patch shows the flicker of the waves that focus at the floor once it holds this many of their lengths.
+const double focusing_lengths = 2.5;
 // Grid points along the shortest resolved wave: enough for smooth interpolated landing places.
 const int points_per_wave = 8;
+// Grid points per side that a texture smaller than this may still have for its sea.
+const int largest_grid = 1024;
 
 // A pair of independent standard normal values, as one complex number (Box-Muller).
 std::complex<double> gaussian_pair(random_source &rng)
@@ -32,14 +37,21 @@ std::complex<double> gaussian_pair(random_source &rng)
 
 double phase_speed(double k) { return std::sqrt(gravity / k * (1 + (k / capillary_k) * (k / capillary_k))); }
 
+// A fully developed sea: the inverse wave age U10 / c at the peak.
+const double developed = elfouhaily_omega;
+
+double peak_wave_number(double u10) { return gravity * developed * developed / (u10 * u10); }
+
+double friction_velocity(double u10) { return u10 * std::sqrt((drag_a + drag_b * u10) * 1e-3); }
+
 // The omnidirectional curvature spectrum B(k) = k^3 S(k) of a fully developed wind sea: the long-wave part
-// around the peak joined to the short gravity-capillary part (Elfouhaily et al. 1997, Omega = 0.84).
+// around the peak joined to the short gravity-capillary part (Elfouhaily et al. 1997).
 double curvature_spectrum(double u10, double k)
 {
-    const double omega = elfouhaily_omega, gamma = elfouhaily_gamma;
+    const double omega = developed, gamma = elfouhaily_gamma;
     const double sigma = elfouhaily_sigma_base * (1 + 4 / (omega * omega * omega));
-    const double kp = gravity * omega * omega / (u10 * u10), cp = std::sqrt(gravity / kp), c = phase_speed(k);
-    const double ustar = u10 * std::sqrt((drag_a + drag_b * u10) * 1e-3);
+    const double kp = peak_wave_number(u10), cp = std::sqrt(gravity / kp), c = phase_speed(k);
+    const double ustar = friction_velocity(u10);
     const double ratio = std::sqrt(k / kp);
     const double lpm = std::exp(-1.25 * (kp / k) * (kp / k));
     const double jp = std::pow(gamma, std::exp(-(ratio - 1) * (ratio - 1) / (2 * sigma * sigma)));
@@ -49,56 +61,221 @@ double curvature_spectrum(double u10, double k)
     return long_part + 0.5 * std::max(0.0, am) * capillary_c / c * fm;
 }
 
-// Wave-height variance density at wave vector (kx, ky), per unit of k area, up to a constant factor.
-double sea_spectrum(const caustic_options &o, const caustic_values &v, double kx, double ky)
+// The share of the cos 2 phi term in the directional spreading at wave number k: long waves keep close to
+// the wind, ripples near the slowest phase speed spread widest (Elfouhaily et al. 1997, eq. 57).
+double spreading_share(double u10, double k)
+{
+    const double cp = std::sqrt(gravity / peak_wave_number(u10)), c = phase_speed(k);
+    const double short_term = elfouhaily_spread_am * friction_velocity(u10) / capillary_c * std::pow(capillary_c / c, 2.5);
+    return std::tanh(std::log(2.0) / 4 + elfouhaily_spread_ap * std::pow(c / cp, 2.5) + short_term);
+}
+
+// Wave-height variance per unit of wave-vector area at (kx, ky), before the sea's level: B(k) / k^4 spread
+// by (1 + delta(k) cos 2 phi) / 2 pi about the wind.
+double height_density(const caustic_options &o, const caustic_values &v, double kx, double ky)
 {
     const double k2 = kx * kx + ky * ky;
     if (k2 == 0)
         return 0;
     const double k = std::sqrt(k2);
     const double along = (kx * v.cos_wind + ky * v.sin_wind) / k;
-    double p = curvature_spectrum(o.wind_speed, k) / (k2 * k2) * std::pow(std::abs(along), spreading);
-    if (along < 0)
-        p *= upwind;
-    return p;
+    const double cos_2phi = 2 * along * along - 1;
+    return curvature_spectrum(o.wind_speed, k) / (k2 * k2) * (1 + spreading_share(o.wind_speed, k) * cos_2phi) / (2 * pi);
+}
+
+// Slope variance along and across the wind of the waves between wave numbers k0 and k1 of the spectrum
+// (per metre), before the sea's level: the integral of B(k) / k (1 +- delta / 2) / 2 over log k.
+slope_variance band_slope(double u10, double k0, double k1)
+{
+    const int steps = 2048;
+    const double step = std::log(k1 / k0) / steps;
+    slope_variance out;
+    for (int i = 0; i < steps; i++) {
+        const double k = k0 * std::exp((i + 0.5) * step);
+        const double b = curvature_spectrum(u10, k) * step, d = spreading_share(u10, k);
+        out.along += b * (1 + d / 2) / 2;
+        out.across += b * (1 - d / 2) / 2;
+    }
+    return out;
+}
+
+// The longest wave the spectrum holds any slope in, as a wave number: far below the peak.
+double spectrum_floor(double u10) { return peak_wave_number(u10) / 20; }
+
+// The factor on the spectrum that gives the whole sea, from its longest waves down to the shortest it
+// holds, the mean-square slope Cox and Munk measured.
+double sea_level(const caustic_options &o)
+{
+    const slope_variance all = band_slope(o.wind_speed, spectrum_floor(o.wind_speed), 2 * pi / shortest_wave);
+    return cox_munk_slope(o.wind_speed) / (all.along + all.across);
 }
 
 } // namespace
 
-int sea_cycle_limit(const caustic_options &o, int grid)
+namespace {
+
+// Whole cycles per patch of the shortest wave the frames can show moving: one that turns more than half a
+// period from frame to frame would jump, and is left, like those too short for the texture, to the blur of
+// the unresolved waves (a camera's shutter open over the frame would average it so). None without motion.
+int frame_cycles(const caustic_options &o)
 {
-    return std::max(1, std::min(grid / points_per_wave, static_cast<int>(o.patch / shortest_wave)));
+    const int none = std::numeric_limits<int>::max();
+    if (o.frames < 2)
+        return none;
+    // Turns over the loop are rounded: at most frames / 2 of them.
+    const double fastest = 2 * pi * (o.frames / 2 + 0.5) / o.loop;
+    double lo = 0, hi = 2 * pi / shortest_wave;
+    if (wave_frequency(hi) < fastest)
+        return none;
+    for (int i = 0; i < 60; i++) {
+        const double mid = (lo + hi) / 2;
+        (wave_frequency(mid) < fastest ? lo : hi) = mid;
+    }
+    return static_cast<int>(lo * o.patch / (2 * pi));
 }
+
+// Whole cycles per patch of the shortest wave the texture shows: two texels long, the shortest the sea holds
+// or the shortest the frames show moving.
+int shown_cycles(const caustic_options &o)
+{
+    return std::max(1, std::min({o.size / 2, static_cast<int>(o.patch / shortest_wave), frame_cycles(o)}));
+}
+
+} // namespace
+
+int sea_cycle_limit(const caustic_options &o, int grid) { return std::max(1, std::min(grid / points_per_wave, shown_cycles(o))); }
+
+namespace {
+
+// The smallest size from n up whose only prime factors are 2, 3, 5 and 7, which FFTW transforms fastest.
+int smooth_size(int n)
+{
+    for (;; n++) {
+        int m = n;
+        for (int p : {2, 3, 5, 7})
+            while (m % p == 0)
+                m /= p;
+        if (m == 1)
+            return n;
+    }
+}
+
+} // namespace
 
 int sea_grid(const caustic_options &o)
 {
-    const int enough = points_per_wave * sea_cycle_limit(o, std::max(o.size, 256));
-    return std::max(256, std::min(o.size, enough));
+    // Waves shorter than the grid allows but longer than a texel would focus into a network of their own,
+    // which no blur stands for: the grid outgrows a small texture, up to largest_grid.
+    return std::max(256, std::min(std::max(o.size, largest_grid), smooth_size(points_per_wave * shown_cycles(o))));
+}
+
+double frame_step_share(const caustic_options &o)
+{
+    caustic_options still = o;
+    still.frames = 1;
+    const int moving = shown_cycles(o), all = shown_cycles(still);
+    if (moving >= all)
+        return 0;
+    const double dk = 2 * pi / o.patch;
+    // Each whole cycle count stands for the half step about it.
+    const slope_variance shown = band_slope(o.wind_speed, dk / 2, (all + 0.5) * dk);
+    const slope_variance lost = band_slope(o.wind_speed, (moving + 0.5) * dk, (all + 0.5) * dk);
+    return (lost.along + lost.across) / (shown.along + shown.across);
 }
 
 double wave_frequency(double k) { return std::sqrt(gravity * k * (1 + (k / capillary_k) * (k / capillary_k))); }
 
 double cox_munk_slope(double wind_speed) { return cox_munk_total_a + cox_munk_total_b * wind_speed; }
 
+namespace {
+
+// SplitMix64's finaliser: every bit of the input moves about half of the output's.
+uint64_t mixed(uint64_t z)
+{
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// The draw for one wave vector: its own stream of the seed, so a finer grid or a larger patch adds waves and
+// keeps the others. The stream's start is hashed from the seed and the wave vector: the generator's first
+// values from starts a few bits apart would be alike.
+// Wave vectors are named in a frame turned with the wind by whole quarter turns, which map the grid onto
+// itself: winds a quarter turn apart give the same sea, turned.
+std::complex<double> mode_draw(uint32_t seed, int quarter, int mx, int my)
+{
+    for (int q = 0; q < quarter; q++)
+        std::tie(mx, my) = std::make_pair(my, -mx);
+    random_source rng(seed);
+    const uint64_t at = static_cast<uint64_t>(static_cast<uint32_t>(mx)) << 32 | static_cast<uint32_t>(my);
+    rng.state = mixed(rng.state ^ mixed(at)) | 1;
+    return gaussian_pair(rng);
+}
+
+// A patch holds few of the long waves, and their draw moves its slope by a tenth either way: each wave's
+// variance is weighted by a + b cos 2 phi so that the drawn waves carry the expected slope along and
+// across the wind, and the sea's slope is Cox and Munk's for every seed and every wind direction. The
+// mx = 0 column holds each of its waves twice (+k and -k), the rest once.
+void hold_to_expected_slope(std::vector<sea_mode> &modes, const slope_variance &expected, const caustic_values &v)
+{
+    double along = 0, across = 0, along2 = 0, across2 = 0, both = 0;
+    for (const sea_mode &m : modes) {
+        const double c = m.mx * v.cos_wind + m.my * v.sin_wind, s = m.my * v.cos_wind - m.mx * v.sin_wind;
+        const double w = (m.mx == 0 ? 1.0 : 2.0) * (std::norm(std::complex<double>(m.a)) + std::norm(std::complex<double>(m.b)));
+        const double k2 = c * c + s * s;
+        if (k2 == 0 || w == 0)
+            continue;
+        const double cc = c * c / k2, ss = s * s / k2;
+        along += w * k2 * cc;
+        across += w * k2 * ss;
+        along2 += w * k2 * cc * cc;
+        across2 += w * k2 * ss * ss;
+        both += w * k2 * cc * ss;
+    }
+    const double scale = v.wave_step * v.wave_step;
+    along *= scale, across *= scale, along2 *= scale, across2 *= scale, both *= scale;
+    if (along + across <= 0)
+        return;
+    // a along + b (along2 - both) = expected along; a across + b (both - across2) = expected across.
+    const double det = along * (both - across2) - across * (along2 - both);
+    double a = (expected.along + expected.across) / (along + across), b = 0;
+    if (det != 0) {
+        const double a2 = (expected.along * (both - across2) - expected.across * (along2 - both)) / det;
+        const double b2 = (along * expected.across - across * expected.along) / det;
+        if (std::abs(b2) < 0.5 * a2)
+            a = a2, b = b2;
+    }
+    for (sea_mode &m : modes) {
+        const double c = m.mx * v.cos_wind + m.my * v.sin_wind, s = m.my * v.cos_wind - m.mx * v.sin_wind;
+        const float f = static_cast<float>(std::sqrt(a + b * (c * c - s * s) / (c * c + s * s)));
+        m.a *= f;
+        m.b *= f;
+    }
+}
+
+} // namespace
+
 std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v, int grid)
 {
     const int limit = sea_cycle_limit(o, grid);
     const int side = 2 * limit + 1;
+    const double dk = v.wave_step, level = sea_level(o);
+    const int quarter = static_cast<int>(((std::lround(o.wind_dir / 90) % 4) + 4) % 4);
+    // The height coefficient of each wave vector at time 0: of the variance at +-k (each stands for a dk x dk
+    // cell of the spectrum) the wave running downwind takes 1 / (1 + upwind), the one running upwind the rest.
     std::vector<std::complex<double>> h0(static_cast<size_t>(side) * side);
-    const double dk = v.wave_step;
     for (int my = -limit; my <= limit; my++)
         for (int mx = -limit; mx <= limit; mx++) {
-            // Each wave vector draws from its own stream: a finer grid adds short waves, the rest stay.
-            random_source rng(o.seed);
-            const uint64_t at = static_cast<uint64_t>(static_cast<uint32_t>(mx)) << 32 | static_cast<uint32_t>(my);
-            rng.state ^= at * 0xD1B54A32D192ED03ull;
-            rng.uniform();
-            const double p = sea_spectrum(o, v, mx * dk, my * dk);
-            // Each wave vector stands for a dk x dk cell of the spectrum.
-            h0[static_cast<size_t>(my + limit) * side + (mx + limit)] = gaussian_pair(rng) * std::sqrt(p * dk * dk / 2);
+            const double kx = mx * dk, ky = my * dk;
+            // Waves across the wind (to rounding: cos 90 degrees is not 0) run neither way and take half.
+            const double along = kx * v.cos_wind + ky * v.sin_wind, edge = 1e-9 * dk * limit;
+            const double share = along > edge ? 1 / (1 + upwind) : along < -edge ? upwind / (1 + upwind) : 0.5;
+            const double variance = level * height_density(o, v, kx, ky) * share * dk * dk;
+            // The draw has E|z|^2 = 2, and the wave 2 Re(c e^{ikx}) of the pair +-k has variance 2 |c|^2.
+            h0[static_cast<size_t>(my + limit) * side + (mx + limit)] = mode_draw(o.seed, quarter, mx, my) * (o.amplitude * std::sqrt(variance / 2));
         }
     std::vector<sea_mode> modes;
-    double slope = 0;  // the drawn waves' mean-square slope, averaged over time
     for (int my = -limit; my <= limit; my++)
         for (int mx = 0; mx <= limit; mx++) {
             if (mx * mx + my * my > limit * limit || (mx == 0 && my == 0))
@@ -109,15 +286,83 @@ std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v
             const double k = dk * std::sqrt(static_cast<double>(mx * mx + my * my));
             const int turns = std::max(1, static_cast<int>(std::lround(wave_frequency(k) * o.loop / (2 * pi))));
             modes.push_back({mx, my, std::complex<float>(a), std::complex<float>(b), turns});
-            slope += 2 * k * k * (std::norm(a) + std::norm(b));
         }
-    // The resolved waves carry the whole slope that Cox and Munk measured for this wind.
-    const double scale = slope > 0 ? o.amplitude * std::sqrt(cox_munk_slope(o.wind_speed) / slope) : 0;
-    for (sea_mode &m : modes) {
-        m.a *= static_cast<float>(scale);
-        m.b *= static_cast<float>(scale);
-    }
+    hold_to_expected_slope(modes, resolved_slope(o, v, grid), v);
     return modes;
+}
+
+slope_variance resolved_slope(const caustic_options &o, const caustic_values &v, int grid)
+{
+    const int limit = sea_cycle_limit(o, grid);
+    const double dk = v.wave_step, level = sea_level(o) * o.amplitude * o.amplitude;
+    // Over the whole disc of wave vectors, each once: the expected slope of the drawn waves.
+    double all = 0;
+    for (int my = -limit; my <= limit; my++)
+        for (int mx = -limit; mx <= limit; mx++)
+            if (mx * mx + my * my <= limit * limit)
+                all += level * height_density(o, v, mx * dk, my * dk) * dk * dk * (mx * mx + my * my) * dk * dk;
+    // Split as the spectrum splits it: the few longest waves of the grid would split it by where they happen
+    // to lie against the wind.
+    // The disc's cells reach from half a step to half a step beyond its edge.
+    const slope_variance band = band_slope(o.wind_speed, dk / 2, (limit + 0.5) * dk);
+    const double split = band.along + band.across > 0 ? band.along / (band.along + band.across) : 0.5;
+    return {all * split, all * (1 - split)};
+}
+
+slope_variance unresolved_slope(const caustic_options &o, const caustic_values &v, int grid)
+{
+    const double shortest = sea_cycle_limit(o, grid) * v.wave_step, end = 2 * pi / shortest_wave;
+    if (shortest >= end)
+        return {};
+    const double level = sea_level(o) * o.amplitude * o.amplitude;
+    const slope_variance band = band_slope(o.wind_speed, shortest, end);
+    return {level * band.along, level * band.across};
+}
+
+sea_focus focusing_waves(const caustic_options &o)
+{
+    // A wave bends light toward its troughs like a lens of focal length n / ((n - 1) curvature); a random sea
+    // focuses at the depth where the waves within an octave of one length have the rms curvature of such a
+    // lens. Longer waves are gentler and focus deeper.
+    const double level = sea_level(o) * o.amplitude * o.amplitude;
+    auto focus = [&](double length) {
+        const double k = 2 * pi / length, steps = 64, step = std::log(2.0) / steps;
+        double curvature = 0;  // integral of k^4 S(k) dk = k^2 B(k) d(log k)
+        for (int i = 0; i < steps; i++) {
+            const double q = k / std::sqrt(2.0) * std::exp((i + 0.5) * step);
+            curvature += q * q * curvature_spectrum(o.wind_speed, q) * step;
+        }
+        return o.ior / ((o.ior - 1) * std::sqrt(level * curvature));
+    };
+    double lo = shortest_wave, hi = 1e4;
+    if (o.amplitude <= 0 || focus(lo) >= o.depth)
+        hi = lo;
+    else if (focus(hi) <= o.depth)
+        lo = hi;
+    for (int i = 0; i < 60 && hi > lo; i++) {
+        const double mid = std::sqrt(lo * hi);
+        (focus(mid) < o.depth ? lo : hi) = mid;
+    }
+    return {lo, focusing_lengths * lo};
+}
+
+spread_covariance unresolved_spread(const caustic_options &o, const caustic_values &v, int grid, double ior)
+{
+    const slope_variance u = unresolved_slope(o, v, grid);
+    const double cw = v.cos_wind, sw = v.sin_wind;
+    const double sxx = u.along * cw * cw + u.across * sw * sw, syy = u.along * sw * sw + u.across * cw * cw;
+    const double sxy = (u.along - u.across) * cw * sw;
+    // Snell's law at level water tilted by a small slope g: the normal turns by -g, the refracted ray by
+    // mu (-g) in x and y and by q (d . g) in z, and the landing place moves by depth (t_xy / -t_z)'s change.
+    const double eta = 1 / ior, dx = v.sun[0], dy = v.sun[1], dz = v.sun[2];
+    const double cos_in = -dz, cos_out = std::sqrt(1 - eta * eta * (1 - cos_in * cos_in));
+    const double mu = eta * cos_in - cos_out, tz = eta * dz + mu, q = eta - eta * eta * cos_in / cos_out;
+    const double reach = o.depth * v.texels, flat = reach * mu / tz, tilt = reach * eta * q / (tz * tz);
+    const double jxx = flat + tilt * dx * dx, jxy = tilt * dx * dy, jyy = flat + tilt * dy * dy;
+    // J S J^T, J symmetric.
+    const double axx = jxx * sxx + jxy * sxy, axy = jxx * sxy + jxy * syy;
+    const double ayx = jxy * sxx + jyy * sxy, ayy = jxy * sxy + jyy * syy;
+    return {axx * jxx + axy * jxy, axx * jxy + axy * jyy, ayx * jxy + ayy * jyy};
 }
 
 sea_plans::sea_plans(int n) : grid(n)

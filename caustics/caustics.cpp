@@ -91,9 +91,12 @@ int rays_along(const caustic_options &o, const caustic_values &v, double azimuth
 
 trace_params trace_params_of(const caustic_options &o, const caustic_values &v)
 {
-    // Rows come in pairs, one for each end of a frame's shutter.
-    const int rays_y = rays_along(o, v, std::abs(v.sin_azimuth)), rows = o.frames > 1 ? rays_y + rays_y % 2 : rays_y;
-    return {o.size, sea_grid(o), rays_along(o, v, std::abs(v.cos_azimuth)), rows, o.depth,
+    // Rows come in pairs, one for each end of a frame's shutter, and each end takes at least one row per
+    // row of the surface grid, whose landings the rows interpolate: fewer beat against them.
+    const int grid = sea_grid(o), rays_y = rays_along(o, v, std::abs(v.sin_azimuth));
+    const int per_end = std::max((rays_y + 1) / 2, (grid + o.size - 1) / o.size);
+    const int rows = o.frames > 1 ? 2 * per_end : rays_y;
+    return {o.size, grid, rays_along(o, v, std::abs(v.cos_azimuth)), rows, o.depth,
             v.texels, {v.sun[0], v.sun[1], v.sun[2]}, o.light == light_physical};
 }
 
@@ -143,8 +146,11 @@ struct caustic_setup {
           modes(make_sea(o, values, trace.grid)), surface_plans(trace.grid), light_plans(o.size),
           starts(make_ray_starts(trace, o.seed)), channels(optics)
     {
-        for (const channel_optics &c : channels)
+        for (const channel_optics &c : channels) {
             blurs.push_back(sun_blur(o, values, c.ior));
+            const spread_covariance spread = unresolved_spread(o, values, trace.grid, c.ior);
+            add_gaussian_blur(blurs.back(), o.size, spread.xx, spread.xy, spread.yy);
+        }
     }
     // The surface at a time of the loop, counted in frames.
     void surface_at(double frame, sea_surface &s) const { eval_sea(surface_plans, modes, values.wave_step, frame, frames, s); }
@@ -487,10 +493,11 @@ template <typename Make, typename Each> void parallel_frames(int frames, unsigne
 
 double caustic_thread_bytes(const caustic_options &o)
 {
-    // The texels' buffers and one channel's landings at one time, and the landings of both ends of the
-    // shutter for every channel.
-    const double grid = sea_grid(o), landings = 12.0 * grid * grid;
-    return 48.0 * std::max(o.size, 256) * std::max(o.size, 256) + landings * (2 * (o.rgb ? 3 : 1) - 1);
+    // The surface, one channel's landings at one time and its spectrum per grid point, the landings of
+    // both ends of the shutter for every channel, and the light and its spectrum per texel.
+    const double grid = sea_grid(o);
+    return 32.0 * grid * grid + 12.0 * grid * grid * (2 * (o.rgb ? 3 : 1) - 1) +
+           16.0 * std::max(o.size, 256) * std::max(o.size, 256);
 }
 
 double caustic_frame_bytes(const caustic_options &o)
@@ -663,14 +670,14 @@ void fill_report(const std::vector<frame_tally> &tallies, size_t samples_per_fra
 wave_flicker caustic_flicker(const caustic_options &o)
 {
     wave_flicker out;
-    if (o.frames == 1)
-        return out;  // one frame shows no motion
     const int grid = sea_grid(o);
     const double k = sea_cycle_limit(o, grid) * derive_caustic_values(o).wave_step;
     const double turns = std::max(1.0, std::round(wave_frequency(k) * o.loop / (2 * pi)));
-    out.period_share = turns / o.frames;
     out.shortest_wave = 2 * pi / k;
-    out.flickers = out.period_share > 0.5;
+    out.period_share = o.frames > 1 ? turns / o.frames : 0;
+    // The waves too fast for the frames are blurred; that is worth a word where it is much of the sea.
+    out.blurred_share = frame_step_share(o);
+    out.flickers = out.blurred_share > 0.25;
     return out;
 }
 

@@ -26,11 +26,13 @@ struct shallow_floor : failure {
 // Throws shallow_floor when the floor lies above a wave trough, std::bad_alloc when the frames do not fit.
 std::vector<caustic_frame> make_caustic_frames(const caustic_options &options, caustic_report *report = nullptr);
 
-// Frames flicker when their shortest waves move more than half their period from one to the next.
+// Waves that would move more than half their period from one frame to the next are left to the blur of
+// the unresolved waves; the frames lose much when that is a quarter of the slope the texture could show.
 struct wave_flicker {
     bool flickers = false;
-    double shortest_wave = 0;  // metres
-    double period_share = 0;   // of the shortest waves' period, per frame
+    double shortest_wave = 0;  // metres: the shortest the frames show moving
+    double period_share = 0;   // of its period, per frame
+    double blurred_share = 0;  // of the slope the texture could show
 };
 wave_flicker caustic_flicker(const caustic_options &options);
 

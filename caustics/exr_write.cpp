@@ -1,10 +1,15 @@
 #include "caustics/exr_write.h"
 
+#include "base/failure.h"
+
 #include <ImfChannelList.h>
+#include <ImfDoubleAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfOutputFile.h>
+#include <ImfStandardAttributes.h>
+#include <ImfStringAttribute.h>
 #include <half.h>
 
 #include <algorithm>
@@ -32,26 +37,42 @@ private:
     size_t at_ = 0;
 };
 
+void tag(Imf::Header &header, const exr_tags &tags)
+{
+    if (tags.colour)
+        Imf::addChromaticities(header, Imf::Chromaticities());  // its defaults are Rec. 709's
+    if (tags.fps_numerator > 0)
+        Imf::addFramesPerSecond(header, Imf::Rational(tags.fps_numerator, tags.fps_denominator));
+    for (const auto &t : tags.text)
+        header.insert(t.first, Imf::StringAttribute(t.second));
+    for (const auto &n : tags.numbers)
+        header.insert(n.first, Imf::DoubleAttribute(n.second));
+}
+
 } // namespace
 
-bool exr_encode(int width, int height, int channels, const std::vector<float> &pixels, std::vector<unsigned char> &out,
-                std::string &reason)
+std::vector<unsigned char> exr_encode(int width, int height, const std::vector<std::string> &names,
+                                      const std::vector<float> &pixels, exr_type type, const exr_tags &tags)
 {
-    out.clear();
+    const size_t channels = names.size(), count = static_cast<size_t>(width) * height * channels;
+    if (width <= 0 || height <= 0 || channels == 0 || pixels.size() != count)
+        throw failure("unsupported image shape");
+    std::vector<unsigned char> out;
     try {
-        const size_t count = static_cast<size_t>(width) * height * channels;
-        std::vector<half> halves(count);
-        for (size_t k = 0; k < count; k++)
-            halves[k] = half(std::min(pixels[k], 65504.0f));  // half's largest finite value
+        std::vector<half> halves(type == exr_type::half ? count : 0);
+        for (size_t k = 0; k < halves.size(); k++)
+            halves[k] = half(std::clamp(pixels[k], -65504.0f, 65504.0f));  // half's largest finite values
+        const Imf::PixelType pixel = type == exr_type::half ? Imf::HALF : Imf::FLOAT;
+        const size_t bytes = type == exr_type::half ? sizeof(half) : sizeof(float);
+        char *base = type == exr_type::half ? reinterpret_cast<char *>(halves.data())
+                                            : reinterpret_cast<char *>(const_cast<float *>(pixels.data()));
         Imf::Header header(width, height);
         header.compression() = Imf::ZIP_COMPRESSION;
-        const char *const grey[] = {"Y"}, *const colour[] = {"R", "G", "B"};
-        const char *const *names = channels == 3 ? colour : grey;
+        tag(header, tags);
         Imf::FrameBuffer frame;
-        for (int c = 0; c < channels; c++) {
-            header.channels().insert(names[c], Imf::Channel(Imf::HALF));
-            frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char *>(halves.data() + c), sizeof(half) * channels,
-                                              sizeof(half) * channels * width));
+        for (size_t c = 0; c < channels; c++) {
+            header.channels().insert(names[c], Imf::Channel(pixel));
+            frame.insert(names[c], Imf::Slice(pixel, base + c * bytes, bytes * channels, bytes * channels * width));
         }
         memory_stream stream(out);
         Imf::OutputFile file(stream, header);
@@ -60,8 +81,7 @@ bool exr_encode(int width, int height, int channels, const std::vector<float> &p
     } catch (const std::bad_alloc &) {
         throw;
     } catch (const std::exception &e) {
-        reason = e.what();
-        return false;
+        throw failure(e.what());
     }
-    return true;
+    return out;
 }

@@ -1,12 +1,14 @@
 #include "caustics/png_write.h"
 
+#include "base/failure.h"
+
 #include <png.h>
 
 namespace {
 
 struct png_target {
     std::vector<unsigned char> *out;
-    std::string *reason;
+    std::string reason;
 };
 
 void append(png_structp png, png_bytep data, png_size_t size)
@@ -20,21 +22,35 @@ void flush_nothing(png_structp) {}
 void on_error(png_structp png, png_const_charp message)
 {
     auto *t = static_cast<png_target *>(png_get_error_ptr(png));
-    *t->reason = message;
+    t->reason = message;
     png_longjmp(png, 1);
 }
 
 void on_warning(png_structp, png_const_charp) {}
 
+void set_colour(png_structp png, png_infop info, int channels, png_colour colour)
+{
+    if (colour == png_colour::srgb) {
+        png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    } else {
+        png_set_gAMA_fixed(png, info, PNG_GAMMA_LINEAR);
+        if (colour == png_colour::linear && channels == 3)  // sRGB's (Rec. 709's) primaries and D65 white, in 1e-5
+            png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+    }
+}
+
 // Everything that touches setjmp lives here, with no objects that need destructors.
 bool encode(png_structp png, png_infop info, int width, int height, int channels, int bits, const png_rows &rows,
-            std::vector<uint16_t> &samples, std::vector<png_byte> &bytes)
+            png_colour colour, std::vector<png_text> &text, std::vector<uint16_t> &samples, std::vector<png_byte> &bytes)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bits,
                  channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    set_colour(png, info, channels, colour);
+    if (!text.empty())
+        png_set_text(png, info, text.data(), static_cast<int>(text.size()));
     png_set_compression_level(png, 3);
     png_write_info(png, info);
     const size_t count = static_cast<size_t>(width) * channels;
@@ -56,29 +72,33 @@ bool encode(png_structp png, png_infop info, int width, int height, int channels
 
 } // namespace
 
-bool png_encode(int width, int height, int channels, int bits, const png_rows &rows, std::vector<unsigned char> &out,
-                std::string &reason)
+std::vector<unsigned char> png_encode(int width, int height, int channels, int bits, const png_rows &rows,
+                                      const png_tags &tags)
 {
-    out.clear();
-    if (width <= 0 || height <= 0 || (channels != 1 && channels != 3) || (bits != 8 && bits != 16)) {
-        reason = "unsupported image shape";
-        return false;
-    }
-    png_target target{&out, &reason};
+    if (width <= 0 || height <= 0 || (channels != 1 && channels != 3) || (bits != 8 && bits != 16))
+        throw failure("unsupported image shape");
+    std::vector<unsigned char> out;
+    png_target target{&out, ""};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, on_error, on_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        reason = "out of memory";
-        return false;
+        throw std::bad_alloc();
     }
     png_set_write_fn(png, &target, append, flush_nothing);
     const size_t count = static_cast<size_t>(width) * channels;
     std::vector<uint16_t> samples(count);
     std::vector<png_byte> bytes(count * (bits / 8));
-    const bool ok = encode(png, info, width, height, channels, bits, rows, samples, bytes);
+    // libpng takes the texts as C strings and copies them while png_set_text runs.
+    std::vector<png_text> text(tags.text.size());
+    for (size_t k = 0; k < text.size(); k++) {
+        text[k].compression = PNG_TEXT_COMPRESSION_NONE;
+        text[k].key = const_cast<png_charp>(tags.text[k].first.c_str());
+        text[k].text = const_cast<png_charp>(tags.text[k].second.c_str());
+    }
+    const bool ok = encode(png, info, width, height, channels, bits, rows, tags.colour, text, samples, bytes);
     png_destroy_write_struct(&png, &info);
     if (!ok)
-        out.clear();
-    return ok;
+        throw failure(target.reason);
+    return out;
 }

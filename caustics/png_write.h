@@ -3,11 +3,23 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Fills one row of width x channels samples (0..255 for 8 bits, 0..65535 for 16).
 using png_rows = std::function<void(int y, uint16_t *row)>;
 
-// Encodes a width x height image of 1 (grey) or 3 (RGB) channels. False, with reason set, on failure.
-bool png_encode(int width, int height, int channels, int bits, const png_rows &rows, std::vector<unsigned char> &out,
-                std::string &reason);
+// What the samples are, as the file states it: display values in sRGB (an sRGB chunk, with the gAMA and
+// cHRM that readers without sRGB support take instead), linear light (gAMA 1.0; cHRM of sRGB's primaries
+// for colour), or data that is no colour at all (gAMA 1.0 alone, so that colour-managed readers such as
+// OpenImageIO's take the values as they are rather than as sRGB; the text says what they are).
+enum class png_colour { srgb, linear, data };
+
+struct png_tags {
+    png_colour colour = png_colour::data;
+    std::vector<std::pair<std::string, std::string>> text;  // tEXt chunks: keyword (1 to 79 characters), value
+};
+
+// Encodes a width x height image of 1 (grey) or 3 (RGB) channels. Throws failure when it cannot.
+std::vector<unsigned char> png_encode(int width, int height, int channels, int bits, const png_rows &rows,
+                                      const png_tags &tags);

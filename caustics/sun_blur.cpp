@@ -67,6 +67,18 @@ std::vector<float> sun_blur(const caustic_options &o, const caustic_values &v, d
     return gain;
 }
 
+void add_gaussian_blur(std::vector<float> &gain, int n, double xx, double xy, double yy)
+{
+    const int half = n / 2 + 1;
+    for (int r = 0; r < n; r++) {
+        const double fy = (r <= n / 2 ? r : r - n) / static_cast<double>(n);
+        for (int c = 0; c < half; c++) {
+            const double fx = c / static_cast<double>(n);
+            gain[static_cast<size_t>(r) * half + c] *= static_cast<float>(std::exp(-2 * pi * pi * (xx * fx * fx + 2 * xy * fx * fy + yy * fy * fy)));
+        }
+    }
+}
+
 blur_plans::blur_plans(int n)
 {
     float *real = fftwf_alloc_real(static_cast<size_t>(n) * n);

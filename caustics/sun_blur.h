@@ -10,6 +10,9 @@
 // inverse transform's 1 / size^2 folded in.
 std::vector<float> sun_blur(const caustic_options &options, const caustic_values &values, double ior);
 
+// Folds a Gaussian blur of this covariance (texels squared) into such a gain.
+void add_gaussian_blur(std::vector<float> &gain, int size, double xx, double xy, double yy);
+
 // Forward and inverse FFT plans for size x size light, made once (planning is not thread-safe).
 struct blur_plans {
     fftwf_plan forward = nullptr, back = nullptr;

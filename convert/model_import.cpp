@@ -9,6 +9,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -52,10 +53,10 @@ std::string importer_text(const std::string &text, size_t most)
     return line.substr(0, cut) + "\u2026";
 }
 
-std::string importer_text_after(const std::string &before, const std::string &text)
+std::string importer_text_after(const std::string &before, const std::string &text, const std::string &after)
 {
-    const size_t message_most = 180, least = 40;
-    return before + importer_text(text, before.size() + least < message_most ? message_most - before.size() : least);
+    const size_t message_most = 180, least = 40, around = before.size() + after.size();
+    return before + importer_text(text, around + least < message_most ? message_most - around : least) + after;
 }
 
 namespace {
@@ -84,12 +85,13 @@ struct regular_files : Assimp::DefaultIOSystem {
     }
 };
 
-// The parts of a scene the importer's check looks at that no mesh depends on: a defect there is no
-// reason to refuse the meshes.
+// The parts of a scene the importer's check looks at that no mesh depends on (and a mesh with nothing in
+// it, which adds nothing): a defect there is no reason to refuse the meshes.
 bool concerns_no_mesh(const std::string &reason)
 {
     for (const char *part : {"aiAnimation", "aiNodeAnim", "aiMeshAnim", "aiMeshMorphAnim", "mAnimations", "mChannels", "aiCamera",
-                             "mCameras", "aiLight", "mLights", "aiBone", "mBones", "Bone "})
+                             "mCameras", "aiLight", "mLights", "aiBone", "mBones", "Bone ", "contains no faces",
+                             "contains no vertices", "mNumMeshes is 0"})
         if (reason.find(part) != std::string::npos)
             return true;
     return false;
@@ -109,6 +111,74 @@ bool whole_mesh(const aiMesh *m)
         if (m->mFaces[f].mNumIndices && !m->mFaces[f].mIndices)
             return false;
     return true;
+}
+
+aiMatrix4x4 global_transform(const aiNode *node)
+{
+    aiMatrix4x4 m;
+    for (; node; node = node->mParent)
+        m = node->mTransformation * m;
+    return m;
+}
+
+const aiNode *node_of_mesh(const aiNode *node, unsigned mesh)
+{
+    for (unsigned k = 0; node && k < node->mNumMeshes; k++)
+        if (node->mMeshes && node->mMeshes[k] == mesh)
+            return node;
+    for (unsigned c = 0; node && node->mChildren && c < node->mNumChildren; c++)
+        if (const aiNode *found = node_of_mesh(node->mChildren[c], mesh))
+            return found;
+    return nullptr;
+}
+
+bool is_collada(const std::string &path)
+{
+    const size_t dot = path.find_last_of('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == "dae" || ext == "zae";
+}
+
+// A Collada skin's mesh as the scene shows it: the importer puts the skin's bind-shape matrix into the
+// bones and leaves the vertices as the geometry lists them, so a skin that turns its mesh would stand
+// wrong. Each vertex is skinned in the scene's pose (the joints' nodes, the bones' offsets, the weights
+// made to sum to one) and brought back into its own node's frame, which the baking applies after.
+void pose_skins(aiScene &scene)
+{
+    for (unsigned m = 0; scene.mMeshes && m < scene.mNumMeshes; m++) {
+        aiMesh *mesh = scene.mMeshes[m];
+        if (!whole_mesh(mesh) || !mesh->mNumBones || !mesh->mBones)
+            continue;
+        const aiNode *own = node_of_mesh(scene.mRootNode, m);
+        const aiMatrix4x4 back = own ? global_transform(own).Inverse() : aiMatrix4x4();
+        std::vector<aiVector3D> moved(mesh->mNumVertices, aiVector3D(0, 0, 0)), turned(mesh->mNumVertices, aiVector3D(0, 0, 0));
+        std::vector<float> weight(mesh->mNumVertices, 0);
+        for (unsigned b = 0; b < mesh->mNumBones; b++) {
+            const aiBone *bone = mesh->mBones[b];
+            const aiNode *joint = bone && scene.mRootNode ? scene.mRootNode->FindNode(bone->mName) : nullptr;
+            if (!joint || !bone->mWeights)
+                continue;
+            const aiMatrix4x4 skin = back * global_transform(joint) * bone->mOffsetMatrix;
+            const aiMatrix3x3 turn(skin);
+            for (unsigned w = 0; w < bone->mNumWeights; w++) {
+                const aiVertexWeight &vw = bone->mWeights[w];
+                if (vw.mVertexId >= mesh->mNumVertices || !(vw.mWeight > 0))
+                    continue;
+                moved[vw.mVertexId] += vw.mWeight * (skin * mesh->mVertices[vw.mVertexId]);
+                if (mesh->mNormals)
+                    turned[vw.mVertexId] += vw.mWeight * (turn * mesh->mNormals[vw.mVertexId]);
+                weight[vw.mVertexId] += vw.mWeight;
+            }
+        }
+        for (unsigned v = 0; v < mesh->mNumVertices; v++) {
+            if (!(weight[v] > 0))
+                continue;
+            mesh->mVertices[v] = moved[v] / weight[v];
+            if (mesh->mNormals && turned[v].Length() > 0)
+                mesh->mNormals[v] = turned[v].Normalize();
+        }
+    }
 }
 
 aiVector3D cross_of(const aiMesh &m, const aiFace &face)
@@ -428,8 +498,8 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
             // Read again without the check; the meshes are checked here as they are used.
             scene = importer.ReadFile(path, 0);
             if (scene)
-                warnings.push_back(importer_text_after("model " + path + ": ", reason.substr(validation_failed.size())) +
-                                   " (not a mesh: converted all the same)");
+                warnings.push_back(importer_text_after("model " + path + ": ", reason.substr(validation_failed.size()),
+                                                       " (not a mesh: converted all the same)"));
         }
         if (!scene) {
             error = importer_text_after(failed, reason);
@@ -440,6 +510,8 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
         error = "model " + path + " has no triangles";
         return nullptr;
     }
+    if (is_collada(path))
+        pose_skins(*const_cast<aiScene *>(scene));
     // Before the vertices are joined: a position that is no number compares equal to others there.
     if (!positions_are_finite(whole_meshes(*scene))) {
         error = "model " + path + " has positions that are not finite numbers";
@@ -490,6 +562,7 @@ bool import_model(const import_request &request, Assimp::Importer &importer, imp
 
     colour_context colours;
     colours.scene = scene;
+    colours.model_path = path;
     colours.model_folder = std::filesystem::path(path).parent_path().string();
     if (colours.model_folder.empty())
         colours.model_folder = ".";

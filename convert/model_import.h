@@ -36,9 +36,9 @@ void prepare_importer(Assimp::Importer &importer);
 // The importer's own text (a reason, a message it printed) as one line of at most most bytes: controls
 // and line breaks as spaces, anything longer cut with "…".
 std::string importer_text(const std::string &text, size_t most);
-// The importer's text after what precedes it, so that the message (after the tool's name, which adds
-// 20) is at most 180 bytes; at least 40 of the importer's own however long the file's path.
-std::string importer_text_after(const std::string &before, const std::string &text);
+// The importer's text between what precedes and follows it, so that the message (after the tool's name,
+// which adds 20) is at most 180 bytes; at least 40 of the importer's own however long the file's path.
+std::string importer_text_after(const std::string &before, const std::string &text, const std::string &after = "");
 
 // Reads path once with those steps, then makes smooth normals where a mesh has none (splitting a vertex
 // only where faces meet beyond the smoothing angle). A defect the importer's check finds in no mesh (an

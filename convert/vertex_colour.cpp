@@ -6,12 +6,14 @@
 #include <assimp/material.h>
 #include <assimp/scene.h>
 #include <stb_image.h>
+#include <unzip.h>
 
 #include <algorithm>
 #include <climits>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -189,16 +191,20 @@ std::string follow(const std::string &folder, const std::vector<std::string> &pa
 }
 
 // The folders exporters put a model's textures in, from the model's own.
-const char *const texture_folders[] = {"", "/textures", "/images", "/materials/textures", "/../textures", "/../images",
-                                       "/../materials/textures"};
+const char *const texture_folders[] = {"", "/textures", "/images", "/materials/textures", "/..", "/../textures", "/../images",
+                                       "/../materials/textures", "/../.."};
 
 } // namespace
 
 std::string find_texture(const std::string &model_folder, const std::string &named_as)
 {
     std::string named = slashed(named_as);
-    if (named.rfind("file://", 0) == 0)
-        named.erase(0, 7);
+    // Exporters leave spaces after a name; gazebo names a model's files by its model:// scheme.
+    while (!named.empty() && std::isspace(static_cast<unsigned char>(named.back())))
+        named.pop_back();
+    for (const char *scheme : {"file://", "model://"})
+        if (named.rfind(scheme, 0) == 0)
+            named.erase(0, strlen(scheme));
     if (named.rfind("//", 0) == 0)
         named.erase(0, 2);  // Blender's "beside the .blend file"
     else if (named.size() >= 2 && std::isalpha(static_cast<unsigned char>(named[0])) && named[1] == ':')
@@ -225,10 +231,64 @@ std::string find_texture(const std::string &model_folder, const std::string &nam
                 return found;
         }
     }
-    return "";
+    // A material line's options the importer took for the name ("-o 0.1 wood.png"): its last word.
+    const size_t space = named.find_last_of(' ');
+    return space != std::string::npos && space + 1 < named.size() ? find_texture(model_folder, named.substr(space + 1)) : "";
 }
 
 namespace {
+
+// An image inside the model's own package (3MF's "*/3D/Textures/x.png"), which the importer names but does
+// not hand over.
+bool decode_from_package(const std::string &package, const std::string &inner, texture_image &image, std::string &reason)
+{
+    unzFile archive = unzOpen64(package.c_str());
+    unz_file_info64 info{};
+    const bool there = archive && unzLocateFile(archive, inner.c_str(), 2) == UNZ_OK &&
+                       unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+                       unzOpenCurrentFile(archive) == UNZ_OK;
+    std::vector<unsigned char> bytes;
+    bool read = false;
+    // An image of more than 256 MB gives no more colours than one of 8192 a side would.
+    if (there && info.uncompressed_size > 0 && info.uncompressed_size <= (256u << 20)) {
+        bytes.resize(static_cast<size_t>(info.uncompressed_size));
+        read = unzReadCurrentFile(archive, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
+    }
+    if (there)
+        unzCloseCurrentFile(archive);
+    if (archive)
+        unzClose(archive);
+    if (!read) {
+        reason = there ? "empty, damaged or oversized in the model's package" : "not in the model's package";
+        return false;
+    }
+    int w = 0, h = 0, n = 0;
+    const int length = static_cast<int>(bytes.size());
+    if (stbi_info_from_memory(bytes.data(), length, &w, &h, &n) && !fits(w, h, reason))
+        return false;
+    unsigned char *pixels = stbi_load_from_memory(bytes.data(), length, &w, &h, &n, 3);
+    return take_pixels(pixels, w, h, image, reason);
+}
+
+// The scene's own image a material names: "*N" by number, or (3MF's "*/3D/Textures/x.png") by the
+// name it was stored under in the file.
+const aiTexture *embedded_texture(const aiScene &scene, const std::string &name)
+{
+    if (const aiTexture *t = scene.GetEmbeddedTexture(name.c_str()))
+        return t;
+    if (name.size() < 2 || name[0] != '*' || !scene.mTextures)
+        return nullptr;
+    const std::string stored = name.substr(1);
+    for (unsigned k = 0; k < scene.mNumTextures; k++) {
+        const aiTexture *t = scene.mTextures[k];
+        if (!t)
+            continue;
+        const std::string file = t->mFilename.C_Str();
+        if (!file.empty() && (file == stored || file == stored.substr(1) || "/" + file == stored))
+            return t;
+    }
+    return nullptr;
+}
 
 // The texture a material names, decoded once per path; null when it names none or it can't be read.
 const texture_image *material_texture(colour_context &c, const aiMaterial &material, unsigned *uv_channel)
@@ -245,8 +305,10 @@ const texture_image *material_texture(colour_context &c, const aiMaterial &mater
         texture_image image;
         std::string reason, where = key;
         bool ok;
-        if (const aiTexture *embedded = c.scene->GetEmbeddedTexture(name.C_Str())) {
+        if (const aiTexture *embedded = embedded_texture(*c.scene, key)) {
             ok = decode_embedded(*embedded, image, reason);
+        } else if (key.rfind("*/", 0) == 0 && !c.model_path.empty()) {
+            ok = decode_from_package(c.model_path, key.substr(2), image, reason);
         } else {
             const std::string found = find_texture(c.model_folder, key);
             where = found.empty() ? slashed(key) : found;

@@ -18,6 +18,7 @@ struct texture_image {
 
 struct colour_context {
     const aiScene *scene = nullptr;
+    std::string model_path;                         // the model file: a package may hold its textures
     std::string model_folder;                       // where a material's texture paths start
     std::map<std::string, texture_image> textures;  // by the material's path; empty when unreadable
     std::vector<std::string> warnings;              // one per texture that could not be read or placed

@@ -1,9 +1,12 @@
-# The Debian packages: cpack -G DEB in the build folder makes shimmerpool (this machine's architecture) and
-# shimmerpool-data (architecture-independent).
+# The Debian packages: cpack -G DEB in the build folder makes shimmerpool and shimmerpool-assets (this
+# machine's architecture) and shimmerpool-data (architecture-independent), with the names, sections,
+# relations and descriptions of debian/control and the version of debian/changelog.
 set(CPACK_PACKAGE_NAME shimmerpool)
 set(CPACK_PACKAGE_VENDOR "shimmerpool developers")
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${SHIMMERPOOL_DEBIAN_REVISION})
 if(NOT CPACK_PACKAGE_CONTACT)
-  set(CPACK_PACKAGE_CONTACT "shimmerpool developers <maintainers@users.noreply.c-seed-0cad3e3e.example>")
+  set(CPACK_PACKAGE_CONTACT "${SHIMMERPOOL_MAINTAINER}")
 endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
@@ -17,43 +20,33 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_time.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack_folders.cmake)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL program data)
+set(CPACK_COMPONENTS_ALL game data assets)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# The data serve the game alone; the programs' package also holds a general tool in /usr/bin.
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+debian_control_field(Source Section CPACK_DEBIAN_PACKAGE_SECTION)
+debian_control_field(Source Priority CPACK_DEBIAN_PACKAGE_PRIORITY)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${SHIMMERPOOL_HOMEPAGE})
 
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME shimmerpool)
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
-# The program is of no use without its set; the set is made for the program (as Debian's game/-data pairs).
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "shimmerpool-data (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "underwater caustics demo and caustics texture generator
-shimmerpool shows a tiled pool floor and a seashell as if they lay under
-water, with the bright, wavy network of light that sunshine makes on the
-bottom of a swimming pool drifting over both, drawn with OpenGL. Turn the
-scene with the mouse, move the light around it, choose a lamp or sunlight,
-make the ripples larger or smaller, or stop them to look closer.
-.
-shimmerpool-assets is a caustics texture generator and model converter. It
-traces sunlight through a wind-driven sea onto a pool floor and writes the
-light gathered there as seamless, looping caustic textures: new inputs for
-shimmerpool (another sea, a deeper pool, a lower sun, finer or coarser
-patterns), or PNG frames and sprite sheets for other uses. It also turns a
-model of your own (OBJ, glTF, STL, PLY, FBX, Collada, 3DS and others) into
-the object under the water.")
-
-set(CPACK_DEBIAN_DATA_PACKAGE_NAME shimmerpool-data)
-set(CPACK_DEBIAN_DATA_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_DATA_PACKAGE_RECOMMENDS shimmerpool)
-set(CPACK_COMPONENT_DATA_DESCRIPTION "underwater caustics demo - default scene
-shimmerpool shows a tiled pool floor and a seashell as if they lay under
-water, with moving caustics, the bright network of light that sunshine
-makes on the bottom of a pool.
-.
-This package holds the scene it shows by default: 32 frames of caustics,
-the floor tile and the seashell.")
+foreach(package_component shimmerpool:GAME shimmerpool-data:DATA shimmerpool-assets:ASSETS)
+  string(REPLACE ":" ";" package_component ${package_component})
+  list(GET package_component 0 package)
+  list(GET package_component 1 c)
+  set(CPACK_DEBIAN_${c}_PACKAGE_NAME ${package})
+  debian_control_field(${package} Section section)
+  if(section)
+    set(CPACK_DEBIAN_${c}_PACKAGE_SECTION ${section})
+  endif()
+  debian_control_field(${package} Architecture architecture)
+  if(architecture STREQUAL "all")
+    set(CPACK_DEBIAN_${c}_PACKAGE_ARCHITECTURE all)
+  else()
+    set(CPACK_DEBIAN_${c}_PACKAGE_SHLIBDEPS ON)
+  endif()
+  foreach(field Depends Recommends)
+    string(TOUPPER ${field} FIELD)
+    debian_control_relation(${package} ${field} CPACK_DEBIAN_${c}_PACKAGE_${FIELD})
+  endforeach()
+  debian_control_field(${package} Description CPACK_COMPONENT_${c}_DESCRIPTION)
+endforeach()
 
 include(CPack)

@@ -12,7 +12,7 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     endif()
   endif()
   if(NOT epoch MATCHES "^[0-9]+$")
-    file(STRINGS ${CPACK_SHIMMERPOOL_SOURCE_DIR}/packaging/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+    file(STRINGS ${CPACK_SHIMMERPOOL_SOURCE_DIR}/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
     string(REGEX REPLACE ".*>  " "" date "${trailer}")
     execute_process(COMMAND date -u -d "${date}" +%s OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
       COMMAND_ERROR_IS_FATAL ANY)

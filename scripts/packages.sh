@@ -3,13 +3,17 @@
 
 # (cpack -G DEB needs file.)
 build_packages=(cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev
-    libassimp-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev file)
+    libassimp-dev libminizip-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev file)
 display_packages=(xvfb xdotool x11-apps imagemagick)
 test_packages=(libgtest-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
 # The default set made again as other processors.
 test_packages+=(qemu-user)
+# Clients that read the caustic files back as users' tools do: OpenImageIO, OpenEXR's exrheader, jq.
+test_packages+=(openimageio-tools openexr jq)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
+# debian/ built as Debian builds it.
+test_packages+=(debhelper)
 # hardening-check is in devscripts; appstreamcli validates the metainfo.
 test_packages+=(devscripts appstream)
 
@@ -33,8 +37,33 @@ ensure_packages() {
     fi
     echo "Installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >/dev/null
-    apt-get install -y -qq "${missing[@]}" >/dev/null
+    apt_get update -qq >/dev/null && apt_get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# How long apt may wait for another apt or dpkg (an update running in the background) to let go of the
+# package lock, in seconds.
+package_lock_seconds=600
+package_lock_retry=5
+
+# apt_get ARGS...: apt-get ARGS, waiting for the package lock (with a message) rather than failing at once.
+apt_get() {
+    local err status deadline=$((SECONDS + package_lock_seconds)) said=""
+    err=$(mktemp) || return 1
+    while :; do
+        apt-get -o DPkg::Lock::Timeout=5 "$@" 2>"$err"
+        status=$?
+        [ "$status" -ne 0 ] && grep -qE 'Could not get lock|Unable to acquire|Unable to lock' "$err" || break
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "The package lock was still held after $package_lock_seconds s" >&2
+            break
+        fi
+        [ -n "$said" ] || echo "Another apt or dpkg holds the package lock; waiting for it (up to $package_lock_seconds s)" >&2
+        said=yes
+        sleep "$package_lock_retry"
+    done
+    [ "$status" -eq 0 ] || cat "$err" >&2
+    rm -f "$err"
+    return "$status"
 }
 
 jobs_count() { nproc 2>/dev/null || echo 2; }

@@ -1,5 +1,7 @@
 #include "staging/staged_files.h"
 
+#include "base/failure.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -25,12 +27,8 @@ namespace {
 const char *const journal_name = "journal";
 const char journal_header[] = "shimmerpool-assets journal\n";
 
-bool failed(staged_files &set, const std::string &path, int error)
-{
-    set.failed_path = path;
-    set.reason = strerror(error);
-    return false;
-}
+[[noreturn]] void failed(const std::string &path, const std::string &why) { throw failure("cannot write " + path + ": " + why); }
+[[noreturn]] void failed(const std::string &path, int error) { failed(path, strerror(error)); }
 
 // mkstemp makes files 0600; the set should get the ordinary 0666 less the umask, like fopen's files.
 mode_t file_mode()
@@ -198,32 +196,32 @@ void forget(staged_files &set, const std::string &temporary)
 }
 
 // A staged stream that failed: closed, removed and taken out of the set.
-bool abandon(staged_files &set, staged_stream &stream, int error)
+[[noreturn]] void abandon(staged_files &set, staged_stream &stream, int error)
 {
     if (stream.fd >= 0)
         close(stream.fd);
     stream.fd = -1;
     unlink(stream.temporary.c_str());
     forget(set, stream.temporary);
-    return failed(set, stream.path, error);
+    failed(stream.path, error);
 }
 
-claim_result refused(staged_files &set, const std::string &folder, int fd, int error)
+[[noreturn]] void refused(const std::string &named, int fd, int error)
 {
     if (fd >= 0)
         close(fd);
-    failed(set, folder, error);
-    return claim_result::failed;
+    failed(named, error);
 }
 
 } // namespace
 
-claim_result claim_folder(staged_files &set, const std::string &folder, const std::function<void()> &on_wait, bool &finished)
+claim_result claim_folder(staged_files &set, const std::string &folder, const std::string &named, const std::function<void()> &on_wait,
+                          bool &finished)
 {
     finished = false;
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return refused(set, folder, -1, errno);
+        refused(named, -1, errno);
     struct stat st;
     fstat(fd, &st);
     for (int held : set.claimed) {
@@ -235,14 +233,14 @@ claim_result claim_folder(staged_files &set, const std::string &folder, const st
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
-            return refused(set, folder, fd, errno);
+            refused(named, fd, errno);
         }
         on_wait();
         int r;
         while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
         if (r != 0) {
-            return refused(set, folder, fd, errno);
+            refused(named, fd, errno);
         }
     }
     // The run that held it may have removed the folder (one it had made) on failing.
@@ -276,44 +274,40 @@ std::string identity_of(const std::string &path)
 
 } // namespace
 
-bool stage_open(staged_files &set, const std::string &path, staged_stream &stream)
+void stage_open(staged_files &set, const std::string &path, staged_stream &stream)
 {
-    if (!set.taken.insert(identity_of(path)).second) {
-        set.failed_path = path;
-        set.reason = "another file of this run goes there too";
-        return false;
-    }
+    if (!set.taken.insert(identity_of(path)).second)
+        failed(path, "another file of this run goes there too");
     stream.path = path;
     stream.fd = make_temporary(folder_of(path), name_of(path), stream.temporary);
     if (stream.fd < 0)
-        return failed(set, path, errno);
+        failed(path, errno);
     set.temporary.push_back(stream.temporary);
     set.destination.push_back(path);
-    return true;
 }
 
-bool stage_append(staged_files &set, staged_stream &stream, const void *data, size_t size)
+void stage_append(staged_files &set, staged_stream &stream, const void *data, size_t size)
 {
-    if (write_all(stream.fd, static_cast<const unsigned char *>(data), size))
-        return true;
-    return abandon(set, stream, errno);
+    if (!write_all(stream.fd, static_cast<const unsigned char *>(data), size))
+        abandon(set, stream, errno);
 }
 
-bool stage_close(staged_files &set, staged_stream &stream)
+void stage_close(staged_files &set, staged_stream &stream)
 {
     if (fsync(stream.fd) != 0)
-        return abandon(set, stream, errno);
+        abandon(set, stream, errno);
     const int fd = stream.fd;
     stream.fd = -1;
     if (close(fd) != 0)
-        return abandon(set, stream, errno);
-    return true;
+        abandon(set, stream, errno);
 }
 
-bool stage_file(staged_files &set, const std::string &path, const void *data, size_t size)
+void stage_file(staged_files &set, const std::string &path, const void *data, size_t size)
 {
     staged_stream stream;
-    return stage_open(set, path, stream) && stage_append(set, stream, data, size) && stage_close(set, stream);
+    stage_open(set, path, stream);
+    stage_append(set, stream, data, size);
+    stage_close(set, stream);
 }
 
 namespace {
@@ -359,7 +353,7 @@ bool roll_back(const std::vector<std::string> &destination, const std::vector<st
 
 } // namespace
 
-bool commit_staged(staged_files &set)
+void commit_staged(staged_files &set)
 {
     // A rename fails only where something else stands at the destination, such as a folder; find that
     // before the first file is put in place, so that the set goes in whole or not at all.
@@ -368,7 +362,7 @@ bool commit_staged(staged_files &set)
         if (lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             const std::string path = destination;  // discarding clears the list that holds it
             discard_staged(set);
-            return failed(set, path, EISDIR);
+            failed(path, EISDIR);
         }
     }
     // Each file the set replaces is kept under a hidden name (a second link) until the set is in, so
@@ -401,7 +395,7 @@ bool commit_staged(staged_files &set)
             drop_journals(k);
             drop_kept();
             discard_staged(set);
-            return failed(set, folders[k].folder, error);
+            failed(folders[k].folder, error);
         }
     for (size_t i = 0; i < set.temporary.size(); i++) {
         if (rename(set.temporary[i].c_str(), set.destination[i].c_str()) != 0) {
@@ -421,7 +415,7 @@ bool commit_staged(staged_files &set)
                 set.temporary.clear();
                 set.destination.clear();
             }
-            return failed(set, path, error);
+            failed(path, error);
         }
     }
     for (const folder_renames &f : folders)
@@ -432,7 +426,6 @@ bool commit_staged(staged_files &set)
     set.temporary.clear();
     set.destination.clear();
     set.taken.clear();
-    return true;
 }
 
 void discard_staged(staged_files &set)

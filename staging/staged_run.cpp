@@ -22,11 +22,6 @@ namespace {
 std::mutex disk_lock;
 staged_run *running = nullptr;
 
-[[noreturn]] void fail_write(staged_run &run)
-{
-    throw failure("cannot write " + run.files.failed_path + ": " + run.files.reason);
-}
-
 // True when the folder is one this run holds.
 bool held_by(const staged_run &run, int folder)
 {
@@ -123,22 +118,19 @@ void run_staged(const std::function<void(staged_run &)> &work)
 void open_staged(staged_run &run, const std::string &path, staged_stream &stream)
 {
     const std::lock_guard<std::mutex> hold(disk_lock);
-    if (!stage_open(run.files, path, stream))
-        fail_write(run);
+    stage_open(run.files, path, stream);
 }
 
 void append_staged(staged_run &run, staged_stream &stream, const void *data, size_t size)
 {
     const std::lock_guard<std::mutex> hold(disk_lock);
-    if (!stage_append(run.files, stream, data, size))
-        fail_write(run);
+    stage_append(run.files, stream, data, size);
 }
 
 void close_staged(staged_run &run, staged_stream &stream)
 {
     const std::lock_guard<std::mutex> hold(disk_lock);
-    if (!stage_close(run.files, stream))
-        fail_write(run);
+    stage_close(run.files, stream);
 }
 
 void write_staged(staged_run &run, const std::string &path, const void *data, size_t size)
@@ -152,8 +144,7 @@ void write_staged(staged_run &run, const std::string &path, const void *data, si
 void commit_run(staged_run &run)
 {
     const std::lock_guard<std::mutex> hold(disk_lock);
-    if (!commit_staged(run.files))
-        fail_write(run);
+    commit_staged(run.files);
     run.made_folders.clear();  // they hold the set now
 }
 
@@ -191,17 +182,13 @@ void claim_folders(staged_run &run, std::vector<folder_to_claim> folders, const 
     for (const folder_to_claim &f : folders)
         for (int attempt = 0;; attempt++) {
             bool finished = false;
-            const claim_result c = claim_folder(run.files, f.path, [&] { on_wait(f.path); }, finished);
+            const claim_result c = claim_folder(run.files, f.path, f.named, [&] { on_wait(f.path); }, finished);
             if (finished)
                 on_finished(f.path);
             if (c == claim_result::held)
                 break;
-            if (c == claim_result::failed || !f.make || attempt == 100) {
-                if (c != claim_result::failed)
-                    run.files.reason = strerror(ENOENT);
-                run.files.failed_path = f.named;
-                fail_write(run);
-            }
+            if (!f.make || attempt == 100)
+                throw failure("cannot write " + f.named + ": " + strerror(ENOENT));
             make_folder(run, f.path);  // the run before this one made it, failed and took it back
         }
 }

@@ -29,6 +29,20 @@ std::string number_text(const char *format, double x)
 }
 
 int choose_bits(const std::string &text) { return text == "8" ? 8 : text == "16" ? 16 : 0; }
+
+// The value of the values from 1 to last whose name (as the files give it) is text; 0 for none.
+int choose_named(const std::string &text, const char *(*name)(int), int last)
+{
+    for (int v = 1; v <= last; v++)
+        if (text == name(v))
+            return v;
+    return 0;
+}
+int choose_encoding(const std::string &text) { return choose_named(text, encoding_name, encoding_linear); }
+int choose_normals_y(const std::string &text) { return choose_named(text, normals_y_name, normals_y_down); }
+int choose_format(const std::string &text) { return choose_named(text, format_name, format_exr); }
+int choose_exr_samples(const std::string &text) { return choose_named(text, exr_samples_name, exr_float); }
+int choose_grey(const std::string &text) { return choose_named(text, grey_name, grey_r); }
 int choose_light(const std::string &text)
 {
     return text == "physical" ? light_physical : text == "normalised" ? light_normalised : 0;
@@ -170,6 +184,7 @@ std::vector<option_row> rows(assets_request &r)
 {
     const std::string frames = std::to_string(caustic_frame_count);
     caustic_options &c = r.caustics;
+    output_options &o = r.outputs;
     return {
         whole("--size", "N", &c.size, 8, 4096, "frames of N x N texels (default {default}; {range})", caustics_group),
         whole("--frames", "N", &c.frames, 1, 1024, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
@@ -222,20 +237,50 @@ std::vector<option_row> rows(assets_request &r)
              "also write the frames as PNG files DIR/" + std::string(caustic_file_prefix) + "00.png ... (default: none)",
              caustics_group),
         text("--sheet", "FILE", &r.sheet, "a file name",
-             "also write all frames on one PNG sprite sheet, as near square as whole rows allow\n(default: none)", caustics_group),
+             "also write all frames on one PNG sprite sheet of columns x rows = frames (8 x 4\n"
+             "for 32; default: none)",
+             caustics_group),
+        whole("--sheet-columns", "N", &o.sheet_columns, 1, 1024,
+              "the sheet's columns, the rows following; columns that leave cells empty need\n"
+              "--sheet-empty-cells (default: the full grid nearest square; {range})",
+              caustics_group),
+        flag("--sheet-empty-cells", &o.sheet_empty_cells, true, "let --sheet-columns leave black cells after the last frame",
+             caustics_group),
+        whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256,
+              "texels of each frame's wrapped neighbours around it on the sheet, so that a cell\n"
+              "tiles without a seam under linear filtering and mipmaps (default {default}; {range})",
+              caustics_group),
         text("--exr", "DIR", &r.exr_dir, "a folder",
              "also write the frames' linear light as OpenEXR files DIR/" + std::string(caustic_file_prefix) +
-                 "00.exr ...\n(half floats; Y, or R, G and B with --rgb; default: none)",
+                 "00.exr ...\n(Y, or R, G and B with --rgb; default: none)",
              caustics_group),
         text("--height", "DIR", &r.height_dir, "a folder",
              "also write the water surface's height as 16-bit PNGs DIR/height00.png ... (mid grey\n"
-             "the mean surface; the summary gives the range; default: none)",
+             "the mean surface; the summary gives the range), or in metres as OpenEXR (default: none)",
              caustics_group),
         text("--normals", "DIR", &r.normals_dir, "a folder",
              "also write the water surface's normals as 16-bit PNGs DIR/normal00.png ...\n"
-             "((n + 1) / 2: x along the rows, y down, z up; default: none)",
+             "((n + 1) / 2: x right, y as --normals-y says, z up), or as OpenEXR (default: none)",
              caustics_group),
-        choice("--bits", "B", &c.bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group),
+        choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group),
+        choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
+               "the caustic PNGs' values: srgb, for display, with an sRGB chunk; linear, with gAMA\n"
+               "1.0 (default {default}); height and normal maps are data, not colour, either way",
+               caustics_group),
+        choice("--normals-y", "D", &o.normals_y, choose_normals_y, {normals_y_name(normals_y_up), normals_y_name(normals_y_down)},
+               "the normal maps' green: up, OpenGL's +Y (Blender, Godot, Unity, glTF); down,\n"
+               "DirectX's (default {default})",
+               caustics_group),
+        choice("--surface-format", "F", &o.surface_format, choose_format, {format_name(format_png), format_name(format_exr)},
+               "--height and --normals as png (16 bits) or exr (OpenEXR, the height in metres)\n"
+               "(default {default})",
+               caustics_group),
+        choice("--exr-samples", "T", &o.exr_samples, choose_exr_samples, {exr_samples_name(exr_half), exr_samples_name(exr_float)},
+               "OpenEXR samples as half or float (32 bits) (default {default})", caustics_group),
+        choice("--exr-channel", "C", &o.exr_grey, choose_grey, {grey_name(grey_y), grey_name(grey_r)},
+               "the channel of grey OpenEXR files: Y, or R for engines that read Y as alpha\n"
+               "(default {default})",
+               caustics_group),
         whole("--tile-size", "N", &r.tile.size, 8, 4096, "floor tile of N x N pixels (default {default}; {range})", tile_group),
         whole("--mesh-rings", "N", &r.shell.steps, 2, 100000, "rings along the shell's spiral (default {default}; {range})",
               mesh_group),
@@ -316,7 +361,8 @@ std::string help_text()
                       "the floor tile " +
                       floor_tile_file + " and the mesh " + mesh_file +
                       " (a seashell, or your own model with --mesh).\n"
-                      "With --png or --sheet, DIR may be left out.\n";
+                      "With --png, --sheet, --exr, --height or --normals, DIR may be left out; a " +
+                      folder_sidecar_name + " beside\ntheir files (for a sheet, its name with .json) says what they hold.\n";
     const std::vector<option_row> table = option_table(request);
     std::vector<std::string> lefts;
     for (const option_row &row : table)
@@ -418,7 +464,16 @@ assets_request parse_command_line(int argc, char **argv)
     if (!r.has_dir && (r.model.only || !r.model.file.empty()))
         fail_usage("--mesh and --mesh-only need DIR");
     if (r.model.only && pngs)
-        fail_usage("--mesh-only writes " + std::string(mesh_file) + " alone: leave out --png and --sheet");
+        fail_usage("--mesh-only writes " + std::string(mesh_file) + " alone: leave out --png, --sheet, --exr, --height and --normals");
+    // The frames' own samples are 16-bit whenever PNGs are made of them, so that an 8-bit sRGB PNG is
+    // encoded from finer steps than its own; the program's 8-bit frames round them alike.
+    r.caustics.bits = r.png_dir.empty() && r.sheet.empty() ? r.outputs.png_bits : 16;
+    const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
+    const int empty = l.columns * l.rows - r.caustics.frames;
+    if (!r.sheet.empty() && empty > 0 && !r.outputs.sheet_empty_cells)
+        fail_usage("--sheet-columns " + std::to_string(l.columns) + " leaves " + std::to_string(empty) + " of " +
+                   std::to_string(l.columns * l.rows) + " cells empty for " + std::to_string(r.caustics.frames) +
+                   " frames: columns that divide the frames, or --sheet-empty-cells");
     const double frame_bytes = caustic_frame_bytes(r.caustics);
     if (frame_bytes > caustic_memory_budget) {
         char text[160];

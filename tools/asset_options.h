@@ -1,5 +1,7 @@
 // shimmerpool-assets' command line: one table of options, from which both the parser and --help are made.
 #pragma once
+#include "caustics/caustic_files.h"
+#include "caustics/caustic_metadata.h"
 #include "caustics/caustic_options.h"
 #include "convert/mesh_convert.h"
 #include "mesh/seashell.h"
@@ -8,12 +10,14 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
 // Everything one run is asked for.
 struct assets_request {
     caustic_options caustics;
+    output_options outputs;    // how the caustic files are written
     tile_options tile;         // its seed is the caustics' seed
     shell_options shell;
     mesh_options model;
@@ -24,8 +28,31 @@ struct assets_request {
     bool help = false, version = false;
     std::vector<std::string> warnings;  // what the command line asks for that has no effect
 
-    // The folders that get a file per frame (those not asked for are empty).
-    std::vector<std::string> frame_folders() const { return {png_dir, exr_dir, height_dir, normals_dir}; }
+    // The outputs of a file per frame, each with its folder (empty when not asked for) and its option.
+    struct frame_output {
+        caustic_output kind;
+        std::string folder;
+        const char *option;
+    };
+    std::vector<frame_output> frame_outputs() const
+    {
+        return {{caustic_output::frames, png_dir, "--png"}, {caustic_output::light, exr_dir, "--exr"},
+                {caustic_output::height, height_dir, "--height"}, {caustic_output::normals, normals_dir, "--normals"}};
+    }
+    std::vector<output_place> frame_places() const
+    {
+        std::vector<output_place> out;
+        for (const frame_output &o : frame_outputs())
+            out.push_back({o.kind, o.folder});
+        return out;
+    }
+    std::vector<std::string> frame_folders() const
+    {
+        std::vector<std::string> out;
+        for (const frame_output &o : frame_outputs())
+            out.push_back(o.folder);
+        return out;
+    }
 };
 
 enum class option_kind { flag, whole, real, text, choice, help, version };

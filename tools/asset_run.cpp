@@ -2,6 +2,8 @@
 
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
@@ -13,16 +15,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <unistd.h>
 
 namespace {
 
-[[noreturn]] void fail_write(const std::string &path, const std::string &why) { fail_run("cannot write " + path + ": " + why); }
 
 // The mesh is written as it is formatted: a large model's text is never held whole.
 void stage_mesh(staged_run &out, const std::string &path, const tri_mesh &mesh, const std::string &name)
@@ -42,63 +43,6 @@ void stage_image(staged_run &out, const std::string &path, const unsigned char *
     write_staged(out, path, bytes.data(), bytes.size());
 }
 
-// The files made one per frame: where, and under what names (prefix00.ext ...).
-struct frame_files {
-    const std::string &folder;
-    const char *prefix, *ext, *option;
-};
-
-std::vector<frame_files> frame_outputs(const assets_request &r)
-{
-    return {{r.png_dir, caustic_file_prefix, ".png", "--png"},
-            {r.exr_dir, caustic_file_prefix, ".exr", "--exr"},
-            {r.height_dir, "height", ".png", "--height"},
-            {r.normals_dir, "normal", ".png", "--normals"}};
-}
-
-std::string frame_path(const frame_files &files, size_t f, size_t count)
-{
-    return files.folder + "/" + frame_file_name(files.prefix, static_cast<int>(f), static_cast<int>(count), files.ext);
-}
-
-// Writes one file per frame, each made by encode.
-void stage_frames(staged_run &out, const std::vector<caustic_frame> &frames, const frame_files &files,
-                  const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
-{
-    std::vector<unsigned char> bytes;
-    for (size_t f = 0; !files.folder.empty() && f < frames.size(); f++) {
-        const std::string path = frame_path(files, f, frames.size());
-        std::string why;
-        if (!encode(frames[f], bytes, why))
-            fail_write(path, why);
-        write_staged(out, path, bytes.data(), bytes.size());
-    }
-}
-
-// Writes each frame as a PNG file in folder, and the sheet when asked for; and the other per-frame files.
-void stage_pngs(staged_run &out, const std::vector<caustic_frame> &frames, const assets_request &r, double range)
-{
-    const std::string &sheet = r.sheet;
-    const caustic_options &o = r.caustics;
-    const std::vector<frame_files> files = frame_outputs(r);
-    std::vector<unsigned char> bytes;
-    stage_frames(out, frames, files[0],
-                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_png(f, o.size, o.bits, b, why); });
-    stage_frames(out, frames, files[1],
-                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_exr(f, o.size, b, why); });
-    stage_frames(out, frames, files[2], [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) {
-        return height_png(f, o.size, range, b, why);
-    });
-    stage_frames(out, frames, files[3],
-                 [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return normal_png(f, o.size, b, why); });
-    if (sheet.empty())
-        return;
-    std::string why;
-    if (!sheet_png(frames, o.size, o.bits, bytes, why))
-        fail_write(sheet, why);
-    write_staged(out, sheet, bytes.data(), bytes.size());
-}
-
 // Refuses, before anything is made or written, a run two of whose outputs are one file (the sheet onto
 // a frame, onto a file of DIR), or one that would write over its model or under a name of the input set
 // where no set goes.
@@ -116,11 +60,18 @@ void refuse_overlaps(const assets_request &r)
         planned.push_back({r.dir + "/" + floor_tile_file, "DIR"});
     if (r.has_dir)
         planned.push_back({r.dir + "/" + mesh_file, "DIR"});
-    for (const frame_files &files : frame_outputs(r))
-        for (size_t f = 0; !files.folder.empty() && f < static_cast<size_t>(r.caustics.frames); f++)
-            planned.push_back({frame_path(files, f, static_cast<size_t>(r.caustics.frames)), files.option});
-    if (!r.sheet.empty())
+    const caustic_set names{r.caustics, r.outputs, {}, 0};
+    for (const assets_request::frame_output &o : r.frame_outputs())
+        for (int f = 0; !o.folder.empty() && f < r.caustics.frames; f++)
+            planned.push_back({o.folder + "/" + output_file_name(o.kind, names, f), o.option});
+    for (const output_folder &folder : output_folders(r.frame_places()))
+        for (const assets_request::frame_output &o : r.frame_outputs())
+            if (o.kind == folder.kinds[0])
+                planned.push_back({folder.folder + "/" + folder_sidecar_name, o.option});
+    if (!r.sheet.empty()) {
         planned.push_back({r.sheet, "--sheet"});
+        planned.push_back({sheet_sidecar_path(r.sheet), "--sheet"});
+    }
     auto real = [](const std::string &path) {
         std::error_code ec;
         const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
@@ -148,16 +99,27 @@ void refuse_overlaps(const assets_request &r)
         fail_usage("--sheet " + r.sheet + " takes a name of shimmerpool's input set");
 }
 
+// Writes each per-frame output into its folder, each folder's sidecar, and the sheet and its sidecar when
+// asked for.
+void stage_caustics(staged_run &out, const caustic_set &set, const assets_request &r)
+{
+    make_output_files(set, r.frame_places(), r.sheet, [&](const std::string &path, const std::vector<unsigned char> &bytes) {
+        write_staged(out, path, bytes.data(), bytes.size());
+    });
+}
+
 // Commits every staged file, then says how the sheet is laid out.
 void commit_all(staged_run &out, const assets_request &r)
 {
-    const std::string &sheet = r.sheet;
     commit_run(out);
-    if (sheet.empty())
+    if (r.sheet.empty())
         return;
-    const sheet_layout l = layout_sheet(r.caustics.frames);
-    printf("%s: %d columns x %d rows of %d x %d frames, left to right, then top to bottom\n", sheet.c_str(), l.columns,
-           l.rows, r.caustics.size, r.caustics.size);
+    const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
+    std::string gutter;
+    if (l.gutter > 0)
+        gutter = text_format(", in cells of %d x %d with %d texels of their wrapped neighbours around each", l.cell, l.cell, l.gutter);
+    report_result(text_format("%s: %d columns x %d rows of %d x %d frames, left to right, then top to bottom%s", r.sheet.c_str(),
+                              l.columns, l.rows, r.caustics.size, r.caustics.size, gutter.c_str()));
 }
 
 // On a terminal, a line on standard error that says how far a run of more than a second has come.
@@ -185,9 +147,18 @@ std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &
 {
     const wave_flicker flicker = caustic_flicker(o);
     if (flicker.flickers)
-        report_warning(text_format("the shortest waves (%.1f cm) move %.2f of their period per frame: with --loop %g over %d "
-                                   "frames they flicker (a shorter --loop or more --frames)",
-                                   100 * flicker.shortest_wave, flicker.period_share, o.loop, o.frames));
+        report_warning(text_format("with --loop %g over %d frames, waves shorter than %.1f cm would move more than half their "
+                                   "period per frame: they are drawn as a blur, %.0f %% of the slope (a shorter --loop or "
+                                   "more --frames)",
+                                   o.loop, o.frames, 100 * flicker.shortest_wave, 100 * flicker.blurred_share));
+    // Too small a patch for the waves that focus at the floor's depth shows little of their flicker.
+    const sea_focus focus = focusing_waves(o);
+    if (o.patch < focus.patch) {
+        const double unit = std::pow(10.0, std::floor(std::log10(focus.patch)) - 1);
+        report_warning(text_format("waves about %.2g m long focus the sunlight at --depth %g m, and a --patch of %g m holds too "
+                                   "few of them: the floor shows little flicker (a --patch of %g m or more holds them)",
+                                   focus.wavelength, o.depth, o.patch, std::ceil(focus.patch / unit) * unit));
+    }
     progress_line progress{o.frames};
     report.on_frame = [&progress](int done) { progress.on_frame(done); };
     try {
@@ -202,23 +173,48 @@ std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &
     }
 }
 
-// One line on what a run that made caustics wrote and what the light came to.
+// One line on what a run that made caustics wrote, where it says what the files hold, and what the light
+// came to.
 std::string summary_of(const assets_request &r, const caustic_report &report, double range)
 {
     const caustic_options &o = r.caustics;
-    std::string where;
-    for (const std::string &w : {r.dir, r.png_dir, r.sheet, r.exr_dir, r.height_dir, r.normals_dir})
-        if (!w.empty())
-            where += (where.empty() ? "" : ", ") + w;
+    std::vector<std::string> wrote, sidecars;
+    auto once = [](std::vector<std::string> &list, const std::string &path) {
+        if (std::none_of(list.begin(), list.end(), [&](const std::string &p) { return path_key(p) == path_key(path); }))
+            list.push_back(path);
+    };
+    if (r.has_dir)
+        once(wrote, r.dir);
+    for (const output_folder &folder : output_folders(r.frame_places())) {
+        once(wrote, folder.folder);
+        sidecars.push_back(folder.folder + "/" + folder_sidecar_name);
+    }
+    if (!r.sheet.empty()) {
+        once(wrote, r.sheet);
+        sidecars.push_back(sheet_sidecar_path(r.sheet));
+    }
+    auto joined = [](const std::vector<std::string> &list) {
+        std::string out;
+        for (const std::string &s : list)
+            out += (out.empty() ? "" : ", ") + s;
+        return out;
+    };
     std::string mean;
     for (double m : report.mean_light)
         mean += text_format("%s%.3f", mean.empty() ? "" : " ", m);
-    std::string line = text_format("wrote %s: %d frames of %d x %d %s; mean light %s (%s); %.2f %% of samples at full scale",
-                                   where.c_str(), o.frames, o.size, o.size, o.rgb ? "rgb" : "grey", mean.c_str(),
-                                   o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised",
-                                   100 * report.clipped_share);
-    if (!r.height_dir.empty())
-        line += text_format("; height 0 to 65535 is %.4f m below to above the mean surface", range);
+    std::string line = text_format("wrote %s: %d %s of %d x %d %s", joined(wrote).c_str(), o.frames, o.frames == 1 ? "frame" : "frames",
+                                   o.size, o.size, o.rgb ? "rgb" : "grey");
+    if (!sidecars.empty())
+        line += "; described in " + joined(sidecars);
+    line += text_format("; mean light %s (%s); %.2f %% of samples at full scale", mean.c_str(),
+                        o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised",
+                        100 * report.clipped_share);
+    if (!r.height_dir.empty()) {
+        if (r.outputs.surface_format == format_exr)
+            line += text_format("; height in metres, at most %.4f m below or above the mean surface", range);
+        else
+            line += text_format("; height 0 to 65535 is %.4f m below to above the mean surface", range);
+    }
     return line;
 }
 
@@ -227,6 +223,7 @@ void write_set(staged_run &out, const assets_request &r)
     std::string summary;
     const caustic_options &caustics = r.caustics;
     const mesh_options &model = r.model;
+    refuse_overlaps(r);
     // The model is read before any folder is touched: a model that can't be used changes nothing.
     converted_mesh converted;
     if (!model.file.empty()) {
@@ -243,7 +240,7 @@ void write_set(staged_run &out, const assets_request &r)
         if (!folder.empty())
             folders.push_back({folder, true, folder});
     if (!r.sheet.empty())
-        folders.push_back({folder_of(r.sheet), false, r.sheet});
+        folders.push_back({folder_of(r.sheet), true, r.sheet});
     claim_folders(
         out, folders, [](const std::string &folder) { report_note("waiting for another shimmerpool-assets writing " + folder); },
         [](const std::string &folder) { report_note("finished the set a stopped run left in " + folder); });
@@ -252,10 +249,11 @@ void write_set(staged_run &out, const assets_request &r)
         for (const std::string &w : r.warnings)
             report_warning(w);
         caustic_report report;
-        const std::vector<caustic_frame> frames = frames_for(caustics, report);
-        const double range = caustics.keep_surface ? surface_range(frames) : 0;
-        summary = summary_of(r, report, range);
-        stage_pngs(out, frames, r, range);
+        caustic_set set{caustics, r.outputs, frames_for(caustics, report), 0};
+        set.height_range = caustics.keep_surface ? surface_range(set.frames) : 0;
+        const std::vector<caustic_frame> &frames = set.frames;
+        summary = summary_of(r, report, set.height_range);
+        stage_caustics(out, set, r);
         if (!r.has_dir) {
             commit_all(out, r);
             report_result(summary);
@@ -285,6 +283,5 @@ void write_set(staged_run &out, const assets_request &r)
 
 void run_assets(const assets_request &request)
 {
-    refuse_overlaps(request);
     run_staged([&](staged_run &out) { write_set(out, request); });
 }

@@ -2,6 +2,7 @@
 // preview frames and the exported files. Strings go in as one argument a line.
 #include "base/failure.h"
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_metadata.h"
 #include "caustics/caustics.h"
 #include "tools/asset_options.h"
 #include "tools/tool_error.h"
@@ -63,11 +64,12 @@ const char *kind_name(option_kind k)
 // mesh's options have no place on it).
 bool is_caustic(const option_row &row, const assets_request &r)
 {
-    const char *lo = reinterpret_cast<const char *>(&r.caustics), *hi = lo + sizeof r.caustics;
     bool inside = false;
     std::visit([&](auto *field) {
         const char *p = reinterpret_cast<const char *>(field);
-        inside = p >= lo && p < hi;
+        for (const auto &[lo, size] : {std::pair<const char *, size_t>(reinterpret_cast<const char *>(&r.caustics), sizeof r.caustics),
+                                       std::pair<const char *, size_t>(reinterpret_cast<const char *>(&r.outputs), sizeof r.outputs)})
+            inside = inside || (p >= lo && p < lo + size);
     }, row.field);
     return inside;
 }
@@ -163,19 +165,6 @@ void add_file(const std::string &name, std::vector<unsigned char> bytes)
     file_data.push_back(std::move(bytes));
 }
 
-bool add_frames(const std::vector<caustic_frame> &frames, const std::string &folder, const char *prefix, const char *ext,
-                const std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)> &encode)
-{
-    for (size_t f = 0; !folder.empty() && f < frames.size(); f++) {
-        std::vector<unsigned char> bytes;
-        if (!encode(frames[f], bytes, result))
-            return false;
-        add_file(folder + "/" + frame_file_name(prefix, static_cast<int>(f), static_cast<int>(frames.size()), ext),
-                 std::move(bytes));
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" {
@@ -229,30 +218,15 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char *args)
         const caustic_options &o = r.caustics;
         caustic_report report;
         report.on_frame = [&](int done) { web_progress(done, o.frames); };
-        const std::vector<caustic_frame> frames = make_caustic_frames(o, &report);
-        const double range = o.keep_surface ? surface_range(frames) : 0;
-        using encoder = std::function<bool(const caustic_frame &, std::vector<unsigned char> &, std::string &)>;
-        const encoder png = [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_png(f, o.size, o.bits, b, why); };
-        const encoder exr = [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return frame_exr(f, o.size, b, why); };
-        const encoder height = [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return height_png(f, o.size, range, b, why); };
-        const encoder normal = [&](const caustic_frame &f, std::vector<unsigned char> &b, std::string &why) { return normal_png(f, o.size, b, why); };
-        bool ok = add_frames(frames, r.png_dir, caustic_file_prefix, ".png", png) &&
-                  add_frames(frames, r.exr_dir, caustic_file_prefix, ".exr", exr) &&
-                  add_frames(frames, r.height_dir, "height", ".png", height) &&
-                  add_frames(frames, r.normals_dir, "normal", ".png", normal);
-        if (ok && !r.sheet.empty()) {
-            std::vector<unsigned char> bytes;
-            ok = sheet_png(frames, o.size, o.bits, bytes, result);
-            if (ok)
-                add_file(r.sheet, std::move(bytes));
-        }
-        if (!ok) {
-            result = "cannot encode: " + result;
-            return 0;
-        }
+        caustic_set set{o, r.outputs, make_caustic_frames(o, &report), 0};
+        set.height_range = o.keep_surface ? surface_range(set.frames) : 0;
+        make_output_files(set, r.frame_places(), r.sheet,
+                          [](const std::string &name, const std::vector<unsigned char> &bytes) { add_file(name, bytes); });
         return static_cast<int>(file_names.size());
     } catch (const tool_error &e) {
         result = e.message;
+    } catch (const failure &e) {
+        result = e.what();
     } catch (const std::bad_alloc &) {
         result = "out of memory (a smaller --size or fewer --frames)";
     } catch (const std::exception &e) {

@@ -3,6 +3,7 @@
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "tests/test_files.h"
+#include "tests/caustics/output_readers.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -20,80 +21,82 @@ namespace {
 
 const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL);
 
-// A 16-bit PNG's samples, through ImageMagick.
-std::vector<unsigned> png_samples(const std::string &png, const char *map)
-{
-    const std::string raw = scratch_path("samples");
-    if (run_command("convert " + png + " -depth 16 -endian MSB " + std::string(map) + ":" + raw) != 0)
-        return {};
-    const std::vector<unsigned char> b = read_bytes(raw);
-    std::vector<unsigned> out;
-    for (size_t k = 0; k + 1 < b.size(); k += 2)
-        out.push_back(b[k] * 256u + b[k + 1]);
-    return out;
-}
+double srgb_encoded(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
 
 } // namespace
 
-TEST(caustic_sheet, is_as_near_square_as_whole_rows_allow)
+TEST(caustic_sheet, fills_the_full_grid_nearest_square_unless_given_columns)
 {
     const struct {
         int count, columns, rows;
-    } cases[] = {{1, 1, 1}, {2, 2, 1}, {3, 2, 2}, {4, 2, 2}, {5, 3, 2}, {16, 4, 4}, {17, 5, 4}, {32, 6, 6}, {36, 6, 6}, {37, 7, 6}};
+    } cases[] = {{1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 2, 2}, {7, 7, 1}, {12, 4, 3}, {16, 4, 4},
+                 {24, 6, 4}, {32, 8, 4}, {36, 6, 6}, {64, 8, 8}, {1021, 1021, 1}};
     for (const auto &c : cases) {
-        const sheet_layout l = layout_sheet(c.count);
+        const sheet_layout l = layout_sheet(c.count, 16, output_options{});
         EXPECT_EQ(l.columns, c.columns) << c.count;
         EXPECT_EQ(l.rows, c.rows) << c.count;
+        EXPECT_EQ(l.cell, 16) << c.count;
     }
+    output_options o;
+    o.sheet_columns = 5;
+    o.sheet_gutter = 3;
+    const sheet_layout l = layout_sheet(32, 16, o);
+    EXPECT_EQ(l.columns, 5);
+    EXPECT_EQ(l.rows, 7);
+    EXPECT_EQ(l.cell, 22);
 }
 
-TEST(caustic_pngs, hold_the_frames_samples_in_8_and_16_bits_grey_and_colour)
+TEST(caustic_pngs, hold_the_frames_samples_linear_or_srgb_in_8_and_16_bits_grey_and_colour)
 {
     const struct {
         const char *options;
         int bits, channels;
-    } cases[] = {{"", 8, 1}, {" --bits 16", 16, 1}, {" --rgb", 8, 3}, {" --rgb --bits 16", 16, 3}};
+        bool srgb;
+    } cases[] = {{" --png-encoding linear", 8, 1, false}, {" --bits 16 --png-encoding linear", 16, 1, false},
+                 {" --rgb --png-encoding linear", 8, 3, false}, {" --rgb --bits 16 --png-encoding linear", 16, 3, false},
+                 {"", 8, 1, true}, {" --rgb --bits 16", 16, 3, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.options);
         const std::string out = scratch_path("pngs"), sheet = scratch_path("sheet.png"), info = scratch_path("info");
         ASSERT_EQ(run_command("rm -rf " + out + " && " + tool + " --size 16 --frames 5" + c.options + " --png " + out +
                               " --sheet " + sheet + " > " + info),
                   0);
-        EXPECT_NE(read_text(info).find("3 columns x 2 rows of 16 x 16 frames"), std::string::npos) << read_text(info);
+        EXPECT_NE(read_text(info).find("5 columns x 1 rows of 16 x 16 frames"), std::string::npos) << read_text(info);
 
+        // Linear PNGs hold the samples the maker gives at their depth (the tool makes 16-bit samples and
+        // rounds them); sRGB ones those samples encoded.
         caustic_options o;
         o.size = 16;
         o.frames = 5;
-        o.bits = c.bits;
+        o.bits = c.srgb ? 16 : c.bits;
         o.rgb = c.channels == 3;
         o.exposure = 1;  // what the tool takes without DIR
         const std::vector<caustic_frame> frames = make_caustic_frames(o);
+        const double levels = c.bits == 16 ? 65535 : 255;
+        auto expected = [&](const caustic_frame &f, size_t k) {
+            return c.srgb ? static_cast<unsigned>(std::lround(levels * srgb_encoded(f.samples[k] / 65535.0))) : f.samples[k];
+        };
         const char *map = c.channels == 3 ? "rgb" : "gray";
         const std::string raw = scratch_path("raw");
         for (int f : {0, 4}) {
             const std::string png = out + "/caust0" + std::to_string(f) + ".png";
             ASSERT_EQ(run_command("identify -format '%w %h %z %[channels]' " + png + " > " + info), 0);
             EXPECT_EQ(read_text(info).substr(0, 5 + (c.bits == 16 ? 3 : 2)), "16 16 " + std::to_string(c.bits)) << read_text(info);
-            ASSERT_EQ(run_command("convert " + png + " -depth " + std::to_string(c.bits) + " -endian MSB " + map + ":" + raw), 0);
-            const std::vector<unsigned char> bytes = read_bytes(raw);
-            const size_t width = c.bits / 8;
-            ASSERT_EQ(bytes.size(), frames[f].samples.size() * width);
+            const std::vector<unsigned> read = png_samples(png, map);
+            ASSERT_EQ(read.size(), frames[f].samples.size());
             size_t wrong = 0;
-            for (size_t k = 0; k < frames[f].samples.size(); k++) {
-                const unsigned v = width == 2 ? bytes[2 * k] * 256u + bytes[2 * k + 1] : bytes[k];
-                wrong += v != frames[f].samples[k];
-            }
+            for (size_t k = 0; k < read.size(); k++)
+                wrong += (c.bits == 16 ? read[k] : read[k] / 257) != expected(frames[f], k);
             EXPECT_EQ(wrong, 0u);
         }
-        // The sheet: frames left to right, then top to bottom; frame 4 is the middle of the second row.
-        ASSERT_EQ(run_command("convert " + sheet + " -crop 16x16+16+16 +repage -depth " + std::to_string(c.bits) +
-                              " -endian MSB " + map + ":" + raw),
-                  0);
-        const std::vector<unsigned char> cell = read_bytes(raw);
-        ASSERT_EQ(cell.size(), frames[4].samples.size() * (c.bits / 8));
-        EXPECT_EQ(cell[c.bits / 8 - 1 + (c.bits / 8) * 37], c.bits == 16 ? frames[4].samples[37] & 0xFF : frames[4].samples[37]);
+        // The sheet: frames left to right; frame 4 is the last cell of the one row.
+        const std::vector<unsigned> all = png_samples(sheet, map);
+        ASSERT_EQ(all.size(), 5 * frames[4].samples.size());
+        const size_t x = 5, y = 2, row = 5 * 16 * c.channels;
+        EXPECT_EQ(all[y * row + (4 * 16 + x) * c.channels] / (c.bits == 16 ? 1 : 257),
+                  expected(frames[4], (y * 16 + x) * c.channels));
         ASSERT_EQ(run_command("identify -format '%w %h' " + sheet + " > " + info), 0);
-        EXPECT_EQ(read_text(info), "48 32");
+        EXPECT_EQ(read_text(info), "80 16");
     }
 }
 
@@ -115,10 +118,18 @@ TEST(caustic_pngs, program_frames_take_green_and_round_16_bits)
 TEST(caustic_maker, writes_all_or_nothing_and_says_why)
 {
     const std::string dir = scratch_path("set"), pngs = scratch_path("set-pngs"), err = scratch_path("err");
-    // The sheet's folder is missing: the frames already staged must not appear either.
-    EXPECT_EQ(run_command(tool + " --size 16 --png " + pngs + " --sheet " + dir + "-missing/s.png " + dir + " 2> " + err), 1);
-    EXPECT_NE(read_text(err).find("cannot write " + dir + "-missing/s.png"), std::string::npos) << read_text(err);
+    // A folder stands where the sheet goes: the frames already staged must not appear either, nor the
+    // sheet's folder the run made.
+    ASSERT_EQ(run_command("mkdir -p " + dir + "-made/s.png"), 0);
+    EXPECT_EQ(run_command(tool + " --size 16 --png " + pngs + " --sheet " + dir + "-made/s.png " + dir + " 2> " + err), 1);
+    EXPECT_NE(read_text(err).find("cannot write " + dir + "-made/s.png"), std::string::npos) << read_text(err);
     EXPECT_EQ(run_command("test -z \"$(ls -A " + pngs + ")\" && test -z \"$(ls -A " + dir + ")\""), 0);
+    EXPECT_EQ(run_command("test \"$(ls -A " + dir + "-made)\" = s.png"), 0);
+    EXPECT_EQ(run_command(tool + " --size 16 --frames 2 --sheet " + dir + "-new/deeper/s.png > /dev/null 2>&1"), 0);
+    EXPECT_EQ(run_command("test -f " + dir + "-new/deeper/s.png && test -f " + dir + "-new/deeper/s.json"), 0);
+    // A sheet whose sidecar would be the folder's is refused before any work.
+    EXPECT_EQ(run_command(tool + " --size 16 --png " + pngs + " --sheet " + pngs + "/caustics.png 2> " + err), 2);
+    EXPECT_NE(read_text(err).find("--sheet " + pngs + "/caustics.json is also a file of --png"), std::string::npos) << read_text(err);
 
     EXPECT_EQ(run_command(tool + " --frames 8 " + dir + " 2>/dev/null"), 2);  // shimmerpool reads 32
     EXPECT_EQ(run_command(tool + " --frames 8 --size 16 --png " + pngs), 0);
@@ -222,6 +233,29 @@ TEST(caustic_maker, refuses_a_floor_above_the_deepest_trough_and_names_it)
               0);
 }
 
+TEST(caustic_maker, warns_where_the_patch_is_too_small_for_the_waves_that_focus_at_the_floor)
+{
+    // A 1 m patch holds the waves that focus at 4 m, not those at 10 m; the patch the warning names does.
+    const std::string err = scratch_path("deep.err");
+    auto warned = [&](const std::string &options) {
+        EXPECT_EQ(run_command(tool + " --size 16 --frames 1 --png " + scratch_path("deep") + " " + options + " 2> " + err), 0);
+        return read_text(err);
+    };
+    EXPECT_EQ(warned("--depth 4"), "");
+    const std::string text = warned("--depth 10");
+    const std::string head = "shimmerpool-assets: warning: waves about ", middle = " m long focus the sunlight at --depth 10 m, "
+                                                                                   "and a --patch of 1 m holds too few of them: "
+                                                                                   "the floor shows little flicker (a --patch of ";
+    ASSERT_EQ(text.substr(0, head.size()), head) << text;
+    const size_t at = text.find(middle);
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t from = at + middle.size(), to = text.find(" m or more holds them)\n", from);
+    ASSERT_NE(to, std::string::npos) << text;
+    const std::string patch = text.substr(from, to - from);
+    EXPECT_GT(std::stod(patch), 1.0) << text;
+    EXPECT_EQ(warned("--depth 10 --patch " + patch), "");
+}
+
 TEST(caustic_maker, help_gives_every_option_its_default_and_unit)
 {
     const std::string help = scratch_path("help");
@@ -235,7 +269,9 @@ TEST(caustic_maker, help_gives_every_option_its_default_and_unit)
                  {"--sun-azimuth DEG", "degrees"}, {"--sun-size DEG", "degrees"}, {"--ior X", "refraction"},
                  {"--rgb", "red"},               {"--ground X", "0 to 1"},      {"--gain X", "light"},
                  {"--png DIR", "PNG"},           {"--sheet FILE", "sheet"},     {"--bits B", "bits"},
-                 {"--size N", "texels"}};
+                 {"--size N", "texels"},         {"--sheet-columns N", "columns"}, {"--sheet-gutter PX", "texels"},
+                 {"--normals-y D", "OpenGL"},    {"--png-encoding E", "sRGB"},  {"--surface-format F", "OpenEXR"},
+                 {"--exr-samples T", "float"},   {"--exr-channel C", "alpha"}};
     for (const auto &c : cases) {
         const size_t at = text.find("  " + std::string(c.option) + " ");
         ASSERT_NE(at, std::string::npos) << c.option;

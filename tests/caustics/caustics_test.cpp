@@ -25,6 +25,15 @@ caustic_options small()
     return o;
 }
 
+// Fewer frames at the default's step from one to the next (a loop as much shorter): they show the same waves
+// moving, where a coarser step would leave the faster ripples to the blur.
+caustic_options at_default_step(caustic_options o, int frames)
+{
+    o.loop *= static_cast<double>(frames) / o.frames;
+    o.frames = frames;
+    return o;
+}
+
 std::vector<setting> settings()
 {
     std::vector<setting> all;
@@ -84,11 +93,12 @@ double fresnel_transmission(double elevation, double n)
     return 1 - (s * s + p * p) / 2;
 }
 
-// Mean-square slope of the sea, all directions, over a few frames.
+// Mean-square slope of the drawn sea over a few frames: all directions, along the sun's azimuth, and along
+// and across the wind with the unresolved waves' share; and the height's variance.
 struct sea_slopes {
-    double all = 0, along_sun = 0;
+    double all = 0, along_sun = 0, along_wind = 0, across_wind = 0, height = 0;
 };
-sea_slopes slopes_of(const caustic_options &o)
+sea_slopes slopes_of(const caustic_options &o, const std::vector<int> &frames = {0, 11, 22})
 {
     const caustic_values v = derive_caustic_values(o);
     const int grid = sea_grid(o);
@@ -97,14 +107,42 @@ sea_slopes slopes_of(const caustic_options &o)
     sea_surface s(grid);
     sea_slopes out;
     const double ca = std::cos(radians(o.sun_azimuth)), sa = std::sin(radians(o.sun_azimuth));
-    for (int f : {0, 11, 22}) {
+    const double cw = std::cos(radians(o.wind_dir)), sw = std::sin(radians(o.wind_dir));
+    const double samples = static_cast<double>(frames.size()) * s.slope_x.size();
+    for (int f : frames) {
         eval_sea(plans, modes, v.wave_step, f, o.frames, s);
         for (size_t k = 0; k < s.slope_x.size(); k++) {
             const double gx = s.slope_x[k], gy = s.slope_y[k], along = gx * ca + gy * sa;
-            out.all += (gx * gx + gy * gy) / (3.0 * s.slope_x.size());
-            out.along_sun += along * along / (3.0 * s.slope_x.size());
+            const double up = gx * cw + gy * sw, cross = gy * cw - gx * sw;
+            out.all += (gx * gx + gy * gy) / samples;
+            out.along_sun += along * along / samples;
+            out.along_wind += up * up / samples;
+            out.across_wind += cross * cross / samples;
+            out.height += static_cast<double>(s.height[k]) * s.height[k] / samples;
         }
     }
+    const slope_variance rest = unresolved_slope(o, v, grid);
+    out.along_wind += rest.along;
+    out.across_wind += rest.across;
+    return out;
+}
+
+// Cox and Munk (1954), clean surface: the mean-square slope along and across the wind.
+double cox_munk_along(double wind) { return 3.16e-3 * wind; }
+double cox_munk_across(double wind) { return 0.003 + 1.92e-3 * wind; }
+
+// Pierson and Moskowitz (1964): the significant wave height of a fully developed sea, from the wind at
+// 10 m (their 19.5 m wind is 1.026 times it).
+double pierson_moskowitz_height(double wind) { return 0.21 * (1.026 * wind) * (1.026 * wind) / 9.81; }
+
+// A 256^2 texture binned to n^2, each value the mean of its box.
+image binned(const image &a, int size, int n)
+{
+    const int f = size / n;
+    image out(static_cast<size_t>(n) * n, 0.0f);
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++)
+            out[static_cast<size_t>(y / f) * n + x / f] += a[static_cast<size_t>(y) * size + x] / static_cast<float>(f * f);
     return out;
 }
 
@@ -173,7 +211,7 @@ TEST(caustic_light, shows_the_wind_direction)
         caustic_options o = small();
         o.wind_speed = 6;
         o.wind_dir = dir;
-        o.depth = 0.5;  // short of the ripples' focus, where the lines still follow the crests
+        o.depth = 0.2;  // short of the ripples' focus, where the lines still follow the crests
         const spectrum_moments m = light_moments(o);
         printf("wind from %.0f degrees: spectrum axis at %.1f degrees, %.2f times longer than across\n", dir, m.axis(),
                m.along(m.axis()) / m.along(m.axis() + 90));
@@ -263,7 +301,7 @@ TEST(caustic_frames, rgb_keeps_the_light_of_each_channel_and_fringes_the_bright_
     caustic_options o = small();
     o.light = light_normalised;
     o.rgb = true;
-    o.frames = 2;
+    o = at_default_step(o, 2);
     o.ground = 0;
     o.gain = 0.1;  // no channel reaches white, so the means are the light's own
     o.bits = 16;
@@ -297,13 +335,152 @@ TEST(caustic_frames, rgb_keeps_the_light_of_each_channel_and_fringes_the_bright_
 
 TEST(caustic_sea, holds_the_slope_cox_and_munk_measured)
 {
-    // Cox and Munk (1954), clean surface: mss = 0.003 + 5.12e-3 U, within their scatter.
-    for (double wind : {1.0, 5.0, 15.0}) {
+    // Over a patch that holds the wind's longest waves, the drawn waves and the unresolved ones together have
+    // Cox and Munk's mean-square slope; over 1 m, less by what the longer waves hold.
+    for (double wind : {1.0, 3.0, 5.0}) {
         caustic_options o = small();
         o.wind_speed = wind;
-        const double measured = slopes_of(o).all, expected = 0.003 + 5.12e-3 * wind;
-        printf("wind %.0f m/s: mean-square slope %.4f, Cox and Munk %.4f\n", wind, measured, expected);
-        EXPECT_NEAR(measured / expected, 1.0, 0.25) << "wind " << wind;
+        o.patch = 50;
+        const sea_slopes s = slopes_of(o);
+        const double measured = s.along_wind + s.across_wind, expected = cox_munk_along(wind) + cox_munk_across(wind);
+        o.patch = 1;
+        const sea_slopes metre = slopes_of(o);
+        printf("wind %.0f m/s: mean-square slope %.4f over 50 m, %.4f over 1 m; Cox and Munk %.4f\n", wind, measured,
+               metre.along_wind + metre.across_wind, expected);
+        EXPECT_NEAR(measured / expected, 1.0, 0.1) << "wind " << wind;
+        if (wind >= 3) {
+            EXPECT_LT(metre.along_wind + metre.across_wind, 0.8 * measured) << "wind " << wind;
+        }
+    }
+}
+
+TEST(caustic_sea, spreads_about_the_wind_as_cox_and_munk_measured)
+{
+    // Their fits' crosswind over upwind slope: 0.80 at 5 m/s, 0.73 at 8, 0.69 at 12 (at 1 and 3 m/s their
+    // constant term dominates, and the scatter of their calm-sea data is wide).
+    for (double wind : {1.0, 3.0, 5.0, 8.0, 12.0})
+        for (double dir : {0.0, 90.0}) {
+            caustic_options o;
+            o.wind_speed = wind;
+            o.wind_dir = dir;
+            const sea_slopes s = slopes_of(o);
+            const double ratio = s.across_wind / s.along_wind, expected = cox_munk_across(wind) / cox_munk_along(wind);
+            printf("wind %2.0f m/s toward %2.0f degrees: mean-square slope %.4f (Cox and Munk %.4f), across / along %.3f "
+                   "(Cox and Munk %.3f)\n",
+                   wind, dir, s.along_wind + s.across_wind, cox_munk_along(wind) + cox_munk_across(wind), ratio, expected);
+            if (wind >= 5) {
+                EXPECT_NEAR(ratio / expected, 1.0, 0.25) << "wind " << wind << " toward " << dir;
+            }
+            EXPECT_GT(ratio, 0.5) << "wind " << wind << " toward " << dir;
+            EXPECT_LT(ratio, 1.0) << "wind " << wind << " toward " << dir;
+        }
+}
+
+TEST(caustic_sea, any_wind_direction_gives_the_same_sea_turned)
+{
+    // Slope along and across the wind alike for every direction, over the whole loop (a 1 m patch holds few
+    // long waves, and each swells and ebbs); the flicker and the mean light alike over eight seeds (one sea's
+    // flicker varies by a tenth from seed to seed).
+    std::vector<int> loop;
+    for (int f = 0; f < caustic_options{}.frames; f++)
+        loop.push_back(f);
+    for (double wind : {3.0, 10.0}) {
+        double slope0 = 0, along0 = 0, flicker0 = 0, mean0 = 0;
+        for (double dir : {0.0, 30.0, 45.0, 90.0, 135.0, 180.0}) {
+            caustic_options o = small();
+            o.wind_speed = wind;
+            o.wind_dir = dir;
+            const sea_slopes s = slopes_of(o, loop);
+            double flicker = 0, mean = 0;
+            for (uint32_t seed = 1; seed <= 8; seed++) {
+                o.seed = seed;
+                for (int f : {0, 16}) {
+                    const image light = caustic_light(o, f, o.ior);
+                    flicker += scintillation_of(light) / 16;
+                    mean += mean_of(light) / 16;
+                }
+            }
+            printf("wind %2.0f m/s toward %3.0f degrees: mean-square slope %.5f, along the wind %.5f; scintillation %.4f, "
+                   "mean light %.4f\n",
+                   wind, dir, s.along_wind + s.across_wind, s.along_wind, flicker, mean);
+            if (dir == 0) {
+                slope0 = s.along_wind + s.across_wind, along0 = s.along_wind, flicker0 = flicker, mean0 = mean;
+                continue;
+            }
+            EXPECT_NEAR((s.along_wind + s.across_wind) / slope0, 1.0, 0.02) << "wind toward " << dir;
+            EXPECT_NEAR(s.along_wind / along0, 1.0, 0.02) << "wind toward " << dir;
+            EXPECT_NEAR(flicker / flicker0, 1.0, 0.02) << "wind toward " << dir;
+            EXPECT_NEAR(mean / mean0, 1.0, 0.02) << "wind toward " << dir;
+        }
+    }
+}
+
+TEST(caustic_sea, heights_follow_pierson_and_moskowitz)
+{
+    // Significant wave height 4 sigma over a 50 m patch, which holds the peak of these winds, over four seeds.
+    for (double wind : {3.0, 4.0, 5.0}) {
+        double variance = 0;
+        for (uint32_t seed = 1; seed <= 4; seed++) {
+            caustic_options o = small();
+            o.wind_speed = wind;
+            o.patch = 50;
+            o.seed = seed;
+            variance += slopes_of(o).height / 4;
+        }
+        const double height = 4 * std::sqrt(variance), expected = pierson_moskowitz_height(wind);
+        printf("wind %.0f m/s over 50 m: significant wave height %.3f m, Pierson and Moskowitz %.3f m\n", wind, height, expected);
+        EXPECT_NEAR(height / expected, 1.0, 0.25) << "wind " << wind;
+    }
+}
+
+TEST(caustic_light, the_pattern_does_not_depend_on_the_size)
+{
+    // The same seed at 256^2, 512^2 and 1024^2, binned to 256^2: one pattern, one flicker over the same box.
+    const struct {
+        double wind, depth;
+    } cases[] = {{10, 0.5}, {6, 0.5}};
+    for (const auto &c : cases) {
+        std::vector<image> light;
+        std::vector<double> flicker;
+        for (int size : {256, 512, 1024}) {
+            caustic_options o;
+            o.size = size;
+            o.wind_speed = c.wind;
+            o.depth = c.depth;
+            light.push_back(binned(caustic_light(o, 0, o.ior), size, 256));
+            flicker.push_back(scintillation_of(light.back()));
+        }
+        const double r01 = correlation_of(light[0], light[1]), r02 = correlation_of(light[0], light[2]);
+        const double r12 = correlation_of(light[1], light[2]);
+        printf("wind %.0f m/s, floor at %.1f m: correlations 256-512 %.4f, 256-1024 %.4f, 512-1024 %.4f; scintillation "
+               "%.3f, %.3f, %.3f\n",
+               c.wind, c.depth, r01, r02, r12, flicker[0], flicker[1], flicker[2]);
+        EXPECT_GE(std::min({r01, r02, r12}), 0.95) << "wind " << c.wind;
+        EXPECT_NEAR(flicker[0] / flicker[2], 1.0, 0.1) << "wind " << c.wind;
+    }
+}
+
+TEST(caustic_light, a_patch_that_holds_the_focusing_waves_flickers_as_a_larger_one)
+{
+    // Below the depth where a 1 m patch's longest waves focus it hardly flickers; the patch that holds the
+    // waves that focus there does, and flickers as one twice as large.
+    for (double depth : {4.0, 8.0, 10.0}) {
+        caustic_options o = small();
+        o.depth = depth;
+        auto flicker = [&](double patch) {
+            caustic_options p = o;
+            p.patch = patch;
+            return (scintillation_of(caustic_light(p, 0, p.ior)) + scintillation_of(caustic_light(p, 16, p.ior))) / 2;
+        };
+        const sea_focus focus = focusing_waves(o);
+        const double holding = std::max(1.0, focus.patch);
+        const double metre = flicker(1), held = flicker(holding), larger = flicker(2 * holding);
+        printf("floor at %2.0f m: waves of %.2f m focus there; scintillation over 1 m %.3f, over %.2f m %.3f, over %.2f m %.3f\n",
+               depth, focus.wavelength, metre, holding, held, 2 * holding, larger);
+        EXPECT_NEAR(held / larger, 1.0, 0.25) << "floor at " << depth;
+        if (holding > 1) {
+            EXPECT_LT(metre, 0.75 * held) << "floor at " << depth;
+        }
     }
 }
 
@@ -432,7 +609,7 @@ TEST(caustic_light, facets_facing_away_from_a_low_sun_are_shadowed_as_gaussian_s
     // s^2 along the sun, 0.5 erfc(tan(e) / (s sqrt 2)) of the surface.
     for (double elevation : {5.0, 10.0, 15.0}) {
         caustic_options o = small();
-        o.frames = 4;
+        o = at_default_step(o, 4);
         o.wind_speed = 10;
         o.sun_elevation = elevation;
         o.sun_azimuth = 20;
@@ -458,7 +635,11 @@ TEST(caustic_light, flickers_most_at_one_depth_short_of_five_metres)
             caustic_options o = small();
             o.wind_speed = wind;
             o.depth = depth;
-            index.push_back((scintillation_of(caustic_light(o, 0, o.ior)) + scintillation_of(caustic_light(o, 16, o.ior))) / 2);
+            // Four frames across the loop: near the top the index changes by less than two frames' scatter.
+            double mean = 0;
+            for (int f : {0, 8, 16, 24})
+                mean += scintillation_of(caustic_light(o, f, o.ior)) / 4;
+            index.push_back(mean);
             row += " " + std::to_string(index.back()).substr(0, 5);
         }
         const size_t top = static_cast<size_t>(std::max_element(index.begin(), index.end()) - index.begin());
@@ -508,7 +689,7 @@ TEST(caustic_frames, no_sample_falls_below_unlit_floor)
     for (const auto &c : cases) {
         caustic_options o = small();
         o.size = 64;
-        o.frames = 2;
+        o = at_default_step(o, 2);
         o.depth = c.depth;
         o.sun_size = c.sun_size;
         o.sun_elevation = c.elevation;
@@ -531,7 +712,7 @@ TEST(caustic_frames, without_a_folder_hardly_a_sample_clips)
     // What the tool makes when only PNGs are asked for: exposure 1 on the tone curve.
     for (bool rgb : {false, true}) {
         caustic_options o;
-        o.frames = 4;
+        o = at_default_step(o, 4);
         o.exposure = 1;
         o.rgb = rgb;
         caustic_report report;
@@ -633,21 +814,25 @@ TEST(caustic_light, the_suns_blur_is_its_disc_seen_through_the_surface)
 
 TEST(caustic_frames, a_loop_whose_frames_alias_the_shortest_waves_is_warned_of)
 {
-    // The shortest waves at 256² over 1 m are 3.1 cm, period 0.12 s: 32 frames over 1 s step a quarter period,
-    // over 5 s more than half; one frame shows no motion at all.
+    // Waves that turn more than half a period per frame are blurred: over 1 s, 32 frames lose only the
+    // ripples below 1.4 cm; over 5 s every wave below 17 cm, over a quarter of the slope; one frame shows no
+    // motion.
     const struct {
         double loop;
         int frames;
         bool warned;
-    } cases[] = {{1, 32, false}, {5, 32, true}, {5, 128, false}, {40, 1, false}};
+        double shortest;  // metres: the shortest wave the frames show moving
+    } cases[] = {{1, 32, false, 0.014}, {5, 32, true, 0.167}, {5, 128, false, 0.018}, {40, 1, false, 0.01}};
     for (const auto &c : cases) {
         caustic_options o;
         o.loop = c.loop;
         o.frames = c.frames;
         const wave_flicker w = caustic_flicker(o);
         EXPECT_EQ(w.flickers, c.warned) << c.loop << " s over " << c.frames << " frames";
-        if (c.frames > 1) {
-            EXPECT_NEAR(w.shortest_wave, 0.031, 0.001);
+        EXPECT_NEAR(w.shortest_wave, c.shortest, 0.001) << c.loop << " s over " << c.frames << " frames";
+        EXPECT_LE(w.period_share, 0.5) << c.loop << " s over " << c.frames << " frames";
+        if (c.warned) {
+            EXPECT_GT(w.blurred_share, 0.25) << c.loop << " s over " << c.frames << " frames";
         }
     }
 }

@@ -666,7 +666,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // auto finds where a file that says nothing stands, and leaves what a file says.
                     up_case{nullptr, 2, "auto", true, "up +z: where it stands widest, on 100 % of its footprint"},
                     up_case{nullptr, 1, "auto", true, "up +y: where it stands widest, on 100 % of its footprint"},
-                    up_case{"models/up/stated-z.fbx", 2, "auto", true, "up +z: as the file states"}));
+                    up_case{"models/up/stated-z.fbx", 2, "auto", true, "up +z: as the file states"},
+                    // Lying in its geometry, stood up by its skin's bind-shape matrix.
+                    up_case{"models/up/bind-shape.dae", 2, "", true, "up +y: DAE, which the importer turns +y"}));
 
 TEST(mesh_fit, fit_scales_the_model_about_its_base)
 {
@@ -982,7 +984,7 @@ TEST(mesh_fit, the_seashell_box_the_converter_reads_is_the_default_shells)
 }
 
 struct texture_place_case {
-    const char *file;  // under models/places
+    const char *file;  // under models
     int texel;         // 0xRRGGBB: every vertex's colour
 };
 
@@ -994,7 +996,7 @@ TEST_P(texture_place, is_found_and_colours_the_model)
 {
     const texture_place_case c = GetParam();
     const std::string dir = fresh_folder("texture-place");
-    const tool_run r = run_tool("--mesh " + quoted(own_model(std::string("places/") + c.file)) + " --mesh-only " + dir);
+    const tool_run r = run_tool("--mesh " + quoted(own_model(c.file)) + " --mesh-only " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
@@ -1005,10 +1007,13 @@ TEST_P(texture_place, is_found_and_colours_the_model)
 
 INSTANTIATE_TEST_SUITE_P(
     exporters, texture_place,
-    testing::Values(texture_place_case{"textures-folder.obj", 0xc82828}, texture_place_case{"images-folder.obj", 0x28c828},
-                    texture_place_case{"gazebo/meshes/gazebo.obj", 0x2828c8}, texture_place_case{"minetest/models/minetest.obj", 0xc8c828},
-                    texture_place_case{"blender.obj", 0xc82828}, texture_place_case{"windows-drive.obj", 0x28c8c8},
-                    texture_place_case{"other-drive.obj", 0xc828c8}));
+    testing::Values(texture_place_case{"places/textures-folder.obj", 0xc82828}, texture_place_case{"places/images-folder.obj", 0x28c828},
+                    texture_place_case{"places/gazebo/meshes/gazebo.obj", 0x2828c8},
+                    texture_place_case{"places/gazebo/meshes/by-uri.obj", 0x2828c8},
+                    texture_place_case{"places/minetest/models/minetest.obj", 0xc8c828}, texture_place_case{"places/blender.obj", 0xc82828},
+                    texture_place_case{"places/windows-drive.obj", 0x28c8c8}, texture_place_case{"places/other-drive.obj", 0xc828c8},
+                    texture_place_case{"places/with-options.obj", 0x28c828},
+                    texture_place_case{"look/packaged-texture.3mf", 0x1eaa5a}));
 
 TEST(mesh_colours, a_uv_channel_the_material_names_by_its_set_takes_the_meshs_own)
 {
@@ -1066,6 +1071,23 @@ TEST(mesh_colours, a_textured_box_of_24_vertices_shows_its_texture_within_the_fa
             red = red || (colour.rgb[1] < 0.2 && colour.rgb[0] > 0.8);
         EXPECT_EQ(red, c.least_colours > 1) << c.budget;
     }
+}
+
+TEST(mesh_colours, a_texture_mapped_by_a_planar_projection_gives_its_colours)
+{
+    const std::string dir = fresh_folder("planar");
+    const tool_run r = run_tool("--mesh " + quoted(own_model("look/planar.lwo")) + " --mesh-only " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
+    // The texture's two halves, red and blue, across the quad.
+    int red = 0, blue = 0;
+    for (const color_data &c : load(dir + "/simple1.ase").colours) {
+        red += c.rgb[0] > 0.8 && c.rgb[2] < 0.2;
+        blue += c.rgb[2] > 0.8 && c.rgb[0] < 0.2;
+    }
+    EXPECT_GT(red, 0);
+    EXPECT_GT(blue, 0);
 }
 
 } // namespace

@@ -414,6 +414,9 @@ TEST_F(ase_reader, files_that_need_never_end_are_refused_like_a_missing_one)
 
 TEST_F(ase_reader, a_stream_that_runs_out_of_memory_is_refused_with_the_message)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+#endif
     // What is read from a stream has no size to check first: running out of memory on the way is the
     // missing file's message and status, never an escaping std::bad_alloc.
     EXPECT_EQ(stdout_of_exit(

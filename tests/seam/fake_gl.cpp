@@ -1,6 +1,7 @@
 #include "tests/seam/fake_gl.h"
 
 #include <GL/glut.h>
+#include <GL/glx.h>
 #include <cstdio>
 #include <cstring>
 
@@ -287,5 +288,8 @@ int glutGet(GLenum what)
 void glutSwapBuffers() { rec("glutSwapBuffers", ""); }
 void glutSolidSphere(double radius, GLint slices, GLint stacks) { rec("glutSolidSphere", join({f(radius), i(slices), i(stacks)})); }
 void glutSolidCube(double size) { rec("glutSolidCube", f(size)); }
+// No X window stands behind the recorder: the window's class is left alone.
+Display *glXGetCurrentDisplay() { return nullptr; }
+GLXDrawable glXGetCurrentDrawable() { return 0; }
 
 } // extern "C"

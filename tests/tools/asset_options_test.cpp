@@ -250,7 +250,7 @@ TEST(asset_options, each_option_sets_its_own_field_and_leaves_the_folder_to_the_
         if (numeric(row))
             value = number_text(field_number(plain[k]) == row.hi ? row.lo : row.hi);
         if (row.kind == option_kind::choice)
-            for (const char *candidate : {"16", "z", "-x", "normalised"})
+            for (const char *candidate : {"16", "z", "-x", "normalised", "down", "exr", "float", "R", "linear"})
                 if (row.choose(candidate) && row.choose(candidate) != field_number(plain[k])) {
                     value = candidate;
                     break;

@@ -186,7 +186,7 @@ TEST(default_caustics, form_a_bright_network_over_a_darker_ground)
         std::sort(sorted.begin(), sorted.end());
         const int median = sorted[sorted.size() / 2];
         EXPECT_GE(median, 100);  // the ground keeps the floor well lit under the multiplying pass
-        EXPECT_LE(median, 160);
+        EXPECT_LE(median, 165);  // and the network stands out of it
         EXPECT_GE(sorted[sorted.size() * 98 / 100], 235);  // the network reaches near white
     }
     printf("network: texel skewness at least %.2f over all frames\n", least);
@@ -417,10 +417,12 @@ TEST(asset_maker, an_option_is_never_taken_for_a_value_and_a_closed_pipe_loses_n
     EXPECT_EQ(read_text(err), "shimmerpool-assets: --png needs a folder, not the option --sheet\n(see shimmerpool-assets --help)\n");
     EXPECT_TRUE(std::filesystem::is_empty(empty));
     // A warning in the tool's words, from what the caustic maker found.
-    const tool_result flicker = run_tool("--size 32 --patch 0.125 --loop 5 --png " + quoted(scratch_path("flicker")) + " >/dev/null");
+    const tool_result flicker =
+        run_tool("--size 32 --patch 0.125 --depth 0.5 --loop 5 --png " + quoted(scratch_path("flicker")) + " >/dev/null");
     EXPECT_EQ(flicker.status, 0);
-    EXPECT_EQ(flicker.err, "shimmerpool-assets: warning: the shortest waves (1.0 cm) move 3.66 of their period per frame: with "
-                           "--loop 5 over 32 frames they flicker (a shorter --loop or more --frames)\n");
+    EXPECT_EQ(flicker.err, "shimmerpool-assets: warning: with --loop 5 over 32 frames, waves shorter than 12.5 cm would move more "
+                           "than half their period per frame: they are drawn as a blur, 40 % of the slope (a shorter --loop or "
+                           "more --frames)\n");
     // Standard output a pipe that is closed before the summary: the set is whole and the run says so.
     const std::string set = scratch_path("closed-pipe"), status = scratch_path("closed-pipe-status");
     ASSERT_EQ(run_command("(" + tool + " --size 8 --tile-size 8 " + quoted(set) + "; echo $? >" + quoted(status) + ") | true"), 0);

@@ -1,5 +1,6 @@
 // The page's OpenEXR writer (web/exr_encode.cpp, compiled here as web_exr_encode) against OpenEXR's own:
 // the same bytes for the same light, and values that read back as the halves they were rounded to.
+#include "base/failure.h"
 #include "caustics/exr_write.h"
 
 #include <ImfArray.h>
@@ -15,8 +16,8 @@
 #include <limits>
 #include <random>
 
-bool web_exr_encode(int width, int height, int channels, const std::vector<float> &pixels, std::vector<unsigned char> &out,
-                    std::string &reason);
+std::vector<unsigned char> web_exr_encode(int width, int height, const std::vector<std::string> &names,
+                                          const std::vector<float> &pixels, exr_type type, const exr_tags &tags);
 
 namespace {
 
@@ -61,15 +62,31 @@ TEST(web_exr, writes_what_openexr_writes)
     struct shape {
         int width, height, channels;
     };
-    // One line, a part block, whole blocks, blocks that do not shrink (noise in a tiny image).
-    for (const shape s : {shape{1, 1, 1}, shape{5, 3, 3}, shape{64, 64, 1}, shape{100, 37, 3}, shape{256, 17, 1}}) {
-        const std::vector<float> px = light(s.width, s.height, s.channels, static_cast<unsigned>(s.width * 31 + s.channels));
-        std::vector<unsigned char> theirs, mine;
-        std::string why;
-        ASSERT_TRUE(exr_encode(s.width, s.height, s.channels, px, theirs, why)) << why;
-        ASSERT_TRUE(web_exr_encode(s.width, s.height, s.channels, px, mine, why)) << why;
-        EXPECT_EQ(mine, theirs) << s.width << " x " << s.height << " x " << s.channels;
-    }
+    // The attributes the caustic files carry: chromaticities, a frame rate, text and numbers.
+    exr_tags tags;
+    tags.colour = true;
+    tags.fps_numerator = 64;
+    tags.fps_denominator = 3;
+    tags.text = {{"content", "light"}, {"options", "{\"size\": 8}"}, {"a", ""}};
+    tags.numbers = {{"patch_m", 1.5}, {"frame", 7}, {"metres_per_code", 1.1e-7}};
+    const std::vector<std::string> grey = {"Y"}, red = {"R"}, colour = {"R", "G", "B"};
+    // One line, a part block, whole blocks, blocks that do not shrink (noise in a tiny image); half and
+    // float; channels in another order than the file's; with attributes and without.
+    for (const exr_type type : {exr_type::half, exr_type::full})
+        for (const bool tagged : {false, true})
+            for (const shape s : {shape{1, 1, 1}, shape{5, 3, 3}, shape{64, 64, 1}, shape{100, 37, 3}, shape{256, 17, 1}}) {
+                SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + " x " + std::to_string(s.channels) +
+                             (type == exr_type::half ? " half" : " float") + (tagged ? " tagged" : ""));
+                const std::vector<float> px = light(s.width, s.height, s.channels, static_cast<unsigned>(s.width * 31 + s.channels));
+                const std::vector<std::string> &names = s.channels == 3 ? colour : s.width == 64 ? red : grey;
+                const exr_tags &t = tagged ? tags : exr_tags{};
+                EXPECT_EQ(web_exr_encode(s.width, s.height, names, px, type, t), exr_encode(s.width, s.height, names, px, type, t));
+            }
+    // Heights below the mean surface are negative: they round alike.
+    std::vector<float> px = light(16, 16, 1, 3);
+    for (float &p : px)
+        p = -p;
+    EXPECT_EQ(web_exr_encode(16, 16, grey, px, exr_type::half, {}), exr_encode(16, 16, grey, px, exr_type::half, {}));
 }
 
 TEST(web_exr, reads_back_as_the_rounded_halves)
@@ -77,9 +94,9 @@ TEST(web_exr, reads_back_as_the_rounded_halves)
     const int width = 40, height = 33;
     for (int channels : {1, 3}) {
         const std::vector<float> px = light(width, height, channels, 5);
-        std::vector<unsigned char> bytes;
-        std::string why;
-        ASSERT_TRUE(web_exr_encode(width, height, channels, px, bytes, why)) << why;
+        const std::vector<unsigned char> bytes =
+            web_exr_encode(width, height, channels == 1 ? std::vector<std::string>{"Y"} : std::vector<std::string>{"R", "G", "B"},
+                           px, exr_type::half, {});
         memory_in stream(bytes);
         Imf::InputFile file(stream);
         const Imath::Box2i window = file.header().dataWindow();
@@ -100,10 +117,11 @@ TEST(web_exr, reads_back_as_the_rounded_halves)
 
 TEST(web_exr, refuses_a_wrong_shape)
 {
-    std::vector<unsigned char> out{1};
-    std::string why;
-    EXPECT_FALSE(web_exr_encode(4, 4, 2, std::vector<float>(32), out, why));
-    EXPECT_EQ(why, "unsupported image shape");
-    EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(web_exr_encode(4, 4, 1, std::vector<float>(15), out, why));
+    try {
+        web_exr_encode(4, 4, {"R", "G"}, std::vector<float>(31), exr_type::half, {});
+        ADD_FAILURE() << "took 31 floats for 4 x 4 x 2";
+    } catch (const failure &e) {
+        EXPECT_STREQ(e.what(), "unsupported image shape");
+    }
+    EXPECT_THROW(web_exr_encode(4, 4, {}, {}, exr_type::half, {}), failure);
 }

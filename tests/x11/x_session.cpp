@@ -242,6 +242,22 @@ void window_size(const x_server &server, unsigned long window, int &width, int &
     XCloseDisplay(d);
 }
 
+std::string window_class(const x_server &server, unsigned long window)
+{
+    Display *d = open_display(server);
+    if (!d)
+        return "";
+    std::string both;
+    XClassHint hint;
+    if (XGetClassHint(d, window, &hint)) {
+        both = std::string(hint.res_name ? hint.res_name : "") + "." + (hint.res_class ? hint.res_class : "");
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    XCloseDisplay(d);
+    return both;
+}
+
 picture grab(const x_server &server, unsigned long window)
 {
     // Read the screen where the window lies: a GL window's own visual may differ from the screen's.

@@ -44,6 +44,8 @@ unsigned long find_window(const x_server &server, const std::string &title);
 // Where the window's top-left pixel lies on the screen.
 void window_origin(const x_server &server, unsigned long window, int &x, int &y);
 void window_size(const x_server &server, unsigned long window, int &width, int &height);
+// The window's WM_CLASS as "name.class", or empty when it has none.
+std::string window_class(const x_server &server, unsigned long window);
 picture grab(const x_server &server, unsigned long window);
 
 // Runs xdotool with the display set; returns its exit status.

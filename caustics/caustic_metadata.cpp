@@ -1,0 +1,281 @@
+#include "caustics/caustic_metadata.h"
+
+#include "base/failure.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+output_fact text(const std::string &key, const std::string &value) { return {output_fact::text, key, value, 0}; }
+output_fact number(const std::string &key, double amount) { return {output_fact::number, key, "", amount}; }
+
+std::string json_string(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_number(double v)
+{
+    char out[40];
+    snprintf(out, sizeof out, "%.9g", v);
+    return out;
+}
+
+std::string json_value(const output_fact &f)
+{
+    return f.kind == output_fact::number ? json_number(f.amount) : f.kind == output_fact::json ? f.value : json_string(f.value);
+}
+
+// The options that made the files, under the names of the fields that hold them.
+std::string options_json(const caustic_set &set)
+{
+    const caustic_options &c = set.caustics;
+    const output_options &o = set.out;
+    const std::vector<output_fact> options = {
+        number("size", c.size),
+        number("frames", c.frames),
+        number("seed", c.seed),
+        number("wind_speed", c.wind_speed),
+        number("wind_dir", c.wind_dir),
+        number("patch", c.patch),
+        number("amplitude", c.amplitude),
+        number("loop", c.loop),
+        number("depth", c.depth),
+        number("sun_elevation", c.sun_elevation),
+        number("sun_azimuth", c.sun_azimuth),
+        number("sun_size", c.sun_size),
+        number("ior", c.ior),
+        {output_fact::json, "rgb", c.rgb ? "true" : "false", 0},
+        number("rays", c.rays),
+        number("ground", c.ground),
+        number("gain", c.gain),
+        number("exposure", c.exposure),
+        text("light", c.light == light_normalised ? "normalised" : "physical"),
+        number("bits", o.png_bits),
+        text("png_encoding", encoding_name(o.png_encoding)),
+        text("normals_y", normals_y_name(o.normals_y)),
+        text("surface_format", format_name(o.surface_format)),
+        text("exr_samples", exr_samples_name(o.exr_samples)),
+        text("exr_channel", grey_name(o.exr_grey)),
+        number("sheet_columns", o.sheet_columns),
+        number("sheet_gutter", o.sheet_gutter),
+    };
+    std::string out = "{";
+    for (const output_fact &f : options)
+        out += (out.size() > 1 ? ", " : "") + json_string(f.key) + ": " + json_value(f);
+    return out + "}";
+}
+
+// "caust%02d.png": the frames' names as printf, Blender's image sequences and ffmpeg take them.
+std::string pattern_of(caustic_output kind, const caustic_set &set)
+{
+    const std::string first = output_file_name(kind, set, 0);
+    const size_t digits = first.find_first_of("0123456789"), end = first.find('.', digits);
+    return first.substr(0, digits) + "%0" + std::to_string(end - digits) + "d" + first.substr(end);
+}
+
+std::string tone_text(const caustic_options &c)
+{
+    char out[160];
+    if (c.exposure > 0)
+        snprintf(out, sizeof out, "x (1 + x / w^2) / (1 + x) of x = %g times the light, 1 at the light w that 0.05 %% of 16 frames over the loop exceed",
+                 c.exposure);
+    else
+        snprintf(out, sizeof out, "%g + %g times the light, clipped to 0..1", c.ground, c.gain);
+    return out;
+}
+
+// The facts every file of the set shares.
+std::vector<output_fact> common_facts(const caustic_set &set)
+{
+    const caustic_options &c = set.caustics;
+    return {
+        text("software", "shimmerpool " SHIMMERPOOL_VERSION),
+        number("texels", c.size),
+        number("patch_m", c.patch),
+        number("texels_per_m", c.size / c.patch),
+        number("frames", c.frames),
+        number("loop_s", c.loop),
+        number("fps", c.frames / c.loop),
+        text("tiling", "the texture is one period of the water surface and the frames one loop of its motion"),
+        text("directions", "x to the right along each row, y down the image from row 0 at the top; angles in degrees from +x toward +y"),
+        text("light_unit", c.light == light_normalised ? "the mean light over the texture is 1"
+                                                       : "the sun's light on a surface facing the sun"),
+        {output_fact::json, "options", options_json(set), 0},
+    };
+}
+
+// The facts of one kind of file.
+std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
+{
+    std::vector<output_fact> facts;
+    const caustic_options &c = set.caustics;
+    const bool rgb = c.rgb;
+    if (kind != caustic_output::sheet) {
+        facts.push_back(text("pattern", pattern_of(kind, set)));
+        facts.push_back(text("first", output_file_name(kind, set, 0)));
+        facts.push_back(text("last", output_file_name(kind, set, c.frames - 1)));
+    }
+    switch (kind) {
+    case caustic_output::frames:
+    case caustic_output::sheet:
+        facts.push_back(text("content", kind == caustic_output::sheet ? "caustics sheet" : "caustics"));
+        facts.push_back(text("encoding", set.out.png_encoding == encoding_srgb ? "srgb" : "linear"));
+        facts.push_back(number("bits", set.out.png_bits));
+        facts.push_back(text("channel_names", rgb ? "RGB" : "Y"));
+        facts.push_back(text("values", tone_text(c)));
+        break;
+    case caustic_output::light:
+        facts.push_back(text("content", "light"));
+        facts.push_back(text("encoding", "linear"));
+        facts.push_back(text("samples", exr_samples_name(set.out.exr_samples)));
+        facts.push_back(text("channel_names", rgb ? "R,G,B" : grey_name(set.out.exr_grey)));
+        break;
+    case caustic_output::height:
+        facts.push_back(text("content", "height"));
+        facts.push_back(text("encoding", "non-colour"));
+        if (set.out.surface_format == format_exr) {
+            facts.push_back(text("samples", exr_samples_name(set.out.exr_samples)));
+            facts.push_back(text("channel_names", grey_name(set.out.exr_grey)));
+            facts.push_back(text("values", "metres above the mean surface"));
+        } else {
+            facts.push_back(number("bits", 16));
+            facts.push_back(text("channel_names", "Y"));
+            facts.push_back(text("values", "metres = (code - 32767.5) x metres_per_code; mid grey is the mean surface"));
+            facts.push_back(number("metres_per_code", 2 * set.height_range / 65535));
+        }
+        facts.push_back(number("height_range_m", set.height_range));
+        break;
+    case caustic_output::normals:
+        facts.push_back(text("content", "normals"));
+        facts.push_back(text("encoding", "non-colour"));
+        if (set.out.surface_format == format_exr)
+            facts.push_back(text("samples", exr_samples_name(set.out.exr_samples)));
+        else
+            facts.push_back(number("bits", 16));
+        facts.push_back(text("channel_names", "R,G,B"));
+        facts.push_back(text("normals_y", normals_y_name(set.out.normals_y)));
+        facts.push_back(text("values", set.out.normals_y == normals_y_up
+                                           ? "(n + 1) / 2 of the unit normal: x right, y up the image (OpenGL: Blender, Godot, Unity, glTF), z out of the water"
+                                           : "(n + 1) / 2 of the unit normal: x right, y down the image (DirectX), z out of the water"));
+        break;
+    }
+    if (rgb && (kind == caustic_output::frames || kind == caustic_output::sheet || kind == caustic_output::light))
+        facts.push_back(text("wavelengths_nm", "R 650, G 550, B 450"));
+    if (kind == caustic_output::sheet) {
+        const sheet_layout l = layout_sheet(c.frames, c.size, set.out);
+        facts.push_back(number("columns", l.columns));
+        facts.push_back(number("rows", l.rows));
+        facts.push_back(number("cell_texels", l.cell));
+        facts.push_back(number("gutter_texels", l.gutter));
+        facts.push_back(number("empty_cells", l.columns * l.rows - c.frames));
+        facts.push_back(text("order", "frames left to right, then top to bottom; each cell is the frame with gutter_texels of its wrapped neighbours on every side"));
+    }
+    return facts;
+}
+
+} // namespace
+
+std::vector<output_fact> output_facts(caustic_output kind, const caustic_set &set, int frame)
+{
+    std::vector<output_fact> facts = common_facts(set);
+    const std::vector<output_fact> own = own_facts(kind, set);
+    facts.insert(facts.end(), own.begin(), own.end());
+    if (frame >= 0)
+        facts.push_back(number("frame", frame));
+    return facts;
+}
+
+std::string sidecar_json(const caustic_set &set, const std::vector<caustic_output> &kinds, const std::string &sheet_name)
+{
+    std::string out = "{\n";
+    for (const output_fact &f : common_facts(set))
+        out += "  " + json_string(f.key) + ": " + json_value(f) + ",\n";
+    out += "  \"files\": [";
+    for (size_t i = 0; i < kinds.size(); i++) {
+        std::vector<output_fact> own = own_facts(kinds[i], set);
+        if (kinds[i] == caustic_output::sheet)
+            own.insert(own.begin(), text("file", sheet_name));
+        out += std::string(i ? "," : "") + "\n    {";
+        for (size_t k = 0; k < own.size(); k++)
+            out += std::string(k ? "," : "") + "\n      " + json_string(own[k].key) + ": " + json_value(own[k]);
+        out += "\n    }";
+    }
+    return out + "\n  ]\n}\n";
+}
+
+std::string sheet_sidecar_path(const std::string &sheet)
+{
+    const size_t slash = sheet.find_last_of('/'), dot = sheet.find_last_of('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (has_extension ? sheet.substr(0, dot) : sheet) + ".json";
+}
+
+std::string path_key(const std::string &path)
+{
+    std::string key = std::filesystem::path(path).lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+std::vector<output_folder> output_folders(const std::vector<output_place> &places)
+{
+    std::vector<output_folder> out;
+    for (const output_place &p : places) {
+        if (p.folder.empty())
+            continue;
+        auto at = std::find_if(out.begin(), out.end(), [&](const output_folder &f) { return path_key(f.folder) == path_key(p.folder); });
+        if (at == out.end())
+            out.push_back({p.folder, {p.kind}});
+        else
+            at->kinds.push_back(p.kind);
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<unsigned char> bytes_of(const std::string &text) { return {text.begin(), text.end()}; }
+
+void put_file(caustic_output kind, const caustic_set &set, int frame, const std::string &path, const output_put &put)
+{
+    std::vector<unsigned char> bytes;
+    try {
+        bytes = output_file(kind, set, frame);
+    } catch (const failure &e) {
+        throw failure("cannot write " + path + ": " + e.what());
+    }
+    put(path, bytes);
+}
+
+} // namespace
+
+void make_output_files(const caustic_set &set, const std::vector<output_place> &places, const std::string &sheet,
+                       const output_put &put)
+{
+    for (const output_place &p : places)
+        for (int f = 0; !p.folder.empty() && f < static_cast<int>(set.frames.size()); f++)
+            put_file(p.kind, set, f, p.folder + "/" + output_file_name(p.kind, set, f), put);
+    for (const output_folder &folder : output_folders(places))
+        put(folder.folder + "/" + folder_sidecar_name, bytes_of(sidecar_json(set, folder.kinds)));
+    if (sheet.empty())
+        return;
+    put_file(caustic_output::sheet, set, 0, sheet, put);
+    put(sheet_sidecar_path(sheet), bytes_of(sidecar_json(set, {caustic_output::sheet}, std::filesystem::path(sheet).filename().string())));
+}

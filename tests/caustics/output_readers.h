@@ -1,0 +1,13 @@
+// The caustic files read back through the clients that users read them with: ImageMagick for PNG samples,
+// OpenEXR for EXR channels, and the text a command prints.
+#pragma once
+#include <string>
+#include <vector>
+
+// A PNG's samples at 16 bits, through ImageMagick; map is "gray" or "rgb". Its colour chunks are set
+// aside, so that the samples come as stored.
+std::vector<unsigned> png_samples(const std::string &png, const char *map);
+// An OpenEXR file's channels as floats, interleaved in the order of names; empty when one is missing.
+std::vector<float> exr_channels(const std::string &exr, const std::vector<std::string> &names, int &width, int &height);
+// What a shell command prints on standard output, whatever its status.
+std::string command_output(const std::string &command);
