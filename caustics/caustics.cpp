@@ -689,6 +689,18 @@ std::vector<float> caustic_light(const caustic_options &o, int frame, double ior
     return std::vector<float>(work.light, work.light + static_cast<size_t>(o.size) * o.size);
 }
 
+namespace {
+
+[[noreturn]] void fail_shallow_floor(const caustic_options &o, const caustic_setup &setup)
+{
+    const double trough = -deepest_trough(setup);
+    throw shallow_floor(text_format("the floor, %g m below the mean surface, lies above the deepest wave trough, %.3f m below it",
+                                    o.depth, trough),
+                        trough);
+}
+
+} // namespace
+
 std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic_report *report)
 {
     const caustic_setup setup(o, channel_optics_of(o));
@@ -771,12 +783,31 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
                 rest.push_back(f);
         trace_runs(runs_of(rest, threads), nullptr);
     } catch (const floor_above_trough &) {
-        const double trough = -deepest_trough(setup);
-        throw shallow_floor(text_format("the floor, %g m below the mean surface, lies above the deepest wave trough, %.3f m below it",
-                                        o.depth, trough),
-                            trough);
+        fail_shallow_floor(o, setup);
     }
     if (report)
         fill_report(tallies, pixels * channels, static_cast<size_t>(setup.trace.grid) * setup.trace.grid, *report);
     return frames;
+}
+
+caustic_frame make_caustic_draft(const caustic_options &o, int frame)
+{
+    const caustic_setup setup(o, channel_optics_of(o));
+    const size_t channels = setup.channels.size(), pixels = static_cast<size_t>(o.size) * o.size;
+    caustic_work w(setup.trace, channels);
+    std::vector<std::vector<float>> held(1, std::vector<float>(pixels * channels));
+    try {
+        trace_frame(setup, frame, w, [&](size_t ch) { std::copy_n(w.light, pixels, held[0].data() + ch * pixels); });
+    } catch (const floor_above_trough &) {
+        fail_shallow_floor(o, setup);
+    }
+    tone_curve curve{o.exposure, o.ground, o.gain};
+    if (o.exposure > 0)
+        curve.white = white_point(held, o.exposure);
+    caustic_frame out;
+    out.channels = static_cast<int>(channels);
+    out.samples.resize(pixels * channels);
+    for (size_t ch = 0; ch < channels; ch++)
+        quantise(curve, o.bits == 16 ? 65535.0 : 255.0, held[0].data() + ch * pixels, pixels, channels, ch, out.samples.data());
+    return out;
 }

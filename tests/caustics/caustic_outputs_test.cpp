@@ -151,8 +151,8 @@ TEST(caustic_normals, green_follows_the_height_maps_slope_in_either_convention)
                 bx += -dx * tx, by += c.y_sign * dy * ty;
             }
         const double along_x = bx / std::sqrt(sx * nx), along_y = by / std::sqrt(sy * ny);
-        RecordProperty("x_correlation", std::to_string(along_x));
-        RecordProperty("y_correlation", std::to_string(along_y));
+        RecordProperty(std::string("x against -dh/dx, ") + (*c.options ? c.options : "default"), std::to_string(along_x));
+        RecordProperty(std::string("y against the sign times dh/drow, ") + (*c.options ? c.options : "default"), std::to_string(along_y));
         EXPECT_GT(along_x, 0.9);
         EXPECT_GT(along_y, 0.9);
     }
