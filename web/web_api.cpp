@@ -155,7 +155,7 @@ namespace {
 // The preview's loop: made whole for one set of arguments, then shown a frame at a time.
 std::string preview_args;
 std::vector<caustic_frame> preview_frames;
-int preview_bits = 8;
+std::vector<uint16_t> preview_codes;  // a sample's display value, as the exported PNGs hold it at 8 bits
 std::vector<unsigned char> preview_pixels;
 bool preview_exact = false;
 
@@ -181,7 +181,9 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
         const bool have_loop = preview_args == args && !preview_frames.empty();
         if (!have_loop) {
             const assets_request r = request_for(lines_of(args));
-            preview_bits = r.caustics.bits;
+            caustic_set displayed{r.caustics, r.outputs, {}, 0};
+            displayed.out.png_bits = 8;
+            preview_codes = sample_codes(displayed);
             if (draft) {
                 quick = make_caustic_draft(r.caustics, frame % r.caustics.frames);
                 shown = &quick;
@@ -201,7 +203,7 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
         for (size_t k = 0; k < count; k++) {
             for (int c = 0; c < 3; c++) {
                 const unsigned v = f.samples[k * f.channels + (f.channels == 3 ? c : 0)];
-                preview_pixels[4 * k + c] = static_cast<unsigned char>(preview_bits == 16 ? (v * 255u + 32767u) / 65535u : v);
+                preview_pixels[4 * k + c] = static_cast<unsigned char>(preview_codes[v]);
             }
             preview_pixels[4 * k + 3] = 255;
         }
