@@ -71,7 +71,15 @@ const quoted = (a) => (/^[A-Za-z0-9_.,\/+=:-]+$/.test(a) ? a : "'" + a.replace(/
 
 function on_change() {
   const args = field_args();
-  $('command').textContent = [tool].concat(args, output_args()).map(quoted).join(' ');
+  // Each argument unbroken, so that the line wraps only between them.
+  const command = $('command');
+  command.textContent = '';
+  [tool].concat(args, output_args()).map(quoted).forEach((a, k) => {
+    if (k) command.appendChild(document.createTextNode(' '));
+    const span = document.createElement('span');
+    span.textContent = a;
+    command.appendChild(span);
+  });
   const query = new URLSearchParams();
   for (let k = 0; k < args.length; k++) {
     const name = args[k].slice(2);
@@ -105,7 +113,9 @@ function on_checked(msg) {
   document.body.classList.toggle('problems', problems);
   if (!problems) {
     wanted = preview_args();
-    wanted_key = wanted.join('\n');
+    const key = wanted.join('\n');
+    if (key !== wanted_key) changed_at = performance.now();
+    wanted_key = key;
     request_frame();
   } else {
     $('preview_state').textContent = 'nothing computed until the marked values are fixed';
@@ -114,7 +124,8 @@ function on_checked(msg) {
 
 // The preview: one frame at a time for the newest arguments, the loop played as they come back.
 let wanted = null, wanted_key = '', busy = false, frame = 0, frames_in_loop = 32, paused = false;
-let shown_times = [], last_args = '';
+let shown_times = [], last_args = '', changed_at = 0;
+const settle_ms = 300;
 const frame_canvas = document.createElement('canvas');
 
 function request_frame() {
@@ -123,7 +134,9 @@ function request_frame() {
   const i = wanted.indexOf('--frames');
   frames_in_loop = i >= 0 ? Number(wanted[i + 1]) : Number(fields['--frames'].row.default);
   frame %= frames_in_loop;
-  preview_worker.postMessage({ type: 'preview', args: wanted.concat(unwritten_output), frame, id: wanted_key });
+  // While the values keep changing each frame is a draft of its own; once they rest, the loop itself.
+  const draft = performance.now() - changed_at < settle_ms;
+  preview_worker.postMessage({ type: 'preview', args: wanted.concat(unwritten_output), frame, draft, id: wanted_key });
 }
 
 function draw(msg) {
@@ -159,7 +172,9 @@ function draw(msg) {
     last_args = msg.id;
     $('preview_time').textContent = msg.ms.toFixed(0) + ' ms at ' + new Date().toLocaleTimeString();
   }
-  $('preview_state').textContent = 'frame ' + (msg.frame + 1) + ' of ' + frames_in_loop;
+  $('preview_state').textContent = 'frame ' + (msg.frame + 1) + ' of ' + frames_in_loop +
+    (msg.exact ? '' : ' (a draft: its tone from this frame alone)');
+  document.body.dataset.previewExact = msg.exact ? 'yes' : 'no';
   document.body.dataset.previewArgs = msg.id;
   document.body.dataset.previewFrames = String(Number(document.body.dataset.previewFrames || 0) + 1);
 }
@@ -187,7 +202,7 @@ preview_worker.onmessage = (e) => {
     busy = false;
     // Paused, the frame stays, and is made again only for new arguments.
     if (paused) {
-      if (msg.id !== wanted_key) request_frame();
+      if (msg.id !== wanted_key || !msg.exact) setTimeout(request_frame, msg.exact ? 0 : settle_ms);
       return;
     }
     frame = (msg.frame + 1) % frames_in_loop;
@@ -385,12 +400,17 @@ function finish_export(files, ms) {
     li.appendChild(a);
     list.appendChild(li);
   };
+  // Each folder as a zip, each file beside them (the sheet and what describes it) as itself, and all in one.
+  const zipped = new Set();
   for (const o of outputs) {
-    const mine = files.filter((f) => (o.zip ? f.name.startsWith(o.value + '/') : f.name === o.value));
+    const mine = files.filter((f) => o.zip && f.name.startsWith(o.value + '/'));
     if (!mine.length) continue;
-    if (o.zip) link(o.zip, zip_files(mine));
-    else link(o.value, new Blob([mine[0].bytes], { type: 'image/png' }));
+    link(o.zip, zip_files(mine));
+    mine.forEach((f) => zipped.add(f));
   }
+  for (const f of files.filter((f) => !zipped.has(f)))
+    link(f.name, new Blob([f.bytes], { type: f.name.endsWith('.png') ? 'image/png' : f.name.endsWith('.json') ? 'application/json' : 'application/octet-stream' }));
+  if (files.length > 1) link('caustics.zip', zip_files(files));
   $('export_state').textContent = files.length + ' files in ' + (ms / 1000).toFixed(1) + ' s';
   document.body.dataset.exported = String(files.length);
   window.exported_files = files;

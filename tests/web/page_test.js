@@ -124,7 +124,8 @@ async function main() {
     await page.click('#pause');
     await sleep(300);
     const before = await canvas_digest(page);
-    const frame_before = await page.$eval('#preview_state', (e) => e.textContent);
+    const frame_number = () => page.$eval('#preview_state', (e) => e.textContent.replace(/^frame (\d+) .*/, '$1'));
+    const frame_before = await frame_number();
     const slider = await page.$('[data-option="--wind-speed"] input[type=range]');
     const box = await slider.boundingBox();
     await page.mouse.move(box.x + box.width * 0.07, box.y + box.height / 2);
@@ -132,10 +133,12 @@ async function main() {
     await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2, { steps: 10 });
     await page.mouse.up();
     const wind = await page.$eval('#opt--wind-speed', (e) => e.value);
-    await page.waitForFunction((w) => (document.body.dataset.previewArgs || '').includes('--wind-speed\n' + w), {}, wind);
+    // A draft while the values move, then the loop's own frame once they rest.
+    await page.waitForFunction((w) => (document.body.dataset.previewArgs || '').includes('--wind-speed\n' + w) &&
+      document.body.dataset.previewExact === 'yes', { timeout: 60000 }, wind);
     await sleep(300);
     const after = await canvas_digest(page);
-    const frame_after = await page.$eval('#preview_state', (e) => e.textContent);
+    const frame_after = await frame_number();
     result('moving the wind control changes the preview', Number(wind) <= 3 ? 'the wind did not move (' + wind + ')' :
       before.hash === after.hash ? 'the same picture at wind ' + wind : frame_before !== frame_after ? 'the paused frame moved' : '');
 
