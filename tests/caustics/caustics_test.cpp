@@ -435,6 +435,30 @@ TEST(caustic_sea, heights_follow_pierson_and_moskowitz)
     }
 }
 
+TEST(caustic_light, waves_too_short_for_the_grid_spread_the_landings_as_snells_law_bends_them)
+{
+    // A slope s tilts the refracted ray: across the sun's azimuth the landing moves d (1 - cos i / (n cos t)) s,
+    // along it that over cos^2 t. The unresolved waves' slope variance, so scaled, is the blur's.
+    for (double elevation : {90.0, 50.0, 25.0}) {
+        caustic_options o = small();
+        o.size = 64;  // a 256^2 grid: waves below 3.1 cm are unresolved
+        o.wind_speed = 10;
+        o.depth = 2;
+        o.sun_elevation = elevation;
+        const caustic_values v = derive_caustic_values(o);
+        const slope_variance rest = unresolved_slope(o, v, sea_grid(o));
+        const spread_covariance spread = unresolved_spread(o, v, sea_grid(o), o.ior);
+        const refraction r = refracted(elevation, o.ior);
+        const double across = o.depth * v.texels * (1 - r.cos_in / (o.ior * r.cos_out)), along = across / (r.cos_out * r.cos_out);
+        printf("sun at %.0f degrees: landing spread %.2f along, %.2f across (texels); Snell's law %.2f and %.2f\n", elevation,
+               std::sqrt(spread.xx), std::sqrt(spread.yy), along * std::sqrt(rest.along), across * std::sqrt(rest.across));
+        ASSERT_GT(rest.along, 0);
+        EXPECT_NEAR(spread.xx / (along * along * rest.along), 1.0, 1e-6) << "sun at " << elevation;
+        EXPECT_NEAR(spread.yy / (across * across * rest.across), 1.0, 1e-6) << "sun at " << elevation;
+        EXPECT_NEAR(spread.xy, 0.0, 1e-9 * spread.xx) << "sun at " << elevation;
+    }
+}
+
 TEST(caustic_light, the_pattern_does_not_depend_on_the_size)
 {
     // The same seed at 256^2, 512^2 and 1024^2, binned to 256^2: one pattern, one flicker over the same box.
