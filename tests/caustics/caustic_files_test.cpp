@@ -61,7 +61,7 @@ TEST(caustic_pngs, hold_the_frames_samples_linear_or_srgb_in_8_and_16_bits_grey_
         ASSERT_EQ(run_command("rm -rf " + out + " && " + tool + " --size 16 --frames 5" + c.options + " --png " + out +
                               " --sheet " + sheet + " > " + info),
                   0);
-        EXPECT_NE(read_text(info).find("5 columns x 1 rows of 16 x 16 frames"), std::string::npos) << read_text(info);
+        EXPECT_NE(read_text(info).find("5 columns x 1 row of 16 x 16 frames"), std::string::npos) << read_text(info);
 
         // Linear PNGs hold the samples the maker gives at their depth (the tool makes 16-bit samples and
         // rounds them); sRGB ones those samples encoded.

@@ -108,6 +108,15 @@ TEST(caustic_sheet, columns_that_leave_cells_empty_are_refused_unless_asked)
             lit_after_last += sheet[static_cast<size_t>(y) * 40 + x] != 0;
     EXPECT_EQ(lit_after_last, 0u);
     EXPECT_EQ(command_output("jq .files[0].empty_cells " + top + "s.json"), "3\n");
+
+    // A sheet wider than GPUs take is made, and warned of.
+    const std::string wide = run_into("wide", "--size 256 --frames 2 --sheet-columns 65 --sheet-empty-cells --sheet s.png");
+    EXPECT_NE(wide.find("shimmerpool-assets: warning: the sheet of 65 x 1 cells is 16640 x 256 texels: most GPUs take at most "
+                        "16384 a side"),
+              std::string::npos)
+        << wide;
+    EXPECT_EQ(run_into("narrow", "--size 256 --frames 2 --sheet-columns 64 --sheet-empty-cells --sheet s.png").find("warning: the sheet"),
+              std::string::npos);
 }
 
 // The normal map's tilt against the height map's slope: x right, and y up the image (+Y, OpenGL) or down
