@@ -3,8 +3,8 @@
 #include "base/input_set.h"
 #include "caustics/caustics.h"
 #include "caustics/water_optics.h"
-#include "convert/mesh_fit.h"
 #include "image/texture_images.h"
+#include "mesh/mesh_fit.h"
 #include "tools/tool_error.h"
 
 #include <algorithm>
