@@ -55,18 +55,6 @@ double srgb_encoded(double v)
     return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
 }
 
-// The PNG's code for each of the frames' samples: linear or sRGB-encoded, at the PNG's depth.
-std::vector<uint16_t> sample_codes(const caustic_set &set)
-{
-    const double from = set.caustics.bits == 16 ? 65535 : 255, to = set.out.png_bits == 16 ? 65535 : 255;
-    std::vector<uint16_t> codes(static_cast<size_t>(from) + 1);
-    for (size_t v = 0; v < codes.size(); v++) {
-        const double x = static_cast<double>(v) / from;
-        codes[v] = static_cast<uint16_t>(std::lround(to * (set.out.png_encoding == encoding_srgb ? srgb_encoded(x) : x)));
-    }
-    return codes;
-}
-
 png_tags tags_of(caustic_output kind, const caustic_set &set, int frame)
 {
     png_tags tags;
@@ -226,6 +214,17 @@ std::vector<unsigned char> normal_file(const caustic_set &set, int frame)
 }
 
 } // namespace
+
+std::vector<uint16_t> sample_codes(const caustic_set &set)
+{
+    const double from = set.caustics.bits == 16 ? 65535 : 255, to = set.out.png_bits == 16 ? 65535 : 255;
+    std::vector<uint16_t> codes(static_cast<size_t>(from) + 1);
+    for (size_t v = 0; v < codes.size(); v++) {
+        const double x = static_cast<double>(v) / from;
+        codes[v] = static_cast<uint16_t>(std::lround(to * (set.out.png_encoding == encoding_srgb ? srgb_encoded(x) : x)));
+    }
+    return codes;
+}
 
 std::string frame_file_name(const char *prefix, int frame, int count, const char *ext)
 {

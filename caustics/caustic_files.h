@@ -4,6 +4,7 @@
 #pragma once
 #include "caustics/caustic_options.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ std::string frame_file_name(const char *prefix, int frame, int count, const char
 std::string output_file_name(caustic_output kind, const caustic_set &set, int frame);
 // That file's bytes; the sheet's for caustic_output::sheet (frame is then not used). Throws failure.
 std::vector<unsigned char> output_file(caustic_output kind, const caustic_set &set, int frame);
+
+// The caustic PNGs' code for each sample value of the frames (0 to 255 or 65535, as caustics.bits):
+// linear or sRGB-encoded, at the PNGs' depth. A preview on a display shows these at 8 bits.
+std::vector<uint16_t> sample_codes(const caustic_set &set);
 
 // Largest height of the surface above or below its mean over all frames, in metres. Needs keep_surface.
 double surface_range(const std::vector<caustic_frame> &frames);

@@ -110,10 +110,6 @@ double sea_level(const caustic_options &o)
     return cox_munk_slope(o.wind_speed) / (all.along + all.across);
 }
 
-} // namespace
-
-namespace {
-
 // Whole cycles per patch of the shortest wave the frames can show moving: one that turns more than half a
 // period from frame to frame would jump, and is left, like those too short for the texture, to the blur of
 // the unresolved waves (a camera's shutter open over the frame would average it so). None without motion.
@@ -141,6 +137,19 @@ int shown_cycles(const caustic_options &o)
     return std::max(1, std::min({o.size / 2, static_cast<int>(o.patch / shortest_wave), frame_cycles(o)}));
 }
 
+// The smallest size from n up whose only prime factors are 2, 3, 5 and 7, which FFTW transforms fastest.
+int smooth_size(int n)
+{
+    for (;; n++) {
+        int m = n;
+        for (int p : {2, 3, 5, 7})
+            while (m % p == 0)
+                m /= p;
+        if (m == 1)
+            return n;
+    }
+}
+
 } // namespace
 
 int sea_cycle_limit(const caustic_options &o, int grid) { return std::max(1, std::min(grid / points_per_wave, shown_cycles(o))); }
@@ -149,7 +158,7 @@ int sea_grid(const caustic_options &o)
 {
     // Waves shorter than the grid allows but longer than a texel would focus into a network of their own,
     // which no blur stands for: the grid outgrows a small texture, up to largest_grid.
-    return std::max(256, std::min(std::max(o.size, largest_grid), points_per_wave * shown_cycles(o)));
+    return std::max(256, std::min(std::max(o.size, largest_grid), smooth_size(points_per_wave * shown_cycles(o))));
 }
 
 double frame_step_share(const caustic_options &o)
@@ -284,9 +293,9 @@ slope_variance resolved_slope(const caustic_options &o, const caustic_values &v,
         for (int mx = -limit; mx <= limit; mx++)
             if (mx * mx + my * my <= limit * limit)
                 all += level * height_density(o, v, mx * dk, my * dk) * dk * dk * (mx * mx + my * my) * dk * dk;
-    // Split as the spectrum splits it: the few longest waves of the grid would split it by where they happen
-    // to lie against the wind.
-    // The disc's cells reach from half a step to half a step beyond its edge.
+    // Split as the spectrum splits it (the few longest waves of the grid would split it by where they happen
+    // to lie against the wind), over the band the disc's cells cover: from half a step to half a step beyond
+    // its edge.
     const slope_variance band = band_slope(o.wind_speed, dk / 2, (limit + 0.5) * dk);
     const double split = band.along + band.across > 0 ? band.along / (band.along + band.across) : 0.5;
     return {all * split, all * (1 - split)};
@@ -294,7 +303,8 @@ slope_variance resolved_slope(const caustic_options &o, const caustic_values &v,
 
 slope_variance unresolved_slope(const caustic_options &o, const caustic_values &v, int grid)
 {
-    const double shortest = sea_cycle_limit(o, grid) * v.wave_step, end = 2 * pi / shortest_wave;
+    // From the edge of the drawn disc's cells.
+    const double shortest = (sea_cycle_limit(o, grid) + 0.5) * v.wave_step, end = 2 * pi / shortest_wave;
     if (shortest >= end)
         return {};
     const double level = sea_level(o) * o.amplitude * o.amplitude;
@@ -304,7 +314,7 @@ slope_variance unresolved_slope(const caustic_options &o, const caustic_values &
 
 sea_focus focusing_waves(const caustic_options &o)
 {
-    // A wave bends light toward its troughs like a lens of focal length n / ((n - 1) curvature); a random sea
+    // A crest focuses the light below it like a lens of focal length n / ((n - 1) curvature); a random sea
     // focuses at the depth where the waves within an octave of one length have the rms curvature of such a
     // lens. Longer waves are gentler and focus deeper.
     const double level = sea_level(o) * o.amplitude * o.amplitude;

@@ -594,6 +594,18 @@ std::vector<float> caustic_light(const caustic_options &o, int frame, double ior
     return std::vector<float>(work.light, work.light + static_cast<size_t>(o.size) * o.size);
 }
 
+namespace {
+
+[[noreturn]] void fail_shallow_floor(const caustic_options &o, const caustic_setup &setup)
+{
+    const double trough = -deepest_trough(setup);
+    throw shallow_floor(text_format("the floor, %g m below the mean surface, lies above the deepest wave trough, %.3f m below it",
+                                    o.depth, trough),
+                        trough);
+}
+
+} // namespace
+
 std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic_report *report)
 {
     const caustic_setup setup(o, channel_optics_of(o));
@@ -673,12 +685,33 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
         parallel_frames(static_cast<int>(rest.size()), threads, make_work,
                         [&](int i, caustic_work &w) { trace(rest[static_cast<size_t>(i)], w, nullptr); });
     } catch (const floor_above_trough &) {
-        const double trough = -deepest_trough(setup);
-        throw shallow_floor(text_format("the floor, %g m below the mean surface, lies above the deepest wave trough, %.3f m below it",
-                                        o.depth, trough),
-                            trough);
+        fail_shallow_floor(o, setup);
     }
     if (report)
         fill_report(tallies, pixels * channels, static_cast<size_t>(setup.trace.grid) * setup.trace.grid, *report);
     return frames;
+}
+
+caustic_frame make_caustic_draft(const caustic_options &o, int frame)
+{
+    const caustic_setup setup(o, channel_optics_of(o));
+    const size_t channels = setup.channels.size(), pixels = static_cast<size_t>(o.size) * o.size;
+    caustic_work w(setup.trace);
+    setup.surface_at(frame, w.surface);
+    if (o.depth + *std::min_element(w.surface.height.begin(), w.surface.height.end()) <= 0)
+        fail_shallow_floor(o, setup);
+    std::vector<std::vector<float>> held(1, std::vector<float>(pixels * channels));
+    for (size_t ch = 0; ch < channels; ch++) {
+        trace_channel(setup, ch, w);
+        std::copy_n(w.light, pixels, held[0].data() + ch * pixels);
+    }
+    tone_curve curve{o.exposure, o.ground, o.gain};
+    if (o.exposure > 0)
+        curve.white = white_point(held, o.exposure);
+    caustic_frame out;
+    out.channels = static_cast<int>(channels);
+    out.samples.resize(pixels * channels);
+    for (size_t ch = 0; ch < channels; ch++)
+        quantise(curve, o.bits == 16 ? 65535.0 : 255.0, held[0].data() + ch * pixels, pixels, channels, ch, out.samples.data());
+    return out;
 }

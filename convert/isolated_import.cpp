@@ -408,6 +408,10 @@ bool import_isolated(const import_request &request, const import_limits &limits,
     }
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    // A sanitizer's report on the importer's side is the build's own finding, not the importer's words.
+    if (!import_memory_limited && (in.messages.find("runtime error:") != std::string::npos ||
+                                   in.messages.find("ERROR: AddressSanitizer") != std::string::npos))
+        fputs(in.messages.c_str(), stderr);
     const std::string said = last_message(in.messages);
     // The importer's last words after the reason, within the one short line.
     auto with_said = [&](const std::string &reason) { return said.empty() ? reason : importer_text_after(reason + ": ", said); };

@@ -16,7 +16,7 @@ struct aiScene;
 struct import_request {
     std::string path;
     long long max_faces = 5000000;
-    long long detail_faces = 100000;  // the texture's detail may split faces up to this many in all
+    long long detail_faces = 50000;  // the texture's detail may split faces up to this many in all
 };
 
 struct imported_model {

@@ -305,10 +305,15 @@ const texture_image *material_texture(colour_context &c, const aiMaterial &mater
         texture_image image;
         std::string reason, where = key;
         bool ok;
-        if (const aiTexture *embedded = embedded_texture(*c.scene, key)) {
-            ok = decode_embedded(*embedded, image, reason);
-        } else if (key.rfind("*/", 0) == 0 && !c.model_path.empty()) {
+        // A package's own copy first: the importer's copy of a 3MF texture is not always whole.
+        const bool packaged = key.rfind("*/", 0) == 0 && !c.model_path.empty();
+        const aiTexture *embedded = embedded_texture(*c.scene, key);
+        if (packaged) {
             ok = decode_from_package(c.model_path, key.substr(2), image, reason);
+            if (!ok && embedded)
+                ok = decode_embedded(*embedded, image, reason);
+        } else if (embedded) {
+            ok = decode_embedded(*embedded, image, reason);
         } else {
             const std::string found = find_texture(c.model_folder, key);
             where = found.empty() ? slashed(key) : found;

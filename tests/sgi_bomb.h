@@ -1,6 +1,7 @@
 // An RLE SGI file whose tables are all valid and all name one 3-byte row (a run of 127 bytes, then the
 // end of the row), claiming width x height x channels: a few hundred KB that decode to gigabytes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

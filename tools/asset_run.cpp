@@ -108,6 +108,21 @@ void stage_caustics(staged_run &out, const caustic_set &set, const assets_reques
     });
 }
 
+// Most GPUs take textures of at most this many texels a side (many phones half as many).
+const long long gpu_texture_side = 16384;
+
+void warn_of_a_large_sheet(const assets_request &r)
+{
+    if (r.sheet.empty())
+        return;
+    const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
+    const long long width = static_cast<long long>(l.columns) * l.cell, height = static_cast<long long>(l.rows) * l.cell;
+    if (std::max(width, height) > gpu_texture_side)
+        report_warning(text_format("the sheet of %d x %d cells is %lld x %lld texels: most GPUs take at most %lld a side "
+                                   "(--sheet-columns, fewer --frames or a smaller --size)",
+                                   l.columns, l.rows, width, height, gpu_texture_side));
+}
+
 // Commits every staged file, then says how the sheet is laid out.
 void commit_all(staged_run &out, const assets_request &r)
 {
@@ -118,8 +133,9 @@ void commit_all(staged_run &out, const assets_request &r)
     std::string gutter;
     if (l.gutter > 0)
         gutter = text_format(", in cells of %d x %d with %d texels of their wrapped neighbours around each", l.cell, l.cell, l.gutter);
-    report_result(text_format("%s: %d columns x %d rows of %d x %d frames, left to right, then top to bottom%s", r.sheet.c_str(),
-                              l.columns, l.rows, r.caustics.size, r.caustics.size, gutter.c_str()));
+    report_result(text_format("%s: %d %s x %d %s of %d x %d frames, left to right, then top to bottom%s", r.sheet.c_str(), l.columns,
+                              l.columns == 1 ? "column" : "columns", l.rows, l.rows == 1 ? "row" : "rows", r.caustics.size,
+                              r.caustics.size, gutter.c_str()));
 }
 
 // On a terminal, a line on standard error that says how far a run of more than a second has come.
@@ -224,6 +240,7 @@ void write_set(staged_run &out, const assets_request &r)
     const caustic_options &caustics = r.caustics;
     const mesh_options &model = r.model;
     refuse_overlaps(r);
+    warn_of_a_large_sheet(r);
     // The model is read before any folder is touched: a model that can't be used changes nothing.
     converted_mesh converted;
     if (!model.file.empty()) {

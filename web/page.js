@@ -71,7 +71,15 @@ const quoted = (a) => (/^[A-Za-z0-9_.,\/+=:-]+$/.test(a) ? a : "'" + a.replace(/
 
 function on_change() {
   const args = field_args();
-  $('command').textContent = [tool].concat(args, output_args()).map(quoted).join(' ');
+  // Each argument unbroken, so that the line wraps only between them.
+  const command = $('command');
+  command.textContent = '';
+  [tool].concat(args, output_args()).map(quoted).forEach((a, k) => {
+    if (k) command.appendChild(document.createTextNode(' '));
+    const span = document.createElement('span');
+    span.textContent = a;
+    command.appendChild(span);
+  });
   const query = new URLSearchParams();
   for (let k = 0; k < args.length; k++) {
     const name = args[k].slice(2);
@@ -87,11 +95,13 @@ function on_change() {
     const text = f.input.value.trim();
     return text === '' ? [] : [row.name, text];
   });
+  document.body.dataset.asked = String(check_id + 1);
   preview_worker.postMessage({ type: 'check', id: ++check_id, fields: per_field, args, outputs: unwritten_output });
 }
 
 function on_checked(msg) {
   if (msg.id !== check_id) return;
+  document.body.dataset.checked = String(msg.id);
   let bad = false;
   table.forEach((row, k) => {
     const f = fields[row.name];
@@ -105,25 +115,40 @@ function on_checked(msg) {
   document.body.classList.toggle('problems', problems);
   if (!problems) {
     wanted = preview_args();
-    wanted_key = wanted.join('\n');
+    const key = wanted.join('\n');
+    if (key !== wanted_key) changed_at = performance.now();
+    wanted_key = key;
     request_frame();
   } else {
     $('preview_state').textContent = 'nothing computed until the marked values are fixed';
   }
 }
 
-// The preview: one frame at a time for the newest arguments, the loop played as they come back.
-let wanted = null, wanted_key = '', busy = false, frame = 0, frames_in_loop = 32, paused = false;
-let shown_times = [], last_args = '';
+// The preview: frames for the newest arguments, the loop played as they come back. Drafts go to either of
+// two workers, whichever is free, so that two processors draw while a value is dragged; checks and the
+// whole loop go to the first.
+let wanted = null, wanted_key = '', frame = 0, frames_in_loop = 32, paused = false;
+let shown_times = [], last_args = '', changed_at = 0;
+const settle_ms = 300;
 const frame_canvas = document.createElement('canvas');
+const preview_workers = [preview_worker, new Worker('worker.js')];
+const busy = [false, false];
+let sent = 0, drawn = 0;
 
 function request_frame() {
-  if (busy || problems || !wanted) return;
-  busy = true;
+  if (problems || !wanted) return;
   const i = wanted.indexOf('--frames');
   frames_in_loop = i >= 0 ? Number(wanted[i + 1]) : Number(fields['--frames'].row.default);
   frame %= frames_in_loop;
-  preview_worker.postMessage({ type: 'preview', args: wanted.concat(unwritten_output), frame, id: wanted_key });
+  // While the values keep changing each frame is a draft of its own; once they rest, the loop itself.
+  const draft = performance.now() - changed_at < settle_ms;
+  for (const w of draft && !paused ? [0, 1] : [0]) {
+    if (busy[w]) continue;
+    busy[w] = true;
+    preview_workers[w].postMessage({ type: 'preview', args: wanted.concat(unwritten_output), frame, draft, id: wanted_key,
+      seq: ++sent, worker: w });
+    if (!paused) frame = (frame + 1) % frames_in_loop;
+  }
 }
 
 function draw(msg) {
@@ -134,20 +159,14 @@ function draw(msg) {
   const canvas = $('preview');
   const g = canvas.getContext('2d');
   const half = canvas.width / 2;
-  g.globalCompositeOperation = 'source-over';
-  g.globalAlpha = 1;
-  const floor = $('view').value === 'floor';
-  if (floor) {
-    g.fillStyle = g.createPattern(tile_canvas(), 'repeat');
-    g.fillRect(0, 0, canvas.width, canvas.height);
-    g.globalCompositeOperation = 'multiply';
-  }
   g.imageSmoothingEnabled = false;
   for (let y = 0; y < 2; y++) for (let x = 0; x < 2; x++) g.drawImage(frame_canvas, x * half, y * half, half, half);
-  if (floor) {
-    g.globalCompositeOperation = 'lighter';
-    g.globalAlpha = 0.35;
-    for (let y = 0; y < 2; y++) for (let x = 0; x < 2; x++) g.drawImage(frame_canvas, x * half, y * half, half, half);
+  // On a pool floor: the tiles lit by a little sky and the caustics' light on top of it.
+  if ($('view').value === 'floor') {
+    const shown = g.getImageData(0, 0, canvas.width, canvas.height), d = shown.data, floor = floor_pixels(canvas.width);
+    for (let k = 0; k < d.length; k += 4)
+      for (let c = 0; c < 3; c++) d[k + c] = Math.min(255, floor[k + c] * (0.35 + 1.3 * d[k + c] / 255));
+    g.putImageData(shown, 0, 0);
   }
   const now = performance.now();
   shown_times.push(now);
@@ -159,47 +178,62 @@ function draw(msg) {
     last_args = msg.id;
     $('preview_time').textContent = msg.ms.toFixed(0) + ' ms at ' + new Date().toLocaleTimeString();
   }
-  $('preview_state').textContent = 'frame ' + (msg.frame + 1) + ' of ' + frames_in_loop;
+  $('preview_state').textContent = 'frame ' + (msg.frame + 1) + ' of ' + frames_in_loop +
+    (msg.exact ? '' : ' (a draft: its tone from this frame alone)');
+  document.body.dataset.previewExact = msg.exact ? 'yes' : 'no';
   document.body.dataset.previewArgs = msg.id;
   document.body.dataset.previewFrames = String(Number(document.body.dataset.previewFrames || 0) + 1);
 }
 
-let tile = null;
-function tile_canvas() {
-  if (tile) return tile;
-  tile = document.createElement('canvas');
-  tile.width = tile.height = 64;
-  const g = tile.getContext('2d');
-  g.fillStyle = '#8fb8c8';
-  g.fillRect(0, 0, 64, 64);
-  g.fillStyle = '#4f93b5';
-  for (let y = 0; y < 2; y++) for (let x = 0; x < 2; x++) g.fillRect(x * 32 + 1, y * 32 + 1, 30, 30);
-  return tile;
+// A floor of 8 x 8 blue tiles with light grout per texture period.
+let floor = null;
+function floor_pixels(width) {
+  if (floor && floor.width === width) return floor.data;
+  const c = document.createElement('canvas');
+  c.width = c.height = width;
+  const g = c.getContext('2d');
+  const tile = width / 16;
+  g.fillStyle = '#c8d8dc';
+  g.fillRect(0, 0, width, width);
+  for (let y = 0; y < 16; y++)
+    for (let x = 0; x < 16; x++) {
+      g.fillStyle = (x + y) % 2 ? '#3f8fb8' : '#4a9ac2';
+      g.fillRect(x * tile + 1, y * tile + 1, tile - 2, tile - 2);
+    }
+  floor = g.getImageData(0, 0, width, width);
+  return floor.data;
 }
 
 let next_at = 0;
-preview_worker.onmessage = (e) => {
+function on_preview_message(e) {
   const msg = e.data;
-  if (msg.type === 'ready') build_page(msg.options);
-  else if (msg.type === 'checked') on_checked(msg);
-  else if (msg.type === 'frame') {
-    draw(msg);
-    busy = false;
+  if (msg.type === 'frame') {
+    busy[msg.worker] = false;
+    // A draft that comes back after a newer one is not shown.
+    if (msg.seq > drawn) {
+      drawn = msg.seq;
+      draw(msg);
+    }
     // Paused, the frame stays, and is made again only for new arguments.
     if (paused) {
-      if (msg.id !== wanted_key) request_frame();
+      if (msg.id !== wanted_key || !msg.exact) setTimeout(request_frame, msg.exact ? 0 : settle_ms);
       return;
     }
-    frame = (msg.frame + 1) % frames_in_loop;
     // The loop plays at no more than 30 frames a second; a new request is made as soon as that allows.
     const wait = Math.max(0, next_at - performance.now());
     next_at = performance.now() + wait + 1000 / 30;
     setTimeout(request_frame, wait);
   } else if (msg.type === 'preview_error') {
-    busy = false;
+    busy[msg.worker] = false;
     $('set_message').textContent = msg.message;
     $('preview_state').textContent = 'no preview';
   }
+}
+preview_workers[1].onmessage = on_preview_message;
+preview_worker.onmessage = (e) => {
+  if (e.data.type === 'ready') build_page(e.data.options);
+  else if (e.data.type === 'checked') on_checked(e.data);
+  else on_preview_message(e);
 };
 
 function make_field(row) {
@@ -385,12 +419,17 @@ function finish_export(files, ms) {
     li.appendChild(a);
     list.appendChild(li);
   };
+  // Each folder as a zip, each file beside them (the sheet and what describes it) as itself, and all in one.
+  const zipped = new Set();
   for (const o of outputs) {
-    const mine = files.filter((f) => (o.zip ? f.name.startsWith(o.value + '/') : f.name === o.value));
+    const mine = files.filter((f) => o.zip && f.name.startsWith(o.value + '/'));
     if (!mine.length) continue;
-    if (o.zip) link(o.zip, zip_files(mine));
-    else link(o.value, new Blob([mine[0].bytes], { type: 'image/png' }));
+    link(o.zip, zip_files(mine));
+    mine.forEach((f) => zipped.add(f));
   }
+  for (const f of files.filter((f) => !zipped.has(f)))
+    link(f.name, new Blob([f.bytes], { type: f.name.endsWith('.png') ? 'image/png' : f.name.endsWith('.json') ? 'application/json' : 'application/octet-stream' }));
+  if (files.length > 1) link('caustics.zip', zip_files(files));
   $('export_state').textContent = files.length + ' files in ' + (ms / 1000).toFixed(1) + ' s';
   document.body.dataset.exported = String(files.length);
   window.exported_files = files;

@@ -155,8 +155,9 @@ namespace {
 // The preview's loop: made whole for one set of arguments, then shown a frame at a time.
 std::string preview_args;
 std::vector<caustic_frame> preview_frames;
-int preview_bits = 8;
+std::vector<uint16_t> preview_codes;  // a sample's display value, as the exported PNGs hold it at 8 bits
 std::vector<unsigned char> preview_pixels;
+bool preview_exact = false;
 
 
 void add_file(const std::string &name, std::vector<unsigned char> bytes)
@@ -170,25 +171,42 @@ void add_file(const std::string &name, std::vector<unsigned char> bytes)
 extern "C" {
 
 // Frame `frame` of the loop for these arguments as RGBA bytes (size x size), or null with web_error set.
-EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int frame)
+// A draft is the frame alone (make_caustic_draft), unless the loop for these arguments is made already;
+// otherwise the whole loop is made, kept, and shown a frame at a time.
+EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int frame, int draft)
 {
     try {
-        if (preview_args != args || preview_frames.empty()) {
-            preview_frames.clear();
+        const caustic_frame *shown = nullptr;
+        caustic_frame quick;
+        const bool have_loop = preview_args == args && !preview_frames.empty();
+        if (!have_loop) {
             const assets_request r = request_for(lines_of(args));
-            preview_bits = r.caustics.bits;
-            preview_frames = make_caustic_frames(r.caustics);
-            preview_args = args;
+            caustic_set displayed{r.caustics, r.outputs, {}, 0};
+            displayed.out.png_bits = 8;
+            preview_codes = sample_codes(displayed);
+            if (draft) {
+                quick = make_caustic_draft(r.caustics, frame % r.caustics.frames);
+                shown = &quick;
+            } else {
+                preview_frames.clear();
+                preview_args.clear();
+                preview_frames = make_caustic_frames(r.caustics);
+                preview_args = args;
+            }
         }
-        const caustic_frame &f = preview_frames[static_cast<size_t>(frame) % preview_frames.size()];
+        if (!shown)
+            shown = &preview_frames[static_cast<size_t>(frame) % preview_frames.size()];
+        preview_exact = shown != &quick;
+        const caustic_frame &f = *shown;
         const size_t count = f.samples.size() / static_cast<size_t>(f.channels);
         preview_pixels.resize(4 * count);
-        for (size_t k = 0; k < count; k++)
+        for (size_t k = 0; k < count; k++) {
             for (int c = 0; c < 3; c++) {
                 const unsigned v = f.samples[k * f.channels + (f.channels == 3 ? c : 0)];
-                preview_pixels[4 * k + c] = static_cast<unsigned char>(preview_bits == 16 ? (v * 255u + 32767u) / 65535u : v);
-                preview_pixels[4 * k + 3] = 255;
+                preview_pixels[4 * k + c] = static_cast<unsigned char>(preview_codes[v]);
             }
+            preview_pixels[4 * k + 3] = 255;
+        }
         result.clear();
         return preview_pixels.data();
     } catch (const tool_error &e) {
@@ -198,11 +216,13 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
     } catch (const std::exception &e) {
         result = e.what();
     }
-    preview_args.clear();
     return nullptr;
 }
 
-EMSCRIPTEN_KEEPALIVE int web_preview_size() { return preview_frames.empty() ? 0 : static_cast<int>(std::lround(std::sqrt(preview_pixels.size() / 4.0))); }
+// Whether the last preview frame was the loop's own (else a draft).
+EMSCRIPTEN_KEEPALIVE int web_preview_exact() { return preview_exact ? 1 : 0; }
+
+EMSCRIPTEN_KEEPALIVE int web_preview_size() { return static_cast<int>(std::lround(std::sqrt(preview_pixels.size() / 4.0))); }
 
 EMSCRIPTEN_KEEPALIVE const char *web_error() { return result.c_str(); }
 

@@ -16,14 +16,15 @@ const check = (args) => call('web_check', 'string', ['string'], [lines(args)]);
 
 function preview(msg) {
   const start = performance.now();
-  const at = call('web_preview', 'number', ['string', 'number'], [lines(msg.args), msg.frame]);
+  const at = call('web_preview', 'number', ['string', 'number', 'number'], [lines(msg.args), msg.frame, msg.draft ? 1 : 0]);
   if (!at) {
-    postMessage({ type: 'preview_error', id: msg.id, message: api.UTF8ToString(api._web_error()) });
+    postMessage({ type: 'preview_error', id: msg.id, worker: msg.worker, message: api.UTF8ToString(api._web_error()) });
     return;
   }
   const size = api._web_preview_size();
   const pixels = api.HEAPU8.slice(at, at + size * size * 4);
-  postMessage({ type: 'frame', id: msg.id, frame: msg.frame, size, pixels, ms: performance.now() - start },
+  postMessage({ type: 'frame', id: msg.id, seq: msg.seq, worker: msg.worker, frame: msg.frame, size, pixels, exact: api._web_preview_exact() === 1,
+    ms: performance.now() - start },
     [pixels.buffer]);
 }
 

@@ -61,7 +61,7 @@ TEST(caustic_pngs, hold_the_frames_samples_linear_or_srgb_in_8_and_16_bits_grey_
         ASSERT_EQ(run_command("rm -rf " + out + " && " + tool + " --size 16 --frames 5" + c.options + " --png " + out +
                               " --sheet " + sheet + " > " + info),
                   0);
-        EXPECT_NE(read_text(info).find("5 columns x 1 rows of 16 x 16 frames"), std::string::npos) << read_text(info);
+        EXPECT_NE(read_text(info).find("5 columns x 1 row of 16 x 16 frames"), std::string::npos) << read_text(info);
 
         // Linear PNGs hold the samples the maker gives at their depth (the tool makes 16-bit samples and
         // rounds them); sRGB ones those samples encoded.
@@ -315,7 +315,8 @@ TEST(caustic_maker, writes_linear_light_as_openexr_and_the_surface_as_height_and
             worst = std::max(worst, std::abs(read[k] - frames[2].light[k]) / (1e-3 + frames[2].light[k]));
         EXPECT_LT(worst, 1e-3);
 
-        // The normal map's tilt is the height map's slope: n_x / n_z = -dh/dx.
+        // The normal map's tilt is the height map's slope: n_x / n_z = -dh/dx, and with +Y up the image (the
+        // default) n_y / n_z = +dh/dy of y down the rows.
         const std::vector<unsigned> h = png_samples(out + "/h/height01.png", "gray"), n = png_samples(out + "/n/normal01.png", "rgb");
         ASSERT_EQ(h.size(), 32u * 32u);
         ASSERT_EQ(n.size(), 3u * 32u * 32u);
@@ -323,17 +324,22 @@ TEST(caustic_maker, writes_linear_light_as_openexr_and_the_surface_as_height_and
         for (const caustic_frame &f : frames)
             for (float v : f.height)
                 range = std::max(range, static_cast<double>(std::abs(v)));
-        double along = 0, both = 0, norm = 0;
-        for (int y = 0; y < 32; y++)
-            for (int x = 0; x < 32; x++) {
-                auto height = [&](int i) { return (h[static_cast<size_t>(y) * 32 + (i + 32) % 32] / 65535.0 - 0.5) * 2 * range; };
-                const double slope = (height(x + 1) - height(x - 1)) / 2 * 32;  // 32 texels per metre
-                const size_t k = 3 * (static_cast<size_t>(y) * 32 + x);
-                const double nx = n[k] / 65535.0 * 2 - 1, nz = n[k + 2] / 65535.0 * 2 - 1;
-                along += slope * slope;
-                both += slope * (-nx / nz);
-                norm += (nx / nz) * (nx / nz);
-            }
-        EXPECT_GT(both / std::sqrt(along * norm), 0.9);
+        for (int axis = 0; axis < 2; axis++) {
+            double along = 0, both = 0, norm = 0;
+            for (int y = 0; y < 32; y++)
+                for (int x = 0; x < 32; x++) {
+                    auto height = [&](int dx, int dy) {
+                        return (h[static_cast<size_t>((y + dy + 32) % 32) * 32 + (x + dx + 32) % 32] / 65535.0 - 0.5) * 2 * range;
+                    };
+                    // 32 texels per metre
+                    const double slope = (axis == 0 ? height(1, 0) - height(-1, 0) : height(0, 1) - height(0, -1)) / 2 * 32;
+                    const size_t k = 3 * (static_cast<size_t>(y) * 32 + x);
+                    const double tilt = n[k + static_cast<size_t>(axis)] / 65535.0 * 2 - 1, nz = n[k + 2] / 65535.0 * 2 - 1;
+                    along += slope * slope;
+                    both += slope * (axis == 0 ? -tilt / nz : tilt / nz);
+                    norm += (tilt / nz) * (tilt / nz);
+                }
+            EXPECT_GT(both / std::sqrt(along * norm), 0.9) << (axis == 0 ? "x" : "y");
+        }
     }
 }

@@ -108,6 +108,15 @@ TEST(caustic_sheet, columns_that_leave_cells_empty_are_refused_unless_asked)
             lit_after_last += sheet[static_cast<size_t>(y) * 40 + x] != 0;
     EXPECT_EQ(lit_after_last, 0u);
     EXPECT_EQ(command_output("jq .files[0].empty_cells " + top + "s.json"), "3\n");
+
+    // A sheet wider than GPUs take is made, and warned of.
+    const std::string wide = run_into("wide", "--size 256 --frames 2 --sheet-columns 65 --sheet-empty-cells --sheet s.png");
+    EXPECT_NE(wide.find("shimmerpool-assets: warning: the sheet of 65 x 1 cells is 16640 x 256 texels: most GPUs take at most "
+                        "16384 a side"),
+              std::string::npos)
+        << wide;
+    EXPECT_EQ(run_into("narrow", "--size 256 --frames 2 --sheet-columns 64 --sheet-empty-cells --sheet s.png").find("warning: the sheet"),
+              std::string::npos);
 }
 
 // The normal map's tilt against the height map's slope: x right, and y up the image (+Y, OpenGL) or down
@@ -151,8 +160,8 @@ TEST(caustic_normals, green_follows_the_height_maps_slope_in_either_convention)
                 bx += -dx * tx, by += c.y_sign * dy * ty;
             }
         const double along_x = bx / std::sqrt(sx * nx), along_y = by / std::sqrt(sy * ny);
-        RecordProperty("x_correlation", std::to_string(along_x));
-        RecordProperty("y_correlation", std::to_string(along_y));
+        RecordProperty(std::string("x against -dh/dx, ") + (*c.options ? c.options : "default"), std::to_string(along_x));
+        RecordProperty(std::string("y against the sign times dh/drow, ") + (*c.options ? c.options : "default"), std::to_string(along_y));
         EXPECT_GT(along_x, 0.9);
         EXPECT_GT(along_y, 0.9);
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sched.h>
 #include <string>
 
 namespace {
@@ -388,6 +389,7 @@ TEST(caustic_sea, any_wind_direction_gives_the_same_sea_turned)
         double slope0 = 0, along0 = 0, flicker0 = 0, mean0 = 0;
         for (double dir : {0.0, 30.0, 45.0, 90.0, 135.0, 180.0}) {
             caustic_options o = small();
+            o.size = 64;  // a 256^2 grid: waves down to 3.1 cm
             o.wind_speed = wind;
             o.wind_dir = dir;
             const sea_slopes s = slopes_of(o, loop);
@@ -430,6 +432,30 @@ TEST(caustic_sea, heights_follow_pierson_and_moskowitz)
         const double height = 4 * std::sqrt(variance), expected = pierson_moskowitz_height(wind);
         printf("wind %.0f m/s over 50 m: significant wave height %.3f m, Pierson and Moskowitz %.3f m\n", wind, height, expected);
         EXPECT_NEAR(height / expected, 1.0, 0.25) << "wind " << wind;
+    }
+}
+
+TEST(caustic_light, waves_too_short_for_the_grid_spread_the_landings_as_snells_law_bends_them)
+{
+    // A slope s tilts the refracted ray: across the sun's azimuth the landing moves d (1 - cos i / (n cos t)) s,
+    // along it that over cos^2 t. The unresolved waves' slope variance, so scaled, is the blur's.
+    for (double elevation : {90.0, 50.0, 25.0}) {
+        caustic_options o = small();
+        o.size = 64;  // a 256^2 grid: waves below 3.1 cm are unresolved
+        o.wind_speed = 10;
+        o.depth = 2;
+        o.sun_elevation = elevation;
+        const caustic_values v = derive_caustic_values(o);
+        const slope_variance rest = unresolved_slope(o, v, sea_grid(o));
+        const spread_covariance spread = unresolved_spread(o, v, sea_grid(o), o.ior);
+        const refraction r = refracted(elevation, o.ior);
+        const double across = o.depth * v.texels * (1 - r.cos_in / (o.ior * r.cos_out)), along = across / (r.cos_out * r.cos_out);
+        printf("sun at %.0f degrees: landing spread %.2f along, %.2f across (texels); Snell's law %.2f and %.2f\n", elevation,
+               std::sqrt(spread.xx), std::sqrt(spread.yy), along * std::sqrt(rest.along), across * std::sqrt(rest.across));
+        ASSERT_GT(rest.along, 0);
+        EXPECT_NEAR(spread.xx / (along * along * rest.along), 1.0, 1e-6) << "sun at " << elevation;
+        EXPECT_NEAR(spread.yy / (across * across * rest.across), 1.0, 1e-6) << "sun at " << elevation;
+        EXPECT_NEAR(spread.xy, 0.0, 1e-9 * spread.xx) << "sun at " << elevation;
     }
 }
 
@@ -876,5 +902,161 @@ TEST(caustic_light, a_low_sun_leaves_no_weave_in_the_dim_areas)
         }
         printf("sun at %.0f degrees: rms against 16 rays %.2f %% of the dim level\n", elevation, 100 * rms);
         EXPECT_LT(rms, 0.02) << "sun at " << elevation;
+    }
+}
+
+TEST(caustic_light, more_rays_refine_the_same_light)
+{
+    // Rays spread over each texel sample the surface ever more finely: the light converges as they grow,
+    // so 4 rays a side lie far nearer 12 than 1 does. Rays of a texel that all started at one point would
+    // give the same light for every count.
+    caustic_options o = small();
+    auto light_with = [&](int rays) {
+        o.rays = rays;
+        return caustic_light(o, 3, o.ior);
+    };
+    const image one = light_with(1), four = light_with(4), many = light_with(12);
+    const double far = mean_abs_difference(one, many), near = mean_abs_difference(four, many);
+    printf("light against 12 rays a side: 1 ray %.4f, 4 rays %.4f\n", far, near);
+    EXPECT_GT(far, 0.01);
+    EXPECT_LT(near, far / 2);
+}
+
+namespace {
+
+// The correlation of a with b moved by (dx, dy) texels whose size is largest, over moves within reach:
+// what a facet's share of the sunlight does to the light gathered a little way from below it.
+double best_correlation(const image &a, const image &b, int n, int reach)
+{
+    double best = 0;
+    image moved(b.size());
+    for (int dy = -reach; dy <= reach; dy++)
+        for (int dx = -reach; dx <= reach; dx++) {
+            for (int y = 0; y < n; y++)
+                for (int x = 0; x < n; x++)
+                    moved[static_cast<size_t>(y) * n + x] = b[static_cast<size_t>((y - dy + n) % n) * n + (x - dx + n) % n];
+            const double c = correlation_of(a, moved);
+            if (std::abs(c) > std::abs(best))
+                best = c;
+        }
+    return best;
+}
+
+} // namespace
+
+TEST(caustic_light, a_facet_tilted_toward_the_sun_passes_more_light_whichever_way_the_sun_stands)
+{
+    // Over a shallow floor, physical light over normalised light is the share of sunlight the rays that
+    // land in a texel carry: it goes with the slope of their facets along the sun's azimuth, the same way
+    // for a sun along x as for a sun along y (the sea turned with it). A slope term of the wrong sign for
+    // one axis turns that correlation round for that sun.
+    double along[2];
+    for (int k = 0; k < 2; k++) {
+        caustic_options o = small();
+        o.frames = 1;
+        o.depth = 0.05;
+        o.sun_elevation = 40;
+        o.sun_azimuth = o.wind_dir = 90.0 * k;
+        o.keep_surface = true;
+        const image physical = caustic_light(o, 0, o.ior);
+        caustic_options same = o;
+        same.light = light_normalised;
+        const image normalised = caustic_light(same, 0, o.ior);
+        image share(physical.size()), slope(physical.size());
+        const caustic_frame f = make_caustic_frames(o).at(0);
+        for (size_t i = 0; i < share.size(); i++) {
+            share[i] = normalised[i] > 0.05f ? physical[i] / normalised[i] : 0;
+            slope[i] = k == 0 ? f.slope_x[i] : f.slope_y[i];
+        }
+        along[k] = best_correlation(share, slope, o.size, 10);
+    }
+    printf("share of sunlight against the slope along the sun: %.3f (sun along x), %.3f (sun along y)\n", along[0], along[1]);
+    EXPECT_GT(std::abs(along[0]), 0.3);
+    EXPECT_GT(along[0] * along[1], 0) << "the two suns weigh tilted facets oppositely";
+    EXPECT_NEAR(along[1], along[0], 0.15);
+}
+
+TEST(caustic_light, each_frame_is_the_same_made_alone_or_after_others_on_any_number_of_threads)
+{
+    // Under a low sun many facets are shadowed. A frame made after others by the same worker (one
+    // processor: one worker makes every frame) carries the light it carries made alone, and the frames
+    // do not depend on how many workers share them.
+    caustic_options o = small();
+    o.size = 64;
+    o.frames = 8;
+    o.sun_elevation = 12;
+    o.keep_light = true;
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const std::vector<caustic_frame> alone_worker = make_caustic_frames(o);
+    sched_setaffinity(0, sizeof all, &all);
+    for (int f : {0, 5, 7}) {
+        const std::vector<float> alone = caustic_light(o, f, o.ior);
+        EXPECT_NEAR(mean_of(alone_worker[static_cast<size_t>(f)].light), mean_of(alone), 1e-5) << "frame " << f;
+    }
+    const std::vector<caustic_frame> workers = make_caustic_frames(o);
+    for (size_t f = 0; f < workers.size(); f++)
+        EXPECT_EQ(workers[f].samples, alone_worker[f].samples) << "frame " << f;
+}
+
+TEST(caustic_frames, a_larger_exposure_gives_brighter_textures)
+{
+    // The tone curve takes exposure times the light: 4 is brighter than 1 (its white point moves with it,
+    // so white stays white), 1/4 darker.
+    caustic_options o = small();
+    o.frames = 2;
+    double mean[3];
+    const double exposures[] = {0.25, 1, 4};
+    for (int k = 0; k < 3; k++) {
+        o.exposure = exposures[k];
+        mean[k] = mean_of(channel_of(make_caustic_frames(o), 0, o.bits)[0]);
+    }
+    printf("mean texture value at exposure 1/4, 1, 4: %.3f %.3f %.3f\n", mean[0], mean[1], mean[2]);
+    EXPECT_LT(mean[0] + 0.02, mean[1]);
+    EXPECT_LT(mean[1] + 0.02, mean[2]);
+}
+
+TEST(caustic_frames, the_surface_maps_tile_at_every_size)
+{
+    // Height and slopes are read from the periodic surface at the texels: across the last row and column
+    // they run on into the first as they do inside, at sizes whose last texel reads between the surface's
+    // last row and its first, and at the default.
+    for (int size : {256, 512, 1024}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        caustic_options o;
+        o.size = size;
+        o.frames = 1;  // a still sea holds every wave the texture shows
+        o.keep_surface = true;
+        const std::vector<caustic_frame> frames = make_caustic_frames(o);
+        std::vector<image> height, slope_x, slope_y;
+        for (const caustic_frame &f : frames) {
+            height.push_back(f.height);
+            slope_x.push_back(f.slope_x);
+            slope_y.push_back(f.slope_y);
+        }
+        // Per axis: the step from the last row (column) to the first against the mean step inside.
+        auto seam = [&](const std::vector<image> &maps, bool rows) {
+            double across = 0, inside = 0;
+            for (const image &m : maps)
+                for (int a = 0; a < size; a++)
+                    for (int b = 0; b < size; b++) {
+                        auto at = [&](int i) { return rows ? m[static_cast<size_t>(i % size) * size + a] : m[static_cast<size_t>(a) * size + i % size]; };
+                        (b == size - 1 ? across : inside) += std::abs(at(b + 1) - at(b));
+                    }
+            return across / (inside / (size - 1));
+        };
+        for (const auto *maps : {&height, &slope_x, &slope_y})
+            for (bool rows : {false, true}) {
+                EXPECT_GT(seam(*maps, rows), 0.75) << (rows ? "rows" : "columns");
+                EXPECT_LT(seam(*maps, rows), 1.3) << (rows ? "rows" : "columns");
+            }
     }
 }

@@ -790,7 +790,10 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<pid_t> children_of(pid_t pid)
 {
     std::vector<pid_t> found;
-    for (const auto &entry : fs::directory_iterator("/proc")) {
+    // Processes come and go while /proc is listed: an error ends the listing rather than the test.
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry &entry = *it;
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
@@ -1059,7 +1062,7 @@ TEST(mesh_colours, a_textured_box_of_24_vertices_shows_its_texture_within_the_fa
         size_t most_faces, least_colours;
     };
     // Without the detail the box is the white of its corners; with it the red square shows.
-    for (const case_ &c : {case_{"0", 12, 1}, case_{"100", 100, 2}, case_{"100000", 100000, 2}}) {
+    for (const case_ &c : {case_{"0", 12, 1}, case_{"100", 100, 2}, case_{"50000", 50000, 2}}) {
         const std::string dir = fresh_folder("logo-box");
         const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only --detail-faces " + c.budget + " " + dir);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -1090,4 +1093,155 @@ TEST(mesh_colours, a_texture_mapped_by_a_planar_projection_gives_its_colours)
     EXPECT_GT(blue, 0);
 }
 
+TEST(mesh_fit, a_stated_front_axis_turns_the_model_to_face_the_viewer)
+{
+    // The same pyramid leaning towards its front, once with +z the front and once with +x: both stand
+    // leaning the same way in the scene.
+    std::vector<std::array<double, 3>> apexes;
+    for (const char *file : {"up/front-z.fbx", "up/front-x.fbx"}) {
+        const std::string dir = fresh_folder("front");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(file)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::array<double, 3> top{0, -1e30, 0};
+        for (const d_data &v : load(dir + "/simple1.ase").vertices) {
+            double p[3];
+            scene_point(v, p);
+            if (p[1] > top[1])
+                top = {p[0], p[1], p[2]};
+        }
+        apexes.push_back(top);
+    }
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(apexes[0][k], apexes[1][k], 1e-3) << k;
+    EXPECT_GT(std::fabs(apexes[0][2]), 1.0) << "the apex leans towards or away from the viewer";
+}
+
+TEST(mesh_colours, a_uniform_vertex_colour_tints_the_texture_instead_of_hiding_it)
+{
+    const int texel[3] = {40, 160, 200};
+    for (const auto &c : {std::make_pair("look/white-colours.glb", 1.0), std::make_pair("look/grey-colours.glb", 0.5)}) {
+        const std::string dir = fresh_folder("tinted");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(c.first)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
+        for (const color_data &colour : load(dir + "/simple1.ase").colours)
+            for (int k = 0; k < 3; k++)
+                ASSERT_NEAR(colour.rgb[k], c.second * texel[k] / 255.0, 1e-3) << c.first << " channel " << k;
+    }
+}
+
 } // namespace
+
+// ---- the import child's bounds
+
+TEST(mesh_import, a_result_near_the_memory_limit_in_megabytes_comes_back)
+{
+    // 11,025 vertices: 132 KB of positions, far inside a 64 MB importer. A bound taken in the wrong unit
+    // (64 KB) would refuse it as a damaged result.
+    const std::string model = scratch_path("grid-80.obj"), dir = fresh_folder("grid-80");
+    {
+        std::ofstream obj(model);
+        const int n = 80;
+        for (int j = 0; j < n; j++)
+            for (int i = 0; i < n; i++)
+                obj << "v " << i << ' ' << j << ' ' << (i * 7 + j * 3) % 11 / 5.0 << '\n';
+        for (int j = 0; j + 1 < n; j++)
+            for (int i = 0; i + 1 < n; i++) {
+                const int a = j * n + i + 1, b = a + 1, c = a + n + 1, d = a + n;
+                obj << "f " << a << ' ' << b << ' ' << c << "\nf " << a << ' ' << c << ' ' << d << '\n';
+            }
+    }
+    const tool_run r = run_tool("--mesh " + quoted(model) + " --import-memory 64 --mesh-only " + quoted(dir));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("12482 faces, 11025 vertices"), std::string::npos) << r.out;
+}
+
+TEST(mesh_import, the_importer_runs_under_a_processor_time_limit_of_the_import_seconds)
+{
+    const std::string model = own_model("importer-hang.ply"), dir = scratch_path("cpu-limit");
+    fs::remove_all(dir);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        freopen("/dev/null", "w", stdout) && freopen("/dev/null", "w", stderr);
+        execl(SHIMMERPOOL_ASSET_TOOL, SHIMMERPOOL_ASSET_TOOL, "--mesh", model.c_str(), "--import-seconds", "40", "--mesh-only",
+              dir.c_str(), nullptr);
+        _exit(127);
+    }
+    std::vector<pid_t> importer;
+    for (int k = 0; k < 500 && importer.empty(); k++) {
+        usleep(10000);
+        importer = children_of(tool);
+    }
+    ASSERT_EQ(importer.size(), 1u);
+    // "Max cpu time   40   41   seconds", once the child has set it and gone on to exec.
+    std::string limit;
+    for (int k = 0; k < 200 && limit.empty(); k++) {
+        std::istringstream limits(read_text("/proc/" + std::to_string(importer[0]) + "/limits"));
+        for (std::string line; std::getline(limits, line);)
+            if (line.rfind("Max cpu time", 0) == 0 && line.find("unlimited") == std::string::npos)
+                limit = line;
+        usleep(10000);
+    }
+    kill(tool, SIGTERM);
+    waitpid(tool, nullptr, 0);
+    std::istringstream fields(limit.substr(std::min(limit.size(), sizeof "Max cpu time" - 1)));
+    long soft = 0;
+    fields >> soft;
+    EXPECT_EQ(soft, 40) << limit;
+}
+
+TEST(mesh_import, an_importer_that_uses_no_processor_time_ends_at_the_wall_clock_bound)
+{
+    // The importer stopped (SIGSTOP) never reaches its processor-time limit: only the tool's own
+    // deadline ends it, with the same message.
+    const std::string model = own_model("importer-hang.ply"), dir = scratch_path("stopped-importer");
+    fs::remove_all(dir);
+    const std::string err = scratch_path("stopped-importer.err");
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t tool = fork();
+    if (tool == 0) {
+        freopen("/dev/null", "w", stdout) && freopen(err.c_str(), "w", stderr);
+        execl(SHIMMERPOOL_ASSET_TOOL, SHIMMERPOOL_ASSET_TOOL, "--mesh", model.c_str(), "--import-seconds", "2", "--mesh-only",
+              dir.c_str(), nullptr);
+        _exit(127);
+    }
+    std::vector<pid_t> importer;
+    for (int k = 0; k < 500 && importer.empty(); k++) {
+        usleep(5000);
+        importer = children_of(tool);
+    }
+    ASSERT_EQ(importer.size(), 1u);
+    kill(importer[0], SIGSTOP);
+    int status = 0;
+    bool ended_by_itself = false;
+    for (int k = 0; k < 1500 && !ended_by_itself; k++) {
+        ended_by_itself = waitpid(tool, &status, WNOHANG) == tool;
+        usleep(10000);
+    }
+    if (!ended_by_itself) {
+        kill(importer[0], SIGKILL);
+        kill(tool, SIGKILL);
+        waitpid(tool, &status, 0);
+    }
+    ASSERT_TRUE(ended_by_itself) << "the tool still waits for its stopped importer after 15 s";
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15.0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(read_text(err), "shimmerpool-assets: cannot read model " + model + ": the importer took longer than 2 s\n");
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(mesh_import, a_stray_import_marker_in_the_environment_changes_no_run)
+{
+    // Only a child the tool started itself, with its own process number in the marker, is an importer:
+    // any other run, also one of the child's argument count, does what its command line says.
+    const std::string dir = scratch_path("stray-marker");
+    fs::remove_all(dir);
+    for (const char *marker : {"1", "0", ""}) {
+        SCOPED_TRACE(std::string("marker '") + marker + "'");
+        const int status = run_command(std::string("SHIMMERPOOL_IMPORT_CHILD='") + marker + "' " + quoted(SHIMMERPOOL_ASSET_TOOL) +
+                                       " --size 8 --verbatim " + quoted(dir) + " >/dev/null 2>&1");
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(fs::exists(dir + "/simple1.ase"));
+        fs::remove_all(dir);
+    }
+}

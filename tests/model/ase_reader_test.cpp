@@ -139,6 +139,9 @@ TEST_F(ase_reader, a_later_count_line_leaves_nothing_of_the_records_set_before_i
         {"*MESH_NUMVERTEX 1\n*MESH_NUMFACES 1\n*MESH_FACENORMAL 0 0 0 1\n*MESH_VERTEXNORMAL 0 0 0 1\n*MESH_CFACE 0 1 1 1\n"
          "*MESH_NUMFACES 1\n",
          0, unset_index, unset_index, unset_index},
+        // Grown past its room (10 to 15 records for a count of 12), then a count that fills the room: every
+        // record the growth made is fresh, not only those of the count that grew it.
+        {"*MESH_NUMFACES 10\n*MESH_NUMFACES 12\n*MESH_NUMFACES 15\n", 14, unset_index, unset_index, unset_index},
         // Many records set: past a quarter of the array, the whole of it is made fresh.
         {"*MESH_NUMFACES 8\n*MESH_FACE 0: A: 1\n*MESH_FACE 1: A: 1\n*MESH_FACE 2: A: 1\n*MESH_FACE 5: A: 1\n"
          "*MESH_FACE 7: A: 1\n*MESH_NUMFACES 8\n",

@@ -3,15 +3,20 @@
 //   SHIMMERPOOL_SHIM_RENAME_DELAY_MS=N   waits N ms before each rename;
 //   SHIMMERPOOL_SHIM_KILL_AT_RENAME=N    ends the process by SIGKILL just before its N-th rename;
 //   SHIMMERPOOL_SHIM_FAIL_AT_RENAME=N    makes its N-th rename fail with ENOSPC, as on a full disk;
-//   SHIMMERPOOL_SHIM_FAIL_LINKS=1        makes every linkat fail with EPERM, as on a file system without links.
+//   SHIMMERPOOL_SHIM_FAIL_LINKS=1        makes every linkat fail with EPERM, as on a file system without links;
+//   SHIMMERPOOL_SHIM_OPEN_LOG=FILE       appends "NAME INODE" for every file opened by open or fopen;
+//   SHIMMERPOOL_SHIM_FLOCK_DELAY_MS=N    waits N ms before each flock.
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -73,4 +78,79 @@ extern "C" int fsync(int fd)
     }
     errno = saved;
     return real(fd);
+}
+
+namespace {
+
+void log_open(const char *path, int fd)
+{
+    const char *log = getenv("SHIMMERPOOL_SHIM_OPEN_LOG");
+    struct stat st;
+    if (!log || fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const int saved = errno;
+    const char *slash = strrchr(path, '/');
+    const std::string line = std::string(slash ? slash + 1 : path) + " " + std::to_string(st.st_ino) + "\n";
+    static const auto real_open = next<int (*)(const char *, int, ...)>("open");
+    const int out = real_open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (out >= 0) {
+        if (write(out, line.data(), line.size()) < 0) {
+        }
+        close(out);
+    }
+    errno = saved;
+}
+
+} // namespace
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char *, int, ...)>("open");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    va_end(args);
+    const int fd = real(path, flags, mode);
+    log_open(path, fd);
+    return fd;
+}
+
+extern "C" int open64(const char *path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char *, int, ...)>("open64");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    va_end(args);
+    const int fd = real(path, flags, mode);
+    log_open(path, fd);
+    return fd;
+}
+
+extern "C" FILE *fopen(const char *path, const char *mode)
+{
+    static const auto real = next<FILE *(*)(const char *, const char *)>("fopen");
+    FILE *f = real(path, mode);
+    if (f)
+        log_open(path, fileno(f));
+    return f;
+}
+
+extern "C" FILE *fopen64(const char *path, const char *mode)
+{
+    static const auto real = next<FILE *(*)(const char *, const char *)>("fopen64");
+    FILE *f = real(path, mode);
+    if (f)
+        log_open(path, fileno(f));
+    return f;
+}
+
+extern "C" int flock(int fd, int operation) noexcept
+{
+    static const auto real = next<int (*)(int, int)>("flock");
+    if (const long ms = setting("SHIMMERPOOL_SHIM_FLOCK_DELAY_MS")) {
+        const timespec wait{ms / 1000, (ms % 1000) * 1000000};
+        nanosleep(&wait, nullptr);
+    }
+    return real(fd, operation);
 }

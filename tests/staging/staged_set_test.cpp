@@ -3,6 +3,7 @@
 // The tool runs with tests/staging/io_shim.cpp preloaded, which slows or cuts short its renames.
 #include "base/input_set.h"
 #include "tests/test_files.h"
+#include "tests/x11/x_session.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
@@ -381,5 +384,123 @@ TEST(staged_set, each_file_is_flushed_and_gets_the_mode_the_umask_leaves)
             EXPECT_NE(flushed.find(dir + "/.shimmerpool-assets." + name + "."), std::string::npos) << name;
         }
         EXPECT_NE(flushed.find(dir + "\n"), std::string::npos) << "the folder itself, after the renames";
+        EXPECT_NE(flushed.find(dir + "/.shimmerpool-assets.journal."), std::string::npos) << "the journal, before its rename";
     }
+}
+
+TEST(staged_set, the_program_started_during_a_commit_reads_one_whole_set)
+{
+    // Renames slowed to 25 ms, so a commit takes about a second; the program starts at another point of
+    // each. Every input it opens (logged by the shim with its inode) is of the set before or of the set
+    // after, never some of each.
+    x_server server = start_x_server();
+    ASSERT_FALSE(server.display.empty());
+    const std::string dir = scratch_path("read-during-commit"), log = scratch_path("opened.log");
+    ASSERT_TRUE(exited(run_tool(with(small, {"--seed", "1", dir})).status, 0));
+    auto inodes = [&] {
+        std::map<std::string, ino_t> in;
+        for (const std::string &name : set_names()) {
+            struct stat st;
+            EXPECT_EQ(stat((dir + "/" + name).c_str(), &st), 0);
+            in[name] = st.st_ino;
+        }
+        return in;
+    };
+    const char *asan = getenv("ASAN_OPTIONS");
+    const std::string asan_options = (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    int old_reads = 0, new_reads = 0;
+    for (int k = 0; k < 6; k++) {
+        SCOPED_TRACE("program started " + std::to_string(k * 150) + " ms into the commit");
+        const std::map<std::string, ino_t> before = inodes();
+        const std::string err = scratch_path("commit.err");
+        const pid_t tool = start_tool(with(small, {"--seed", std::to_string(2 + k), dir}), {"SHIMMERPOOL_SHIM_RENAME_DELAY_MS=25"}, err);
+        ASSERT_GT(tool, 0);
+        const std::string journal = dir + "/.shimmerpool-assets.journal";
+        ASSERT_TRUE(poll_until([&] { return fs::exists(journal); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 * k));
+        remove(log.c_str());
+        setenv("LD_PRELOAD", preloaded_shim().c_str(), 1);
+        setenv("SHIMMERPOOL_SHIM_OPEN_LOG", log.c_str(), 1);
+        setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+        program_run run = start_program(server, SHIMMERPOOL_BIN, {}, dir);
+        unsetenv("LD_PRELOAD");
+        unsetenv("SHIMMERPOOL_SHIM_OPEN_LOG");
+        if (asan)
+            setenv("ASAN_OPTIONS", asan, 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        ASSERT_TRUE(wait_until(run, 60, [&] { return run.exited || (run.window = find_window(server, "render ASE underwater ")) != 0; }));
+        if (!run.exited)
+            xdotool(server, "key --window " + std::to_string(run.window) + " Escape");
+        ASSERT_TRUE(wait_exit(run, 30));
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out << run.err;
+        EXPECT_TRUE(exited(wait_for(tool), 0)) << read_text(err);
+        const std::map<std::string, ino_t> after = inodes();
+        std::map<std::string, ino_t> read;
+        std::istringstream lines(read_text(log));
+        std::string name;
+        ino_t inode;
+        while (lines >> name >> inode)
+            if (after.count(name))
+                read[name] = inode;
+        ASSERT_EQ(read.size(), after.size()) << read_text(log);
+        int of_old = 0, of_new = 0;
+        for (const auto &[n, i] : read) {
+            of_old += i == before.at(n);
+            of_new += i == after.at(n);
+        }
+        EXPECT_TRUE(of_old == static_cast<int>(read.size()) || of_new == static_cast<int>(read.size()))
+            << of_old << " files of the old set and " << of_new << " of the new";
+        old_reads += of_old == static_cast<int>(read.size());
+        new_reads += of_new == static_cast<int>(read.size());
+        EXPECT_EQ(hidden_in(dir), std::vector<std::string>());
+    }
+    printf("the program read the old set %d times and the new one %d times\n", old_reads, new_reads);
+    stop_x_server(server);
+}
+
+TEST(staged_set, a_run_waiting_for_a_folder_the_other_run_removes_makes_it_again)
+{
+    // The first run made the folder and fails late in its commit (a full disk), so it takes the folder
+    // back; the second, waiting for it meanwhile, makes it again and writes its set there.
+    const std::string dir = scratch_path("removed-while-waiting"), err = scratch_path("removing.err");
+    const pid_t first = start_tool(with(small, {"--seed", "1", dir}),
+                                   {"SHIMMERPOOL_SHIM_RENAME_DELAY_MS=25", "SHIMMERPOOL_SHIM_FAIL_AT_RENAME=30"}, err);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(poll_until([&] { return fs::exists(dir + "/.shimmerpool-assets.journal"); }));
+    const ended second = run_tool(with(small, {"--seed", "2", dir}));
+    EXPECT_TRUE(exited(wait_for(first), 1)) << read_text(err);
+    EXPECT_TRUE(exited(second.status, 0)) << second.err;
+    EXPECT_EQ(second.err, "shimmerpool-assets: waiting for another shimmerpool-assets writing " + dir + "\n");
+    EXPECT_EQ(whole_set(dir, {2}), 2);
+}
+
+TEST(staged_set, two_runs_naming_the_same_folders_in_other_orders_both_finish)
+{
+    // Each lock is slowed, so that each run would hold its first folder before it asks for its second:
+    // taken in the order of the command line, each would wait for the other for ever.
+    const std::string a = scratch_path("order-a"), b = scratch_path("order-b");
+    const std::vector<std::string> slow = {"SHIMMERPOOL_SHIM_FLOCK_DELAY_MS=300"};
+    const pid_t one = start_tool({"--size", "16", "--frames", "2", "--png", a, "--exr", b}, slow, scratch_path("order-1.err"));
+    const pid_t two = start_tool({"--size", "16", "--frames", "2", "--png", b, "--exr", a}, slow, scratch_path("order-2.err"));
+    ASSERT_GT(one, 0);
+    ASSERT_GT(two, 0);
+    int status[2] = {-1, -1};
+    const bool ended = poll_until(
+        [&] {
+            for (int k = 0; k < 2; k++)
+                if (status[k] == -1 && waitpid(k == 0 ? one : two, &status[k], WNOHANG) <= 0)
+                    status[k] = -1;
+            return status[0] != -1 && status[1] != -1;
+        },
+        30000);
+    if (!ended) {
+        kill(one, SIGKILL);
+        kill(two, SIGKILL);
+        wait_for(one);
+        wait_for(two);
+    }
+    ASSERT_TRUE(ended) << "the two runs wait for each other";
+    EXPECT_TRUE(exited(status[0], 0));
+    EXPECT_TRUE(exited(status[1], 0));
 }

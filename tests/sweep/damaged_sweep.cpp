@@ -4,6 +4,7 @@
 //
 //   damaged_sweep PROGRAM INPUTS COPIES [JOBS]   N damaged copies of each of simple1.ase, caust00.bw, tile.rgb
 //   damaged_sweep --time PROGRAM DIR...          start to first frame (or to the end) of each folder, one core
+#include "tests/sgi_bomb.h"
 #include "tests/x11/x_session.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -31,7 +33,7 @@ namespace {
 const char *title = "render ASE underwater ";
 const double hang_seconds = 60;
 const double slow_seconds = 1;             // beyond the undamaged start
-const long memory_kib = 2L << 20;          // peak resident set above 2 GiB counts as memory
+const long memory_kib = 1000000;           // peak resident set above 1 GB counts as memory
 const size_t largest_file = 10u << 20;     // damaged copies stay within 10 MB
 const char *inputs[] = {"simple1.ase", "caust00.bw", "tile.rgb"};
 
@@ -123,8 +125,23 @@ void sgi_table_lie(bytes &b, rng &r)
               (r() & 1) ? picks[below(r, sizeof picks / sizeof picks[0])] : static_cast<uint32_t>(r()));
 }
 
-void sgi_mutation(bytes &b, rng &r)
+// Consistent tables that all name one short row, claiming a size of their own: a few hundred KB at most.
+void sgi_bomb(bytes &b, rng &r, unsigned channels)
 {
+    const unsigned sides[] = {1, 255, 4095, 4096, 4097, 8192, 16384, 36864, 46340, 65535};
+    const unsigned width = (r() & 1) ? sides[below(r, 10)] : 1 + static_cast<unsigned>(below(r, 65535));
+    unsigned height = (r() & 1) ? sides[below(r, 10)] : 1 + static_cast<unsigned>(below(r, 65535));
+    if ((r() & 3) == 0)
+        channels = static_cast<unsigned>(below(r, 5));
+    while (static_cast<size_t>(height) * channels * 8 > largest_file)
+        height /= 2;
+    b = sgi_rle_bomb(width, height, channels);
+}
+
+void sgi_mutation(bytes &b, rng &r, unsigned channels)
+{
+    if (below(r, 7) == 0)
+        return sgi_bomb(b, r, channels);
     switch (below(r, 6)) {
     case 0: flip_bits(b, r); break;
     case 1: truncate(b, r); break;
@@ -227,8 +244,15 @@ void ase_shuffle_lines(std::vector<std::string> &lines, rng &r)
     }
 }
 
-void ase_mutation(bytes &b, rng &r)
+// What stands in the input's place when it is not a file of bytes: a FIFO, a device, a folder.
+const char *const specials[] = {"fifo", "/dev/zero", "/dev/urandom", "folder"};
+
+void ase_mutation(bytes &b, rng &r, std::string &special)
 {
+    if (below(r, 25) == 0) {
+        special = specials[below(r, 4)];
+        return;
+    }
     const size_t kind = below(r, 7);
     if (kind == 0)
         return flip_bits(b, r);
@@ -355,7 +379,7 @@ void one_core(int index)
 
 // A folder holding the undamaged inputs, but for file, which is written from content.
 std::string folder_with(const std::string &root, const std::string &name, const std::string &originals,
-                        const std::string &file, const bytes &content)
+                        const std::string &file, const bytes &content, const std::string &special = "")
 {
     const std::string dir = root + "/" + name;
     fs::remove_all(dir);
@@ -365,7 +389,13 @@ std::string folder_with(const std::string &root, const std::string &name, const 
         if (n != file)
             fs::create_symlink(fs::absolute(entry.path()), dir + "/" + n);
     }
-    if (!file.empty())
+    if (special == "fifo")
+        mkfifo((dir + "/" + file).c_str(), 0644);
+    else if (special == "folder")
+        fs::create_directory(dir + "/" + file);
+    else if (!special.empty())
+        fs::create_symlink(special, dir + "/" + file);
+    else if (!file.empty())
         write_file(dir + "/" + file, content);
     return dir;
 }
@@ -402,19 +432,26 @@ void worker(int w, int jobs, const std::string &program, const std::string &orig
         const std::string file = inputs[input];
         bytes b = read_file(originals + "/" + file);
         rng r(static_cast<uint64_t>(input) * 1000003u + static_cast<uint64_t>(k));
+        std::string special;
         if (input == 0)
-            ase_mutation(b, r);
+            ase_mutation(b, r, special);
         else
-            sgi_mutation(b, r);
-        const std::string dir = folder_with(mine, "case", originals, file, b);
-        const outcome o = run_once(server, program, dir);
+            sgi_mutation(b, r, input == 1 ? 1 : 3);
+        const std::string dir = folder_with(mine, "case", originals, file, b, special);
+        outcome o = run_once(server, program, dir);
+        // A slow start is timed twice more, the quickest kept: the machine's other load is not the input's.
+        for (int again = 0; again < 2 && o.kind != "hang" && o.start > median(normal) + slow_seconds; again++) {
+            const outcome next = run_once(server, program, dir);
+            o.start = std::min(o.start, next.start);
+            o.peak_kib = std::max(o.peak_kib, next.peak_kib);
+        }
         fprintf(out, "%s %d %s %.3f %ld %zu\n", file.c_str(), k, o.kind.c_str(), o.start, o.peak_kib, b.size());
         fflush(out);
         if ((o.kind != "ran" && o.kind != "message") || o.start > median(normal) + slow_seconds ||
             o.peak_kib > memory_kib) {
             // Keep the input that did it.
             const std::string keep = root + "/found-" + file + "-" + std::to_string(k);
-            write_file(keep, b);
+            write_file(keep, special.empty() ? b : bytes(special.begin(), special.end()));
             fprintf(stderr, "kept %s\n", keep.c_str());
         }
     }

@@ -313,6 +313,8 @@ TEST(asset_options, a_value_is_never_an_option_and_numbers_are_plain_decimals)
         {{"--frobnicate=1", "dir"}, "unknown option --frobnicate"},
         {{"--size=", "dir"}, "--size needs a whole number from 8 to 4096"},
         {{"--png="}, "--png needs a folder"},
+        {{"--mesh", "m.obj", "--png", "p"}, "--mesh and --mesh-only need DIR"},
+        {{"--mesh", "m.obj", "--sheet", "s.png"}, "--mesh and --mesh-only need DIR"},
         {{"--up", "x", "dir"}, "--up needs --mesh"},
         {{"--fit=2", "--png", "p"}, "--fit needs --mesh"},
         {{"--mesh-only", "--up", "z", "dir"}, "--up needs --mesh"},

@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <sched.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -367,6 +372,7 @@ TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
     EXPECT_NE(read_bytes(b + "/caust05.bw"), read_bytes(a + "/caust05.bw"));
 
     EXPECT_EQ(run_command(tool + " --help | grep -q '^usage: shimmerpool-assets '"), 0);
+    EXPECT_EQ(run_command(tool + " -h | grep -q '^usage: shimmerpool-assets '"), 0);
     const std::string see = "\n(see shimmerpool-assets --help)\n";
     const struct {
         std::string args;
@@ -530,4 +536,62 @@ TEST(asset_maker, outputs_that_are_one_file_are_refused_before_anything_is_writt
         std::sort(after.begin(), after.end());
         EXPECT_TRUE(before == after) << c.args << ": the folder changed";
     }
+}
+
+namespace {
+
+// Runs the tool with one of its standard output and standard error a terminal, the other a file;
+// returns what the terminal showed, and in file what the other stream got.
+std::string on_a_terminal(const std::vector<std::string> &args, int terminal_fd, const std::string &file)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return "no terminal";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // One processor, so that the run takes its seconds however many the machine has.
+        cpu_set_t allowed, one;
+        CPU_ZERO(&one);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            int cpu = 0;
+            while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &allowed))
+                cpu++;
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+        }
+        const int other = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(slave, terminal_fd);
+        dup2(other, terminal_fd == 1 ? 2 : 1);
+        close(master);
+        std::vector<char *> argv = {const_cast<char *>(SHIMMERPOOL_ASSET_TOOL)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(SHIMMERPOOL_ASSET_TOOL, argv.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)  // ends with EIO once the tool has gone
+        shown.append(buffer, static_cast<size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return shown;
+}
+
+} // namespace
+
+TEST(asset_maker, shows_its_progress_on_standard_error_when_that_is_a_terminal)
+{
+    // A run of some seconds: the progress line goes to a terminal on standard error, whatever standard
+    // output is, and never to a terminal on standard output.
+    const std::vector<std::string> args = {"--size", "512", "--frames", "48", "--png", scratch_path("progress")};
+    const std::string file = scratch_path("progress.other");
+    const std::string err_terminal = on_a_terminal(args, 2, file);
+    EXPECT_NE(err_terminal.find(" of 48 frames, "), std::string::npos) << err_terminal;
+    const std::string out_terminal = on_a_terminal(args, 1, file);
+    EXPECT_EQ(out_terminal.find(" of 48 frames, "), std::string::npos) << out_terminal;
+    EXPECT_EQ(read_text(file).find(" of 48 frames, "), std::string::npos);
 }

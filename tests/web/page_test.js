@@ -12,6 +12,7 @@ const { png_samples } = require('./png_samples.js');
 
 const web_dir = process.argv[2], tool = path.resolve(process.argv[3] || '');
 let passed = 0, failed = 0, skipped = 0;
+const checks = 9;  // the results main() gives, skipped together where the browser cannot start
 function result(name, problem) {
   if (problem) {
     failed++;
@@ -106,7 +107,7 @@ async function main() {
   const env = await open_page_server(web_dir);
   if (env.skip) {
     console.log('skip all web page tests: ' + env.skip);
-    skipped = 7;
+    skipped = checks;
     finish();
   }
   const errors = [];
@@ -124,7 +125,8 @@ async function main() {
     await page.click('#pause');
     await sleep(300);
     const before = await canvas_digest(page);
-    const frame_before = await page.$eval('#preview_state', (e) => e.textContent);
+    const frame_number = () => page.$eval('#preview_state', (e) => e.textContent.replace(/^frame (\d+) .*/, '$1'));
+    const frame_before = await frame_number();
     const slider = await page.$('[data-option="--wind-speed"] input[type=range]');
     const box = await slider.boundingBox();
     await page.mouse.move(box.x + box.width * 0.07, box.y + box.height / 2);
@@ -132,10 +134,12 @@ async function main() {
     await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2, { steps: 10 });
     await page.mouse.up();
     const wind = await page.$eval('#opt--wind-speed', (e) => e.value);
-    await page.waitForFunction((w) => (document.body.dataset.previewArgs || '').includes('--wind-speed\n' + w), {}, wind);
+    // A draft while the values move, then the loop's own frame once they rest.
+    await page.waitForFunction((w) => (document.body.dataset.previewArgs || '').includes('--wind-speed\n' + w) &&
+      document.body.dataset.previewExact === 'yes', { timeout: 60000 }, wind);
     await sleep(300);
     const after = await canvas_digest(page);
-    const frame_after = await page.$eval('#preview_state', (e) => e.textContent);
+    const frame_after = await frame_number();
     result('moving the wind control changes the preview', Number(wind) <= 3 ? 'the wind did not move (' + wind + ')' :
       before.hash === after.hash ? 'the same picture at wind ' + wind : frame_before !== frame_after ? 'the paused frame moved' : '');
 
@@ -171,6 +175,18 @@ async function main() {
       'page ' + JSON.stringify(on_page) + ' / --help ' + JSON.stringify(want) :
       all_help.length !== shown.size ? 'options on the page that --help does not show together' : '');
 
+    // Every preset is a set the tool takes.
+    const presets = await page.$$eval('#preset option', (o) => o.map((e) => e.value).filter((v) => v));
+    const refused = [];
+    for (const name of presets) {
+      await page.select('#preset', name);
+      await page.waitForFunction(() => document.body.dataset.checked === document.body.dataset.asked);
+      const said = await page.evaluate(() => Array.from(document.querySelectorAll('.message')).map((e) => e.textContent).filter((t) => t));
+      if (said.length) refused.push(name + ': ' + said.join(', '));
+    }
+    result('the presets are sets the tool takes', presets.length < 5 ? 'only ' + presets.length + ' presets' : refused.join('; '));
+    await page.select('#preset', '');
+
     // A link holds a set.
     const linked = await open_page(env, '?wind-speed=5&sun-elevation=40&rgb', errors);
     const command = await linked.$eval('#command', (e) => e.textContent);
@@ -191,7 +207,7 @@ async function main() {
         await p.$eval('#out' + id, (e) => { if (!e.checked) e.click(); });
       await p.waitForFunction(() => !document.getElementById('export').disabled);
       const line = await p.$eval('#command', (e) => e.textContent);
-      await p.click('#export');
+      await p.$eval('#export', (e) => e.click());
       await p.waitForFunction(() => document.body.dataset.exported, { timeout: 120000 });
       const files = await p.evaluate(() => window.exported_files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })));
       const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'shimmerpool-web-'));

@@ -107,5 +107,5 @@ TEST_F(real_program, a_converted_real_spider_stands_over_the_floor_inside_the_wi
 {
     SKIP_WITHOUT_REAL_EXPORTS();
     // Brown from its JPEG textures.
-    expect_stands_over_the_floor_in_its_colours(*this, real_export("models/spider.obj"), "100000");
+    expect_stands_over_the_floor_in_its_colours(*this, real_export("models/spider.obj"), "50000");
 }
