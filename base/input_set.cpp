@@ -1,4 +1,5 @@
 #include "base/input_set.h"
+#include "base/text_format.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,9 +9,7 @@
 
 std::string caustic_file_name(int frame)
 {
-    char name[48];
-    snprintf(name, sizeof name, "%s%02d%s", caustic_file_prefix, frame, caustic_file_suffix);
-    return name;
+    return text_format("%s%02d%s", caustic_file_prefix, frame, caustic_file_suffix);
 }
 
 int share_input_folder(const char *folder)

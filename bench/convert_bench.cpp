@@ -3,7 +3,7 @@
 // without normals; and the cost of reading the model in a process of its own.
 #include "bench/timing.h"
 #include "convert/isolated_import.h"
-#include "convert/mesh_fit.h"
+#include "mesh/mesh_fit.h"
 #include "convert/model_import.h"
 #include "mesh/ase_write.h"
 #include "mesh/seashell.h"

@@ -1,6 +1,6 @@
 #include "convert/mesh_convert.h"
 
-#include "convert/mesh_fit.h"
+#include "mesh/mesh_fit.h"
 #include "convert/model_import.h"
 #include "mesh/seashell.h"
 

@@ -3,7 +3,7 @@
 #include "base/input_set.h"
 #include "caustics/caustics.h"
 #include "caustics/water_optics.h"
-#include "convert/mesh_fit.h"
+#include "mesh/mesh_fit.h"
 #include "tools/tool_error.h"
 
 #include <algorithm>
@@ -204,7 +204,9 @@ std::vector<option_row> rows(assets_request &r)
         real("--amplitude", "X", &c.amplitude, 0, 10, "factor on the wave heights (default {default}; {range})", caustics_group),
         real("--loop", "S", &c.loop, 0.1, 100,
              "seconds of wave motion in one loop (default {default}; {range}); each wave's speed\n"
-             "is rounded to whole turns per loop",
+             "is rounded to whole turns per loop. The frames play at their own speed at --frames\n"
+             "divided by --loop frames a second (default " +
+                 number_text("%g", caustic_options{}.frames / caustic_options{}.loop) + "); slower, they play in slow motion",
              caustics_group),
         real("--depth", "M", &c.depth, 0.05, 20,
              "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group),

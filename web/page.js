@@ -29,7 +29,8 @@ const fields = {};       // name -> {row, input, slider, message}
 let problems = true;     // a field holds a value the tool refuses
 let check_id = 0;
 
-const preview_worker = new Worker('worker.js');
+// Checks run in a worker of their own, so that they answer at once while the others compute.
+const check_worker = new Worker('worker.js');
 let export_worker = null;
 
 // The arguments the fields give, as the tool takes them: only those that differ from the defaults.
@@ -96,7 +97,7 @@ function on_change() {
     return text === '' ? [] : [row.name, text];
   });
   document.body.dataset.asked = String(check_id + 1);
-  preview_worker.postMessage({ type: 'check', id: ++check_id, fields: per_field, args, outputs: unwritten_output });
+  check_worker.postMessage({ type: 'check', id: ++check_id, fields: per_field, args, outputs: unwritten_output });
 }
 
 function on_checked(msg) {
@@ -117,6 +118,14 @@ function on_checked(msg) {
     wanted = preview_args();
     const key = wanted.join('\n');
     if (key !== wanted_key) changed_at = performance.now();
+    if (key !== wanted_key && busy[0] && loop_key !== null && loop_key !== key) {
+      // A loop for values that are gone: end it rather than wait for it.
+      preview_workers[0].terminate();
+      preview_workers[0] = new Worker('worker.js');
+      preview_workers[0].onmessage = on_preview_message;
+      busy[0] = false;
+      loop_key = null;
+    }
     wanted_key = key;
     request_frame();
   } else {
@@ -125,14 +134,15 @@ function on_checked(msg) {
 }
 
 // The preview: frames for the newest arguments, the loop played as they come back. Drafts go to either of
-// two workers, whichever is free, so that two processors draw while a value is dragged; checks and the
-// whole loop go to the first.
+// two workers, whichever is free, so that two processors draw while a value is dragged; the whole loop
+// goes to the first, which is ended and started afresh when the values change under it.
 let wanted = null, wanted_key = '', frame = 0, frames_in_loop = 32, paused = false;
 let shown_times = [], last_args = '', changed_at = 0;
 const settle_ms = 300;
 const frame_canvas = document.createElement('canvas');
-const preview_workers = [preview_worker, new Worker('worker.js')];
+const preview_workers = [new Worker('worker.js'), new Worker('worker.js')];
 const busy = [false, false];
+let loop_key = null;  // the arguments the first worker is making the whole loop for
 let sent = 0, drawn = 0;
 
 function request_frame() {
@@ -147,6 +157,7 @@ function request_frame() {
     busy[w] = true;
     preview_workers[w].postMessage({ type: 'preview', args: wanted.concat(unwritten_output), frame, draft, id: wanted_key,
       seq: ++sent, worker: w });
+    if (!draft) loop_key = wanted_key;
     if (!paused) frame = (frame + 1) % frames_in_loop;
   }
 }
@@ -209,8 +220,9 @@ function on_preview_message(e) {
   const msg = e.data;
   if (msg.type === 'frame') {
     busy[msg.worker] = false;
-    // A draft that comes back after a newer one is not shown.
-    if (msg.seq > drawn) {
+    if (msg.worker === 0) loop_key = null;
+    // A draft that comes back after a newer one is not shown, nor one that comes back after a refused value.
+    if (msg.seq > drawn && !problems) {
       drawn = msg.seq;
       draw(msg);
     }
@@ -225,15 +237,15 @@ function on_preview_message(e) {
     setTimeout(request_frame, wait);
   } else if (msg.type === 'preview_error') {
     busy[msg.worker] = false;
+    if (msg.worker === 0) loop_key = null;
     $('set_message').textContent = msg.message;
     $('preview_state').textContent = 'no preview';
   }
 }
-preview_workers[1].onmessage = on_preview_message;
-preview_worker.onmessage = (e) => {
+preview_workers.forEach((w) => { w.onmessage = on_preview_message; });
+check_worker.onmessage = (e) => {
   if (e.data.type === 'ready') build_page(e.data.options);
   else if (e.data.type === 'checked') on_checked(e.data);
-  else on_preview_message(e);
 };
 
 function make_field(row) {

@@ -2,7 +2,7 @@
 // it writes reads back through the program's own reader with assimp's counts, keeps the model's colours,
 // stands where the seashell stands, and a model or a folder that can't be used leaves the folder as it was.
 #include "convert/isolated_import.h"
-#include "convert/mesh_fit.h"
+#include "mesh/mesh_fit.h"
 #include "convert/model_import.h"
 #include "convert/vertex_colour.h"
 #include "mesh/seashell.h"

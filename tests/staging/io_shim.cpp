@@ -64,13 +64,17 @@ extern "C" int fsync(int fd)
     static const auto real = next<int (*)(int)>("fsync");
     const int saved = errno;
     if (const char *log = getenv("SHIMMERPOOL_SHIM_FSYNC_LOG")) {
-        char path[4096];
+        // readlink cuts a long path short without a word: grown until the whole path fits.
+        std::string path(256, '\0');
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+        ssize_t n;
+        while ((n = readlink(link.c_str(), &path[0], path.size())) >= static_cast<ssize_t>(path.size()))
+            path.resize(path.size() * 2);
         const int out = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (n > 0 && out >= 0) {
-            path[n] = '\n';
-            if (write(out, path, static_cast<size_t>(n) + 1) < 0) {
+            path.resize(static_cast<size_t>(n));
+            path += '\n';
+            if (write(out, path.data(), path.size()) < 0) {
             }
         }
         if (out >= 0)

@@ -1,4 +1,5 @@
 // The default inputs that the build makes: measured properties of the caustic frames and the floor tile.
+#include "base/input_set.h"
 #include "caustics/caustics.h"
 #include "image/texture_images.h"
 #include "mesh/seashell.h"
@@ -29,10 +30,9 @@ struct frame {
 
 frame load_frame(int i)
 {
-    char name[64];
-    snprintf(name, sizeof name, "%s/caust%02d.bw", SHIMMERPOOL_ASSETS, i);
+    const std::string path = SHIMMERPOOL_ASSETS "/" + caustic_file_name(i);
     frame f;
-    unsigned char *b = load_gray_image(name, &f.width, &f.height);
+    unsigned char *b = load_gray_image(path.c_str(), &f.width, &f.height);
     if (b)
         f.pixels.assign(b, b + static_cast<size_t>(f.width) * f.height);
     free(b);

@@ -156,7 +156,7 @@ async function main() {
     const expected = execFileSync('sh', ['-c', '"$0" --depth deep --sheet x.png 2>&1; true', tool], { encoding: 'utf8' }).split('\n')[0];
     result('a bad value shows the tool\'s message and computes nothing',
       'shimmerpool-assets: ' + message !== expected ? 'message "' + message + '", the tool says "' + expected + '"' :
-        later > count + 1 ? (later - count) + ' frames drawn with a bad value' : !disabled ? 'export still offered' : '');
+        later > count ? (later - count) + ' frames drawn with a bad value' : !disabled ? 'export still offered' : '');
     await page.click('#opt--depth', { clickCount: 3 });
     await page.keyboard.type('1.0');
     await page.waitForFunction(() => !document.getElementById('export').disabled);

@@ -1,4 +1,4 @@
-#include "convert/mesh_fit.h"
+#include "mesh/mesh_fit.h"
 
 #include <algorithm>
 #include <cctype>
