@@ -19,7 +19,7 @@ struct caustic_options {
     double wind_dir = 0.0;     // degrees from the texture's x axis toward y, the way the wind blows
     double patch = 1.0;        // metres of water surface that one texture covers
     double amplitude = 1.0;    // factor on the wave heights
-    double loop = 1.0;         // seconds of wave motion in one loop
+    double loop = 0.4;         // seconds of wave motion in one loop: frames / loop frames a second
     double sun_elevation = 90; // degrees above the horizon
     double sun_azimuth = 0;    // degrees from the x axis toward y, where the sun stands
     double sun_size = 0.53;    // the sun's angular diameter in degrees

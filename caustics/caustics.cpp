@@ -76,21 +76,27 @@ double landing_spread(double sin_elevation, double ior)
 // Rays per texel along an axis: the rays asked for, and under a low sun more along its azimuth, where the
 // landings spread apart and a regular comb of rays would beat against the texels. Never more than 16 unless
 // asked for.
-// The ray count grows as this power of the spread against an overhead sun's: 3 rays become 9 along the
-// azimuth of a sun 20 degrees up, 7 at 30 and 5 at 45.
-const double low_sun_rays_power = 0.65;
+// The ray count grows as this power of the spread against an overhead sun's, along the azimuth and by a
+// share of that across it (where the moving pattern still spreads the landings): 3 rays become 9 along
+// the azimuth of a sun 20 degrees up and 5 across, 7 and 4 at 30 degrees, 5 and 4 at 45.
+const double low_sun_rays_power = 0.65, across_share = 0.25;
 
 int rays_along(const caustic_options &o, const caustic_values &v, double azimuth_share)
 {
     const double spread = landing_spread(v.sin_elevation, o.ior) / landing_spread(1, o.ior);
     const double more = std::pow(spread, low_sun_rays_power) - 1;
-    const double rays = std::ceil(o.rays * (1 + more * azimuth_share) - 1e-9);
+    const double rays = std::ceil(o.rays * (1 + more * (across_share + (1 - across_share) * azimuth_share)) - 1e-9);
     return static_cast<int>(std::min(rays, static_cast<double>(std::max(o.rays, 16))));
 }
 
 trace_params trace_params_of(const caustic_options &o, const caustic_values &v)
 {
-    return {o.size, sea_grid(o), rays_along(o, v, std::abs(v.cos_azimuth)), rays_along(o, v, std::abs(v.sin_azimuth)), o.depth,
+    // Rows come in pairs, one for each end of a frame's shutter, and each end takes at least one row per
+    // row of the surface grid, whose landings the rows interpolate: fewer beat against them.
+    const int grid = sea_grid(o), rays_y = rays_along(o, v, std::abs(v.sin_azimuth));
+    const int per_end = std::max((rays_y + 1) / 2, (grid + o.size - 1) / o.size);
+    const int rows = o.frames > 1 ? 2 * per_end : rays_y;
+    return {o.size, grid, rays_along(o, v, std::abs(v.cos_azimuth)), rows, o.depth,
             v.texels, {v.sun[0], v.sun[1], v.sun[2]}, o.light == light_physical};
 }
 
@@ -150,20 +156,32 @@ struct caustic_setup {
     void surface_at(double frame, sea_surface &s) const { eval_sea(surface_plans, modes, values.wave_step, frame, frames, s); }
 };
 
-// One thread's buffers.
+// Where the sunlight through each grid point lands, for one channel at one time: the shifts (texels) from
+// straight below, the share of sunlight its ray carries, the largest shift, and the grid points whose facet
+// faces away from the sun.
+struct landing {
+    std::vector<float> shift_x, shift_y, share;
+    float reach = 0;
+    size_t shadowed = 0;
+    explicit landing(int grid) : shift_x(static_cast<size_t>(grid) * grid), shift_y(shift_x.size()), share(shift_x.size()) {}
+};
+
+// One thread's buffers: the surface, the landings of both ends of a frame's shutter for every channel
+// (slot 0 and slot 1), the rays of a row and the gathered light.
 struct caustic_work {
     sea_surface surface;
-    std::vector<float> shift_x, shift_y, share, row_x, row_y, row_share, land_x, land_y, land_share;
+    std::vector<landing> ends;  // channel ch at slot s: 2 ch + s
+    double kept_time = -1;      // the time (in frames) whose landings a slot holds from the last frame, else < 0
+    int kept_slot = 0;
+    std::vector<float> row_x, row_y, row_share, land_x, land_y, land_share;
     std::vector<int> wrap;
-    size_t shadowed = 0;  // grid points whose facet faces away from the sun, in the last channel traced
     std::vector<float> gathered;  // (size + 1)^2: the last row and column fold onto the first
     float *light;
     fftwf_complex *freq;
     caustic_work(const caustic_work &) = delete;
     caustic_work &operator=(const caustic_work &) = delete;
-    explicit caustic_work(const trace_params &t)
-        : surface(t.grid), shift_x(static_cast<size_t>(t.grid) * t.grid), shift_y(shift_x.size()), share(shift_x.size()),
-          row_x(t.grid), row_y(t.grid), row_share(t.grid), land_x(static_cast<size_t>(t.size) * t.rays_x), land_y(land_x.size()),
+    caustic_work(const trace_params &t, size_t channels)
+        : surface(t.grid), ends(2 * channels, landing(t.grid)), row_x(t.grid), row_y(t.grid), row_share(t.grid), land_x(static_cast<size_t>(t.size) * t.rays_x), land_y(land_x.size()),
           land_share(land_x.size()), gathered(static_cast<size_t>(t.size + 1) * (t.size + 1)),
           light(fftwf_alloc_real(static_cast<size_t>(t.size) * t.size)),
           freq(fftwf_alloc_complex(static_cast<size_t>(t.size) * (t.size / 2 + 1)))
@@ -236,8 +254,7 @@ float unhidden_share(const trace_params &t, double fx, double fy, double fz, con
 // Follows the sunlight through the surface at each grid point to the floor: how far (in texels) it lands
 // from straight below its entry point, and in physical light the share of sunlight its ray carries there.
 // Whole textures of the flat-water part of that are dropped, since the floor repeats with the surface.
-// Returns the largest distance, in texels.
-float refract_to_floor(const trace_params &t, const channel_optics &c, const sea_surface &s, caustic_work &w)
+void refract_to_floor(const trace_params &t, const channel_optics &c, const sea_surface &s, landing &w)
 {
     const double dx = t.sun[0], dy = t.sun[1], dz = t.sun[2];
     const double eta = 1.0 / c.ior, texels = t.texels;
@@ -281,7 +298,7 @@ float refract_to_floor(const trace_params &t, const channel_optics &c, const sea
         w.shift_y[k] = std::clamp(ty * travel + keep_y, -limit, limit);
         reach = std::max(reach, std::max(std::abs(w.shift_x[k]), std::abs(w.shift_y[k])));
     }
-    return reach;
+    w.reach = reach;
 }
 
 // Adds weight at (u, v), texel centres at whole numbers lifted clear of zero, shared among four texels.
@@ -298,9 +315,12 @@ inline void splat(caustic_work &w, int n, float u, float v, float weight)
 }
 
 // Sends rays per texel through the surface and gathers them, shared bilinearly among four texels, in
-// w.light. The start of each ray interpolates the landing shifts of the grid points around it.
-void gather_rays(const trace_params &t, const ray_starts &starts, float reach, caustic_work &w)
+// w.light. The start of each ray interpolates the landing shifts of the grid points around it. Rows of
+// rays take the shutter's two ends in turn; an even count of rows per texel keeps each end's rows a
+// regular comb, whose bilinear shares cover the texels evenly.
+void gather_rays(const trace_params &t, const ray_starts &starts, const landing &open, const landing &close, caustic_work &w)
 {
+    const float reach = std::max(open.reach, close.reach);
     const int n = t.size, grid = t.grid;
     // Texel index to wrapped index, for every index a ray can reach: no division per ray.
     const int margin = static_cast<int>(std::ceil(reach / n)) + 1;
@@ -316,8 +336,9 @@ void gather_rays(const trace_params &t, const ray_starts &starts, float reach, c
     for (int iy = 0; iy < rows; iy++) {
         const float wy = ay.weight[iy];
         const size_t r0 = static_cast<size_t>(ay.cell[iy]) * grid, r1 = static_cast<size_t>(ay.next[iy]) * grid;
-        const float *x0 = &w.shift_x[r0], *x1 = &w.shift_x[r1], *y0 = &w.shift_y[r0], *y1 = &w.shift_y[r1];
-        const float *s0 = &w.share[r0], *s1 = &w.share[r1];
+        const landing &l = iy % 2 ? close : open;
+        const float *x0 = &l.shift_x[r0], *x1 = &l.shift_x[r1], *y0 = &l.shift_y[r0], *y1 = &l.shift_y[r1];
+        const float *s0 = &l.share[r0], *s1 = &l.share[r1];
         for (int g = 0; g < grid; g++) {
             w.row_x[g] = x0[g] + wy * (x1[g] - x0[g]);
             w.row_y[g] = y0[g] + wy * (y1[g] - y0[g]);
@@ -353,16 +374,70 @@ void gather_rays(const trace_params &t, const ray_starts &starts, float reach, c
         std::copy_n(&w.gathered[static_cast<size_t>(y) * stride], n, w.light + static_cast<size_t>(y) * n);
 }
 
-// The tracing stage: one channel's light on the floor from the surface in w.surface, in w.light.
-void trace_channel(const caustic_setup &c, size_t channel, caustic_work &w)
+// One channel's light on the floor from the landings at the shutter's two ends, blurred by the sun's disc,
+// in w.light.
+void trace_channel(const caustic_setup &c, size_t channel, const landing &open, const landing &close, caustic_work &w)
 {
-    const float reach = refract_to_floor(c.trace, c.channels[channel], w.surface, w);
-    gather_rays(c.trace, c.starts, reach, w);
+    gather_rays(c.trace, c.starts, open, close, w);
     apply_sun_blur(c.light_plans, c.blurs[channel], c.trace.size, w.light, w.freq);
     // The blur's kernel is nowhere negative; float rounding in its transforms leaves specks of 1e-7 below zero.
     const size_t pixels = static_cast<size_t>(c.trace.size) * c.trace.size;
     for (size_t k = 0; k < pixels; k++)
         w.light[k] = std::max(0.0f, w.light[k]);
+}
+
+// Thrown by a frame whose floor some wave trough reaches.
+struct floor_above_trough {};
+
+// Refracts every channel at the surface of this time (in frames of the loop) into the landings of a slot.
+void refract_at(const caustic_setup &c, double time, int slot, caustic_work &w)
+{
+    c.surface_at(time, w.surface);
+    if (c.trace.depth + *std::min_element(w.surface.height.begin(), w.surface.height.end()) <= 0)
+        throw floor_above_trough();
+    for (size_t ch = 0; ch < c.channels.size(); ch++)
+        refract_to_floor(c.trace, c.channels[ch], w.surface, w.ends[2 * ch + static_cast<size_t>(slot)]);
+}
+
+// The shutter: a frame holds the light of both ends of its interval, as a camera's open shutter holds the
+// motion within it, so that the pattern flows from frame to frame. Each end is the next frame's other end:
+// a thread tracing frames in order refracts it once. One frame alone is its own instant.
+struct shutter {
+    double open, close;
+};
+shutter shutter_of(const caustic_setup &c, int frame)
+{
+    if (c.frames == 1)
+        return {0, 0};
+    return {frame - 0.5, frame + 0.5};
+}
+
+// The tracing stage: refracts the ends frame f needs (the landings of the last frame's close are kept),
+// then for each channel gathers its rays and blurs them by the sun's disc into w.light and calls
+// each_channel(ch). The grid points facing away from the sun at the close end of channel 0 are returned.
+template <typename Each> size_t trace_frame(const caustic_setup &c, int frame, caustic_work &w, Each each_channel)
+{
+    const shutter s = shutter_of(c, frame);
+    int open = 0;
+    if (w.kept_time == s.open) {
+        open = w.kept_slot;
+    } else {
+        w.kept_time = -1;
+        refract_at(c, s.open, open, w);
+    }
+    int close = open;
+    if (s.close != s.open) {
+        close = 1 - open;
+        w.kept_time = -1;
+        refract_at(c, s.close, close, w);
+    }
+    w.kept_time = s.close;
+    w.kept_slot = close;
+    for (size_t ch = 0; ch < c.channels.size(); ch++) {
+        trace_channel(c, ch, w.ends[2 * ch + static_cast<size_t>(open)], w.ends[2 * ch + static_cast<size_t>(close)], w);
+        each_channel(ch);
+    }
+    return w.ends[static_cast<size_t>(close)].shadowed;
 }
 
 unsigned usable_processors()
@@ -418,9 +493,11 @@ template <typename Make, typename Each> void parallel_frames(int frames, unsigne
 
 double caustic_thread_bytes(const caustic_options &o)
 {
-    // The surface, its landing shifts and its spectrum per grid point; the light and its spectrum per texel.
+    // The surface, one channel's landings at one time and its spectrum per grid point, the landings of
+    // both ends of the shutter for every channel, and the light and its spectrum per texel.
     const double grid = sea_grid(o);
-    return 32.0 * grid * grid + 16.0 * std::max(o.size, 256) * std::max(o.size, 256);
+    return 32.0 * grid * grid + 12.0 * grid * grid * (2 * (o.rgb ? 3 : 1) - 1) +
+           16.0 * std::max(o.size, 256) * std::max(o.size, 256);
 }
 
 double caustic_frame_bytes(const caustic_options &o)
@@ -437,20 +514,18 @@ unsigned caustic_threads(const caustic_options &o)
 
 namespace {
 
-// Lowest height of the surface over every frame of the loop, in metres (negative: below the mean).
+// Lowest height of the surface over the loop (its frames and their shutters' ends), in metres (negative:
+// below the mean).
 double deepest_trough(const caustic_setup &c)
 {
     sea_surface surface(c.trace.grid);
     double low = 0;
-    for (int f = 0; f < c.frames; f++) {
-        c.surface_at(f, surface);
+    for (int half = 0; half < 2 * c.frames; half++) {
+        c.surface_at(half / 2.0, surface);
         low = std::min(low, static_cast<double>(*std::min_element(surface.height.begin(), surface.height.end())));
     }
     return low;
 }
-
-// Thrown by a frame whose floor some wave trough reaches.
-struct floor_above_trough {};
 
 // A grid field read at the texels' centres, bilinearly over the periodic grid.
 std::vector<float> at_texels(const std::vector<float> &field, int grid, int size)
@@ -496,16 +571,37 @@ inline double tone(const tone_curve &t, double light)
     return std::clamp(t.ground + t.gain * light, 0.0, 1.0);
 }
 
-// The frames the tone curve's white point is taken from: at most this many, evenly across the loop.
+// The frames the tone curve's white point is taken from: at most this many, in pairs evenly across the
+// loop (a pair shares a shutter end).
 const int white_frames = 16;
 
 std::vector<int> white_sample(int frames)
 {
-    const int count = std::min(frames, white_frames);
     std::vector<int> sample;
-    for (int i = 0; i < count; i++)
-        sample.push_back(static_cast<int>(static_cast<long long>(i) * frames / count));
+    if (frames <= white_frames) {
+        for (int f = 0; f < frames; f++)
+            sample.push_back(f);
+        return sample;
+    }
+    for (int pair = 0; pair < white_frames / 2; pair++) {
+        const int f = static_cast<int>(static_cast<long long>(pair) * frames / (white_frames / 2));
+        sample.push_back(f);
+        sample.push_back(f + 1);
+    }
     return sample;
+}
+
+// Ascending frames as runs of consecutive ones, none longer than an even share of them among the threads.
+std::vector<std::vector<int>> runs_of(const std::vector<int> &frames, unsigned threads)
+{
+    const size_t most = std::max<size_t>(1, (frames.size() + threads - 1) / threads);
+    std::vector<std::vector<int>> runs;
+    for (size_t i = 0; i < frames.size(); i++) {
+        if (runs.empty() || frames[i] != runs.back().back() + 1 || runs.back().size() == most)
+            runs.emplace_back();
+        runs.back().push_back(frames[i]);
+    }
+    return runs;
 }
 
 // Light values a white point is read from, of all the held frames' samples: every one up to a few million,
@@ -588,9 +684,8 @@ wave_flicker caustic_flicker(const caustic_options &o)
 std::vector<float> caustic_light(const caustic_options &o, int frame, double ior, double absorption)
 {
     const caustic_setup setup(o, {{ior, absorption}});
-    caustic_work work(setup.trace);
-    setup.surface_at(frame, work.surface);
-    trace_channel(setup, 0, work);
+    caustic_work work(setup.trace, 1);
+    trace_frame(setup, frame, work, [](size_t) {});
     return std::vector<float>(work.light, work.light + static_cast<size_t>(o.size) * o.size);
 }
 
@@ -621,10 +716,9 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
         caustic_frame &out = frames[static_cast<size_t>(f)];
         frame_tally &tally = tallies[static_cast<size_t>(f)];
         out.channels = static_cast<int>(channels);
-        setup.surface_at(f, w.surface);
-        if (o.depth + *std::min_element(w.surface.height.begin(), w.surface.height.end()) <= 0)
-            throw floor_above_trough();
         if (o.keep_surface) {
+            // The surface at the frame's own instant; the light holds its shutter's interval.
+            setup.surface_at(f, w.surface);
             out.height = at_texels(w.surface.height, setup.trace.grid, o.size);
             out.slope_x = at_texels(w.surface.slope_x, setup.trace.grid, o.size);
             out.slope_y = at_texels(w.surface.slope_y, setup.trace.grid, o.size);
@@ -636,10 +730,7 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
         else
             out.samples.resize(pixels * channels);
         tally.mean_light.resize(channels);
-        for (size_t ch = 0; ch < channels; ch++) {
-            trace_channel(setup, ch, w);
-            if (ch == 0)
-                tally.shadowed = w.shadowed;
+        tally.shadowed = trace_frame(setup, f, w, [&](size_t ch) {
             double sum = 0;
             for (size_t k = 0; k < pixels; k++)
                 sum += w.light[k];
@@ -651,7 +742,7 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
                 std::copy_n(w.light, pixels, held->data() + ch * pixels);
             else
                 tally.clipped += quantise(curve, levels, w.light, pixels, channels, ch, out.samples.data());
-        }
+        });
         const int now = ++done;
         if (report && report->on_frame) {
             const std::lock_guard<std::mutex> hold(progress_lock);
@@ -659,31 +750,38 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
         }
     };
     const unsigned threads = caustic_threads(o);
-    auto make_work = [&] { return std::make_unique<caustic_work>(setup.trace); };
+    auto make_work = [&] { return std::make_unique<caustic_work>(setup.trace, channels); };
+    // Each thread takes runs of consecutive frames, so that each shutter end is refracted once.
+    auto trace_runs = [&](const std::vector<std::vector<int>> &runs, std::vector<std::vector<float>> *held) {
+        parallel_frames(static_cast<int>(runs.size()), threads, make_work, [&](int r, caustic_work &w) {
+            for (int f : runs[static_cast<size_t>(r)])
+                trace(f, w, held ? &(*held)[static_cast<size_t>(f)] : nullptr);
+        });
+    };
     try {
         // The tone curve's white point comes from frames across the whole loop, traced first and held
         // until it is known; the other frames are quantised as they are traced.
         std::vector<bool> traced(frames.size());
         if (o.exposure > 0) {
-            const std::vector<int> sample = white_sample(o.frames);
-            std::vector<std::vector<float>> held(sample.size());
-            parallel_frames(static_cast<int>(sample.size()), threads, make_work, [&](int i, caustic_work &w) { trace(sample[static_cast<size_t>(i)], w, &held[static_cast<size_t>(i)]); });
+            std::vector<int> sample = white_sample(o.frames);
+            std::vector<std::vector<float>> held(frames.size());
+            trace_runs(runs_of(sample, threads), &held);
             curve.white = white_point(held, o.exposure);
-            for (size_t i = 0; i < sample.size(); i++) {
-                const size_t f = static_cast<size_t>(sample[i]);
+            for (int s : sample) {
+                const size_t f = static_cast<size_t>(s);
                 frames[f].samples.resize(pixels * channels);
                 for (size_t ch = 0; ch < channels; ch++)
-                    tallies[f].clipped += quantise(curve, levels, held[i].data() + ch * pixels, pixels, channels, ch, frames[f].samples.data());
+                    tallies[f].clipped +=
+                        quantise(curve, levels, held[f].data() + ch * pixels, pixels, channels, ch, frames[f].samples.data());
                 traced[f] = true;
-                std::vector<float>().swap(held[i]);
+                std::vector<float>().swap(held[f]);
             }
         }
         std::vector<int> rest;
         for (int f = 0; f < o.frames; f++)
             if (!traced[static_cast<size_t>(f)])
                 rest.push_back(f);
-        parallel_frames(static_cast<int>(rest.size()), threads, make_work,
-                        [&](int i, caustic_work &w) { trace(rest[static_cast<size_t>(i)], w, nullptr); });
+        trace_runs(runs_of(rest, threads), nullptr);
     } catch (const floor_above_trough &) {
         fail_shallow_floor(o, setup);
     }
@@ -696,14 +794,12 @@ caustic_frame make_caustic_draft(const caustic_options &o, int frame)
 {
     const caustic_setup setup(o, channel_optics_of(o));
     const size_t channels = setup.channels.size(), pixels = static_cast<size_t>(o.size) * o.size;
-    caustic_work w(setup.trace);
-    setup.surface_at(frame, w.surface);
-    if (o.depth + *std::min_element(w.surface.height.begin(), w.surface.height.end()) <= 0)
-        fail_shallow_floor(o, setup);
+    caustic_work w(setup.trace, channels);
     std::vector<std::vector<float>> held(1, std::vector<float>(pixels * channels));
-    for (size_t ch = 0; ch < channels; ch++) {
-        trace_channel(setup, ch, w);
-        std::copy_n(w.light, pixels, held[0].data() + ch * pixels);
+    try {
+        trace_frame(setup, frame, w, [&](size_t ch) { std::copy_n(w.light, pixels, held[0].data() + ch * pixels); });
+    } catch (const floor_above_trough &) {
+        fail_shallow_floor(o, setup);
     }
     tone_curve curve{o.exposure, o.ground, o.gain};
     if (o.exposure > 0)

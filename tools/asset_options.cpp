@@ -3,6 +3,7 @@
 #include "base/input_set.h"
 #include "caustics/caustics.h"
 #include "caustics/water_optics.h"
+#include "image/texture_images.h"
 #include "mesh/mesh_fit.h"
 #include "tools/tool_error.h"
 
@@ -204,7 +205,9 @@ std::vector<option_row> rows(assets_request &r)
         real("--amplitude", "X", &c.amplitude, 0, 10, "factor on the wave heights (default {default}; {range})", caustics_group),
         real("--loop", "S", &c.loop, 0.1, 100,
              "seconds of wave motion in one loop (default {default}; {range}); each wave's speed\n"
-             "is rounded to whole turns per loop",
+             "is rounded to whole turns per loop. The frames play at their own speed at --frames\n"
+             "divided by --loop frames a second (default " +
+                 number_text("%g", caustic_options{}.frames / caustic_options{}.loop) + "); slower, they play in slow motion",
              caustics_group),
         real("--depth", "M", &c.depth, 0.05, 20,
              "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group),
@@ -279,7 +282,7 @@ std::vector<option_row> rows(assets_request &r)
                "the channel of grey OpenEXR files: Y, or R for engines that read Y as alpha\n"
                "(default {default})",
                caustics_group),
-        whole("--tile-size", "N", &r.tile.size, 8, 4096, "floor tile of N x N pixels (default {default}; {range})", tile_group),
+        whole("--tile-size", "N", &r.tile.size, 8, largest_image_side, "floor tile of N x N pixels (default {default}; {range})", tile_group),
         whole("--mesh-rings", "N", &r.shell.steps, 2, 100000, "rings along the shell's spiral (default {default}; {range})",
               mesh_group),
         whole("--mesh-segments", "N", &r.shell.segments, 3, 1000, "vertices around each ring (default {default}; {range})",

@@ -661,7 +661,11 @@ TEST(caustic_light, flickers_most_at_one_depth_short_of_five_metres)
             caustic_options o = small();
             o.wind_speed = wind;
             o.depth = depth;
-            index.push_back((scintillation_of(caustic_light(o, 0, o.ior)) + scintillation_of(caustic_light(o, 16, o.ior))) / 2);
+            // Four frames across the loop: near the top the index changes by less than two frames' scatter.
+            double mean = 0;
+            for (int f : {0, 8, 16, 24})
+                mean += scintillation_of(caustic_light(o, f, o.ior)) / 4;
+            index.push_back(mean);
             row += " " + std::to_string(index.back()).substr(0, 5);
         }
         const size_t top = static_cast<size_t>(std::max_element(index.begin(), index.end()) - index.begin());
@@ -903,6 +907,23 @@ TEST(caustic_light, a_low_sun_leaves_no_weave_in_the_dim_areas)
         printf("sun at %.0f degrees: rms against 16 rays %.2f %% of the dim level\n", elevation, 100 * rms);
         EXPECT_LT(rms, 0.02) << "sun at " << elevation;
     }
+}
+
+TEST(caustic_frames, the_default_pattern_flows_from_frame_to_frame)
+{
+    // Each frame holds its shutter's interval and the default loop steps the shortest waves by a small
+    // part of their period, so that played at any speed the network moves rather than jumps.
+    caustic_options o;
+    o.keep_light = true;
+    const std::vector<caustic_frame> frames = make_caustic_frames(o);
+    double next = 0, two_apart = 0;
+    const size_t count = frames.size();
+    for (size_t f = 0; f < count; f++) {
+        next += correlation_of(frames[f].light, frames[(f + 1) % count].light) / static_cast<double>(count);
+        two_apart += correlation_of(frames[f].light, frames[(f + 2) % count].light) / static_cast<double>(count);
+    }
+    printf("consecutive frames correlate %.3f, two apart %.3f\n", next, two_apart);
+    EXPECT_GE(next, 0.8);
 }
 
 TEST(caustic_light, more_rays_refine_the_same_light)

@@ -407,7 +407,8 @@ TEST(staged_set, the_program_started_during_a_commit_reads_one_whole_set)
         return in;
     };
     const char *asan = getenv("ASAN_OPTIONS");
-    const std::string asan_options = (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    // GL and GLUT keep their memory to the end: the program's leaks are not this test's concern.
+    const std::string asan_options = (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0:detect_leaks=0";
     int old_reads = 0, new_reads = 0;
     for (int k = 0; k < 6; k++) {
         SCOPED_TRACE("program started " + std::to_string(k * 150) + " ms into the commit");
