@@ -191,16 +191,23 @@ async function main() {
     const says = (args) => execFileSync('sh', ['-c', '"$0" "$@" --sheet x.png 2>&1 >/dev/null; true', tool, ...args],
       { cwd: os.tmpdir(), encoding: 'utf8' }).split('\n').filter((l) => l.startsWith('shimmerpool-assets: '));
     const problems_said = [];
-    for (const [query, args, where] of [['?frames=2', ['--frames', '2'], '#warnings'],
+    let warned = 0;
+    for (const [query, args, where] of [['?frames=2&loop=10', ['--frames', '2', '--loop', '10'], '#warnings'],
+      ['?patch=0.1&depth=5&size=64', ['--patch', '0.1', '--depth', '5', '--size', '64'], '#warnings'],
       ['?depth=0.05&amplitude=10', ['--depth', '0.05', '--amplitude', '10'], '#set_message']]) {
       const p = await open_page(env, query, errors);
-      await p.waitForFunction((w) => document.querySelector(w).textContent !== '', { timeout: 60000 }, where);
-      const shown = (await p.$eval(where, (e) => e.textContent)).split('\n');
+      if (where === '#warnings')
+        await p.waitForFunction(() => document.body.dataset.checked && document.body.dataset.checked === document.body.dataset.asked);
+      else
+        await p.waitForFunction((w) => document.querySelector(w).textContent !== '', { timeout: 60000 }, where);
+      const shown = (await p.$eval(where, (e) => e.textContent)).split('\n').filter((l) => l);
       const tool_says = says(args).filter((l) => where === '#warnings' ? l.includes('warning:') : !l.includes('warning:'));
+      warned += where === '#warnings' ? tool_says.length : 0;
       if (JSON.stringify(shown) !== JSON.stringify(tool_says))
         problems_said.push(query + ': the page says ' + JSON.stringify(shown) + ', the tool ' + JSON.stringify(tool_says));
       await p.close();
     }
+    if (!warned) problems_said.push('the tool warned of none of the sets: the test shows nothing');
     result('warnings and refusals are the tool\'s', problems_said.join('; '));
 
     // A link holds a set.
