@@ -1,5 +1,7 @@
 #include "convert/mesh_convert.h"
 
+#include "base/failure.h"
+#include "base/text_format.h"
 #include "mesh/mesh_fit.h"
 #include "convert/model_import.h"
 #include "mesh/seashell.h"
@@ -39,15 +41,17 @@ std::string colour_summary(const imported_model &m)
 
 } // namespace
 
-bool convert_mesh(const mesh_options &o, converted_mesh &out, std::string &error)
+converted_mesh convert_mesh(const mesh_options &o)
 {
+    converted_mesh out;
     imported_model model;
     import_request request;
     request.path = o.file;
     request.max_faces = o.max_faces;
     request.detail_faces = o.detail_faces;
+    std::string error;
     if (!import_isolated(request, o.limits, model, error))
-        return false;
+        throw failure(error);
     // What the file states stands; a file that states nothing has its format's rule, or the side it
     // stands on when that is asked.
     up_rule rule = model.up ? up_rule{model.up, "as the file states"} : default_up_axis(o.file);
@@ -58,18 +62,13 @@ bool convert_mesh(const mesh_options &o, converted_mesh &out, std::string &error
     const int up = rule.axis;
     const fit_result fit = fit_to_scene(model.mesh, up, up == model.up ? model.front : 0, o.fit, seashell_box);
     out.warnings = model.warnings;
-    char line[256];
-    snprintf(line, sizeof line, "%zu faces, %zu vertices, colours from ", model.mesh.faces.size() / 3,
-             model.mesh.positions.size() / 3);
-    out.summary = line + colour_summary(model);
-    if (model.detail_faces) {
-        snprintf(line, sizeof line, " (%llu faces more for the textures' detail)", static_cast<unsigned long long>(model.detail_faces));
-        out.summary += line;
-    }
-    snprintf(line, sizeof line, "; scaled by %.4g from %.4g x %.4g x %.4g (wide x high x deep, up %s: %s)", fit.scale, fit.size[0],
-             fit.size[1], fit.size[2], axis_name(up).c_str(), rule.why.c_str());
-    out.summary += line;
+    out.summary = text_format("%zu faces, %zu vertices, colours from ", model.mesh.faces.size() / 3, model.mesh.positions.size() / 3) +
+                  colour_summary(model);
+    if (model.detail_faces)
+        out.summary += text_format(" (%llu faces more for the textures' detail)", static_cast<unsigned long long>(model.detail_faces));
+    out.summary += text_format("; scaled by %.4g from %.4g x %.4g x %.4g (wide x high x deep, up %s: %s)", fit.scale, fit.size[0],
+                               fit.size[1], fit.size[2], axis_name(up).c_str(), rule.why.c_str());
     out.mesh = std::move(model.mesh);
     out.name = stem_of(o.file);
-    return true;
+    return out;
 }

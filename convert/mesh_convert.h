@@ -23,5 +23,5 @@ struct converted_mesh {
     std::vector<std::string> warnings;
 };
 
-// False with error set (the message after the tool's name) when the model can't be used.
-bool convert_mesh(const mesh_options &options, converted_mesh &out, std::string &error);
+// The model as the scene's mesh. Throws failure, saying why, when the model can't be used.
+converted_mesh convert_mesh(const mesh_options &options);

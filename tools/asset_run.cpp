@@ -218,9 +218,7 @@ void write_set(staged_run &out, const assets_request &r)
     // The model is read before any folder is touched: a model that can't be used changes nothing.
     converted_mesh converted;
     if (!model.file.empty()) {
-        std::string error;
-        if (!convert_mesh(model, converted, error))
-            fail_run(error);
+        converted = convert_mesh(model);
         for (const std::string &w : converted.warnings)
             report_warning(w);
     }
