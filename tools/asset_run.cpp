@@ -1,4 +1,5 @@
 #include "tools/asset_run.h"
+#include "tools/caustic_words.h"
 
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
@@ -108,21 +109,6 @@ void stage_caustics(staged_run &out, const caustic_set &set, const assets_reques
     });
 }
 
-// Most GPUs take textures of at most this many texels a side (many phones half as many).
-const long long gpu_texture_side = 16384;
-
-void warn_of_a_large_sheet(const assets_request &r)
-{
-    if (r.sheet.empty())
-        return;
-    const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
-    const long long width = static_cast<long long>(l.columns) * l.cell, height = static_cast<long long>(l.rows) * l.cell;
-    if (std::max(width, height) > gpu_texture_side)
-        report_warning(text_format("the sheet of %d x %d cells is %lld x %lld texels: most GPUs take at most %lld a side "
-                                   "(--sheet-columns, fewer --frames or a smaller --size)",
-                                   l.columns, l.rows, width, height, gpu_texture_side));
-}
-
 // Commits every staged file, then says how the sheet is laid out.
 void commit_all(staged_run &out, const assets_request &r)
 {
@@ -161,27 +147,14 @@ struct progress_line {
 
 std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
 {
-    const wave_flicker flicker = caustic_flicker(o);
-    if (flicker.flickers)
-        report_warning(text_format("with --loop %g over %d frames, waves shorter than %.1f cm would move more than half their "
-                                   "period per frame: they are drawn as a blur, %.0f %% of the slope (a shorter --loop or "
-                                   "more --frames)",
-                                   o.loop, o.frames, 100 * flicker.shortest_wave, 100 * flicker.blurred_share));
-    // Too small a patch for the waves that focus at the floor's depth shows little of their flicker.
-    const sea_focus focus = focusing_waves(o);
-    if (o.patch < focus.patch) {
-        const double unit = std::pow(10.0, std::floor(std::log10(focus.patch)) - 1);
-        report_warning(text_format("waves about %.2g m long focus the sunlight at --depth %g m, and a --patch of %g m holds too "
-                                   "few of them: the floor shows little flicker (a --patch of %g m or more holds them)",
-                                   focus.wavelength, o.depth, o.patch, std::ceil(focus.patch / unit) * unit));
-    }
+    for (const std::string &w : frame_warnings(o))
+        report_warning(w);
     progress_line progress{o.frames};
     report.on_frame = [&progress](int done) { progress.on_frame(done); };
     try {
         return make_caustic_frames(o, &report);
     } catch (const shallow_floor &e) {
-        fail_run(text_format("--depth %g puts the floor above the deepest wave trough, %.3f m below the mean surface", o.depth,
-                             e.trough));
+        fail_run(shallow_floor_words(o, e.trough));
     } catch (const std::bad_alloc &) {
         const double bytes = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o);
         fail_run("out of memory making " + std::to_string(o.size) + " x " + std::to_string(o.size) + " frames (needs about " +
@@ -240,7 +213,8 @@ void write_set(staged_run &out, const assets_request &r)
     const caustic_options &caustics = r.caustics;
     const mesh_options &model = r.model;
     refuse_overlaps(r);
-    warn_of_a_large_sheet(r);
+    for (const std::string &w : sheet_warnings(r))
+        report_warning(w);
     // The model is read before any folder is touched: a model that can't be used changes nothing.
     converted_mesh converted;
     if (!model.file.empty()) {

@@ -110,7 +110,8 @@ function on_checked(msg) {
     f.box.classList.toggle('bad', msg.fields[k] !== '');
     bad = bad || msg.fields[k] !== '';
   });
-  $('set_message').textContent = bad ? '' : msg.all;
+  $('set_message').textContent = bad || !msg.all ? '' : tool + ': ' + msg.all;
+  $('warnings').textContent = bad || msg.all ? '' : msg.warnings.map((w) => tool + ': warning: ' + w).join('\n');
   problems = bad || msg.all !== '';
   $('export').disabled = problems;
   document.body.classList.toggle('problems', problems);
@@ -238,7 +239,7 @@ function on_preview_message(e) {
   } else if (msg.type === 'preview_error') {
     busy[msg.worker] = false;
     if (msg.worker === 0) loop_key = null;
-    $('set_message').textContent = msg.message;
+    $('set_message').textContent = tool + ': ' + msg.message;
     $('preview_state').textContent = 'no preview';
   }
 }

@@ -5,6 +5,7 @@
 #include "caustics/caustic_metadata.h"
 #include "caustics/caustics.h"
 #include "tools/asset_options.h"
+#include "tools/caustic_words.h"
 #include "tools/tool_error.h"
 
 #include <emscripten.h>
@@ -133,6 +134,24 @@ EMSCRIPTEN_KEEPALIVE const char *web_options()
     return result.c_str();
 }
 
+// The warnings the tool gives for these arguments before it makes the frames, a line each ("" for none, or
+// when the tool does not take them).
+EMSCRIPTEN_KEEPALIVE const char *web_warnings(const char *args)
+{
+    result.clear();
+    try {
+        const assets_request r = request_for(lines_of(args));
+        std::vector<std::string> all = r.warnings;
+        for (const std::vector<std::string> &more : {sheet_warnings(r), frame_warnings(r.caustics)})
+            all.insert(all.end(), more.begin(), more.end());
+        for (const std::string &w : all)
+            result += w + "\n";
+    } catch (...) {
+        result.clear();
+    }
+    return result.c_str();
+}
+
 // "" when the tool takes these arguments, else its message.
 EMSCRIPTEN_KEEPALIVE const char *web_check(const char *args)
 {
@@ -211,6 +230,8 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
         return preview_pixels.data();
     } catch (const tool_error &e) {
         result = e.message;
+    } catch (const shallow_floor &e) {
+        result = shallow_floor_words(request_for(lines_of(args)).caustics, e.trough);
     } catch (const failure &e) {
         result = e.what();
     } catch (const std::exception &e) {
@@ -245,6 +266,8 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char *args)
         return static_cast<int>(file_names.size());
     } catch (const tool_error &e) {
         result = e.message;
+    } catch (const shallow_floor &e) {
+        result = shallow_floor_words(request_for(lines_of(args)).caustics, e.trough);
     } catch (const failure &e) {
         result = e.what();
     } catch (const std::bad_alloc &) {

@@ -50,7 +50,9 @@ onmessage = async (e) => {
   if (msg.type === 'check') {
     // Each field alone, then all together: a field's own message goes beside it.
     const fields = msg.fields.map((args) => check(args.concat(msg.outputs)));
-    postMessage({ type: 'checked', id: msg.id, fields, all: check(msg.args.concat(msg.outputs)) });
+    const all = msg.args.concat(msg.outputs);
+    const warnings = call('web_warnings', 'string', ['string'], [lines(all)]).split('\n').filter((w) => w);
+    postMessage({ type: 'checked', id: msg.id, fields, all: check(all), warnings });
   } else if (msg.type === 'preview') {
     preview(msg);
   } else if (msg.type === 'export') {

@@ -12,7 +12,7 @@ const { png_samples } = require('./png_samples.js');
 
 const web_dir = process.argv[2], tool = path.resolve(process.argv[3] || '');
 let passed = 0, failed = 0, skipped = 0;
-const checks = 9;  // the results main() gives, skipped together where the browser cannot start
+const checks = 10;  // the results main() gives, skipped together where the browser cannot start
 function result(name, problem) {
   if (problem) {
     failed++;
@@ -186,6 +186,29 @@ async function main() {
     }
     result('the presets are sets the tool takes', presets.length < 5 ? 'only ' + presets.length + ' presets' : refused.join('; '));
     await page.select('#preset', '');
+
+    // What the tool says of a set as it runs, the page says: its warnings, and a floor above the troughs.
+    const says = (args) => execFileSync('sh', ['-c', '"$0" "$@" --sheet x.png 2>&1 >/dev/null; true', tool, ...args],
+      { cwd: os.tmpdir(), encoding: 'utf8' }).split('\n').filter((l) => l.startsWith('shimmerpool-assets: '));
+    const problems_said = [];
+    let warned = 0;
+    for (const [query, args, where] of [['?frames=2&loop=10', ['--frames', '2', '--loop', '10'], '#warnings'],
+      ['?patch=0.1&depth=5&size=64', ['--patch', '0.1', '--depth', '5', '--size', '64'], '#warnings'],
+      ['?depth=0.05&amplitude=10', ['--depth', '0.05', '--amplitude', '10'], '#set_message']]) {
+      const p = await open_page(env, query, errors);
+      if (where === '#warnings')
+        await p.waitForFunction(() => document.body.dataset.checked && document.body.dataset.checked === document.body.dataset.asked);
+      else
+        await p.waitForFunction((w) => document.querySelector(w).textContent !== '', { timeout: 60000 }, where);
+      const shown = (await p.$eval(where, (e) => e.textContent)).split('\n').filter((l) => l);
+      const tool_says = says(args).filter((l) => where === '#warnings' ? l.includes('warning:') : !l.includes('warning:'));
+      warned += where === '#warnings' ? tool_says.length : 0;
+      if (JSON.stringify(shown) !== JSON.stringify(tool_says))
+        problems_said.push(query + ': the page says ' + JSON.stringify(shown) + ', the tool ' + JSON.stringify(tool_says));
+      await p.close();
+    }
+    if (!warned) problems_said.push('the tool warned of none of the sets: the test shows nothing');
+    result('warnings and refusals are the tool\'s', problems_said.join('; '));
 
     // A link holds a set.
     const linked = await open_page(env, '?wind-speed=5&sun-elevation=40&rgb', errors);
