@@ -86,6 +86,7 @@ const int child_arguments = 5;  // the program, the file, the face limit, the de
 // The child's memory limit and file, for the out-of-memory handler.
 long long child_memory_mb = 0;
 const char *child_path = "";
+std::string child_out_of_memory;  // "cannot read model PATH: the importer asked for more than "
 
 // The address space in use, in MB, from the kernel; -1 when it can't say.
 long long address_space_mb()
@@ -109,11 +110,13 @@ void on_out_of_memory()
 {
     const long long used = address_space_mb();
     if (used >= 0 && child_memory_mb > 0 && used < child_memory_mb / 4) {
-        static char why[512];
-        const int n = snprintf(why, sizeof why, "cannot read model %.200s: the importer asked for more than %lld MB at once",
-                               child_path, child_memory_mb - used);
-        if (n > 0 && put_count(child_fd, 0) && put_count(child_fd, static_cast<uint64_t>(std::min<int>(n, sizeof why - 1))))
-            put(child_fd, why, std::min<size_t>(static_cast<size_t>(n), sizeof why - 1));
+        // The path's part of the message was made before the import, whatever its length; only the number
+        // is formatted here.
+        char number[48];
+        const int n = snprintf(number, sizeof number, "%lld MB at once", child_memory_mb - used);
+        if (n > 0 && put_count(child_fd, 0) && put_count(child_fd, child_out_of_memory.size() + static_cast<uint64_t>(n)) &&
+            put(child_fd, child_out_of_memory.data(), child_out_of_memory.size()))
+            put(child_fd, number, static_cast<size_t>(n));
     }
     _exit(out_of_memory_status);
 }
@@ -333,6 +336,7 @@ void serve_import_child(int argc, char **argv)
     request.detail_faces = atoll(argv[3]);
     child_memory_mb = atoll(argv[4]);
     child_path = argv[1];
+    child_out_of_memory = std::string("cannot read model ") + child_path + ": the importer asked for more than ";
     run_child(request);
 }
 

@@ -55,7 +55,8 @@ std::string importer_text(const std::string &text, size_t most)
 
 std::string importer_text_after(const std::string &before, const std::string &text, const std::string &after)
 {
-    const size_t message_most = 180, least = 40, around = before.size() + after.size();
+    // A long path is the user's, not the importer's: it counts for at most path_most against the line.
+    const size_t message_most = 180, least = 40, path_most = 70, around = std::min(before.size(), path_most) + after.size();
     return before + importer_text(text, around + least < message_most ? message_most - around : least) + after;
 }
 
