@@ -3,8 +3,8 @@
 #include "base/failure.h"
 #include "base/input_set.h"
 #include "caustics/caustic_metadata.h"
-#include "caustics/exr_write.h"
-#include "caustics/png_write.h"
+#include "encode/exr_write.h"
+#include "encode/png_write.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The page's OpenEXR writer, in exr_write.cpp's place where OpenEXR is not built: the same files that
 // OpenEXR writes for caustics (one part, scan lines, half or float channels, ZIP in blocks of 16 lines, the
 // header's attributes), with zlib.
-#include "caustics/exr_write.h"
+#include "encode/exr_write.h"
 
 #include "base/failure.h"
 

@@ -1,7 +1,7 @@
 // The page's OpenEXR writer (web/exr_encode.cpp, compiled here as web_exr_encode) against OpenEXR's own:
 // the same bytes for the same light, and values that read back as the halves they were rounded to.
 #include "base/failure.h"
-#include "caustics/exr_write.h"
+#include "encode/exr_write.h"
 
 #include <ImfArray.h>
 #include <ImfIO.h>

@@ -1,4 +1,4 @@
-#include "caustics/png_write.h"
+#include "encode/png_write.h"
 
 #include "base/failure.h"
 

@@ -1,4 +1,4 @@
-#include "caustics/exr_write.h"
+#include "encode/exr_write.h"
 
 #include "base/failure.h"
 
