@@ -11,24 +11,6 @@ namespace {
 output_fact text(const std::string &key, const std::string &value) { return {output_fact::text, key, value, 0}; }
 output_fact number(const std::string &key, double amount) { return {output_fact::number, key, "", amount}; }
 
-std::string json_string(const std::string &s)
-{
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string json_number(double v)
 {
     char out[40];
@@ -190,6 +172,24 @@ std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
 }
 
 } // namespace
+
+std::string json_string(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
 
 std::vector<output_fact> output_facts(caustic_output kind, const caustic_set &set, int frame)
 {

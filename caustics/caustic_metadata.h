@@ -19,6 +19,9 @@ struct output_fact {
 std::vector<output_fact> output_facts(caustic_output kind, const caustic_set &set, int frame);
 
 // The sidecar of a folder holding these kinds of files, or of the sheet named sheet_name.
+// s as a JSON string, quoted and escaped.
+std::string json_string(const std::string &s);
+
 std::string sidecar_json(const caustic_set &set, const std::vector<caustic_output> &kinds, const std::string &sheet_name = "");
 
 // A folder's sidecar, and a sheet's: "out/sheet.json" beside "out/sheet.png".

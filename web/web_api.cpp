@@ -1,6 +1,5 @@
 // What the page's worker calls: the tool's option table as JSON, the tool's own parser as a check, the
 // preview frames and the exported files. Strings go in as one argument a line.
-#include "base/failure.h"
 #include "caustics/caustic_files.h"
 #include "caustics/caustic_metadata.h"
 #include "caustics/caustics.h"
@@ -22,24 +21,6 @@
 extern "C" void web_progress(int done, int total);
 
 namespace {
-
-std::string json_text(const std::string &s)
-{
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\')
-            out += std::string("\\") + c;
-        else if (c == '\n')
-            out += "\\n";
-        else if (static_cast<unsigned char>(c) < 0x20) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else
-            out += c;
-    }
-    return out + "\"";
-}
 
 std::string json_number(double v)
 {
@@ -108,6 +89,22 @@ std::string result;
 std::vector<std::string> file_names;
 std::vector<std::vector<unsigned char>> file_data;
 
+// The tool's words (without its prefix) for the exception being handled, from the arguments that raised it.
+std::string words_for_current(const char *args)
+{
+    try {
+        throw;
+    } catch (const tool_error &e) {
+        return e.message;
+    } catch (const shallow_floor &e) {
+        return shallow_floor_words(request_for(lines_of(args)).caustics, e.trough);
+    } catch (const std::bad_alloc &) {
+        return "out of memory (a smaller --size or fewer --frames)";
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -121,13 +118,13 @@ EMSCRIPTEN_KEEPALIVE const char *web_options()
     for (const option_row &row : option_table(r)) {
         if (result.size() > 1)
             result += ",\n";
-        result += "{\"name\":" + json_text(row.name) + ",\"value_name\":" + json_text(row.value_name) + ",\"kind\":\"" +
+        result += "{\"name\":" + json_string(row.name) + ",\"value_name\":" + json_string(row.value_name) + ",\"kind\":\"" +
                   kind_name(row.kind) + "\",\"lo\":" + json_number(row.lo) + ",\"hi\":" + json_number(row.hi) +
-                  ",\"default\":" + json_text(row.shown_default) + ",\"help\":" + json_text(option_help(row)) +
-                  ",\"group\":" + json_text(row.group) + ",\"needs\":" + json_text(needs_text(row)) + ",\"caustic\":" +
+                  ",\"default\":" + json_string(row.shown_default) + ",\"help\":" + json_string(option_help(row)) +
+                  ",\"group\":" + json_string(row.group) + ",\"needs\":" + json_string(needs_text(row)) + ",\"caustic\":" +
                   (is_caustic(row, r) ? "true" : "false") + ",\"choices\":[";
         for (size_t k = 0; k < row.choices.size(); k++)
-            result += (k ? "," : "") + json_text(row.choices[k]);
+            result += (k ? "," : "") + json_string(row.choices[k]);
         result += "]}";
     }
     result += "]";
@@ -158,12 +155,8 @@ EMSCRIPTEN_KEEPALIVE const char *web_check(const char *args)
     try {
         request_for(lines_of(args));
         result.clear();
-    } catch (const tool_error &e) {
-        result = e.message;
-    } catch (const failure &e) {
-        result = e.what();
-    } catch (const std::exception &e) {
-        result = e.what();
+    } catch (...) {
+        result = words_for_current(args);
     }
     return result.c_str();
 }
@@ -228,14 +221,8 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
         }
         result.clear();
         return preview_pixels.data();
-    } catch (const tool_error &e) {
-        result = e.message;
-    } catch (const shallow_floor &e) {
-        result = shallow_floor_words(request_for(lines_of(args)).caustics, e.trough);
-    } catch (const failure &e) {
-        result = e.what();
-    } catch (const std::exception &e) {
-        result = e.what();
+    } catch (...) {
+        result = words_for_current(args);
     }
     return nullptr;
 }
@@ -264,16 +251,8 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char *args)
         make_output_files(set, r.frame_places(), r.sheet,
                           [](const std::string &name, const std::vector<unsigned char> &bytes) { add_file(name, bytes); });
         return static_cast<int>(file_names.size());
-    } catch (const tool_error &e) {
-        result = e.message;
-    } catch (const shallow_floor &e) {
-        result = shallow_floor_words(request_for(lines_of(args)).caustics, e.trough);
-    } catch (const failure &e) {
-        result = e.what();
-    } catch (const std::bad_alloc &) {
-        result = "out of memory (a smaller --size or fewer --frames)";
-    } catch (const std::exception &e) {
-        result = e.what();
+    } catch (...) {
+        result = words_for_current(args);
     }
     return 0;
 }
