@@ -879,33 +879,55 @@ TEST(caustic_frames, the_white_point_holds_over_the_whole_loop)
     }
 }
 
+namespace {
+
+// The weave of a sun's light against 16 rays per texel, in the texels below the median: the rms of the
+// difference as a share of their mean level, over two frames.
+double weave_of(double elevation, double azimuth)
+{
+    double rms = 0;
+    for (int frame : {0, 16}) {
+        caustic_options o;
+        o.sun_elevation = elevation;
+        o.sun_azimuth = azimuth;
+        const image traced = caustic_light(o, frame, o.ior);
+        o.rays = 16;
+        const image reference = caustic_light(o, frame, o.ior);
+        image sorted = reference;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const float median = sorted[sorted.size() / 2];
+        double square = 0, level = 0;
+        size_t dim = 0;
+        for (size_t k = 0; k < reference.size(); k++)
+            if (reference[k] <= median) {
+                square += (traced[k] - reference[k]) * (traced[k] - reference[k]);
+                level += reference[k];
+                dim++;
+            }
+        rms += std::sqrt(square / dim) / (level / dim) / 2;
+    }
+    printf("sun at %.0f degrees, azimuth %.0f: rms against 16 rays %.2f %% of the dim level\n", elevation, azimuth, 100 * rms);
+    return rms;
+}
+
+} // namespace
+
 TEST(caustic_light, a_low_sun_leaves_no_weave_in_the_dim_areas)
 {
-    // Against 16 rays per texel, in the texels below the median: the regular comb of rays must not beat
-    // against the texels where a low sun spreads the landings apart.
+    // The regular comb of rays must not beat against the texels where a low sun spreads the landings
+    // apart.
+    double on_x = 0;
     for (double elevation : {20.0, 30.0, 45.0, 90.0}) {
-        double rms = 0;
-        for (int frame : {0, 16}) {
-            caustic_options o;
-            o.sun_elevation = elevation;
-            const image traced = caustic_light(o, frame, o.ior);
-            o.rays = 16;
-            const image reference = caustic_light(o, frame, o.ior);
-            image sorted = reference;
-            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-            const float median = sorted[sorted.size() / 2];
-            double square = 0, level = 0;
-            size_t dim = 0;
-            for (size_t k = 0; k < reference.size(); k++)
-                if (reference[k] <= median) {
-                    square += (traced[k] - reference[k]) * (traced[k] - reference[k]);
-                    level += reference[k];
-                    dim++;
-                }
-            rms += std::sqrt(square / dim) / (level / dim) / 2;
-        }
-        printf("sun at %.0f degrees: rms against 16 rays %.2f %% of the dim level\n", elevation, 100 * rms);
-        EXPECT_LT(rms, 0.02) << "sun at " << elevation;
+        const double weave = weave_of(elevation, 0);
+        EXPECT_LT(weave, 0.02) << "sun at " << elevation;
+        on_x = elevation == 20 ? weave : on_x;
+    }
+    // Nor where the sun stands off the x axis: its extra rays go along its azimuth on both axes. The rows
+    // along y are shared between the shutter's two ends, so a sun on the y axis weaves a little more.
+    for (double azimuth : {90.0, 75.0}) {
+        const double off_x = weave_of(20, azimuth);
+        EXPECT_LT(off_x, 0.025) << "sun at 20 degrees, azimuth " << azimuth;
+        EXPECT_LT(off_x, 2 * on_x) << "sun at 20 degrees, azimuth " << azimuth << " against azimuth 0";
     }
 }
 
