@@ -948,6 +948,43 @@ TEST(caustic_frames, the_default_pattern_flows_from_frame_to_frame)
     EXPECT_GE(next, 0.8);
 }
 
+TEST(caustic_frames, each_frame_holds_the_light_about_its_own_surface)
+{
+    // A frame's light is its shutter's interval, half a frame either side of the instant its height and
+    // normal maps show. Over a floor this shallow the light is the surface's focusing, where the slopes
+    // converge: it matches its own frame's best, and the frames before and after alike. A shutter late
+    // or early by half a frame matches the next frame's (or the last's) as well as its own.
+    caustic_options o = small();
+    o.depth = 0.05;
+    o.keep_light = true;
+    o.keep_surface = true;
+    const std::vector<caustic_frame> frames = make_caustic_frames(o);
+    const int n = o.size, count = static_cast<int>(frames.size());
+    // Minus the slopes' divergence (central differences), where light gathers.
+    auto focus = [&](const caustic_frame &f) {
+        auto at = [&](const std::vector<float> &m, int x, int y) { return m[static_cast<size_t>((y + n) % n) * n + (x + n) % n]; };
+        image out(f.slope_x.size());
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+                out[static_cast<size_t>(y) * n + x] = at(f.slope_x, x - 1, y) - at(f.slope_x, x + 1, y) + at(f.slope_y, x, y - 1) - at(f.slope_y, x, y + 1);
+        return out;
+    };
+    std::vector<image> focused;
+    for (const caustic_frame &f : frames)
+        focused.push_back(focus(f));
+    double before = 0, own = 0, after = 0;
+    for (int f = 0; f < count; f++) {
+        const image &light = frames[static_cast<size_t>(f)].light;
+        before += correlation_of(light, focused[static_cast<size_t>((f + count - 1) % count)]) / count;
+        own += correlation_of(light, focused[static_cast<size_t>(f)]) / count;
+        after += correlation_of(light, focused[static_cast<size_t>((f + 1) % count)]) / count;
+    }
+    printf("a frame's light against the focusing of the frame before %.3f, its own %.3f, the frame after %.3f\n", before, own, after);
+    EXPECT_GT(own, 0.8);
+    EXPECT_GT(own, std::max(before, after) + 0.05) << "the light lags or leads its surface";
+    EXPECT_NEAR(before, after, 0.03) << "the shutter is not centred on the frame";
+}
+
 TEST(caustic_light, more_rays_refine_the_same_light)
 {
     // Rays spread over each texel sample the surface ever more finely: the light converges as they grow,
