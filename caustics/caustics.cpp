@@ -19,6 +19,8 @@
 #include <sched.h>
 #include <thread>
 
+namespace shimmerpool {
+
 namespace {
 
 // Ray start tables for x, each a regular comb at its own phase: rows take one at random, so the rays'
@@ -811,3 +813,5 @@ caustic_frame make_caustic_draft(const caustic_options &o, int frame)
         quantise(curve, o.bits == 16 ? 65535.0 : 255.0, held[0].data() + ch * pixels, pixels, channels, ch, out.samples.data());
     return out;
 }
+
+} // namespace shimmerpool

@@ -22,6 +22,8 @@
 
 extern char **environ;
 
+namespace shimmerpool {
+
 #if defined(__SANITIZE_ADDRESS__)
 const bool import_memory_limited = false;
 #elif defined(__has_feature)
@@ -438,3 +440,5 @@ bool import_isolated(const import_request &request, const import_limits &limits,
     model = imported_model{};
     return false;
 }
+
+} // namespace shimmerpool

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace shimmerpool {
+
 namespace {
 
 std::string stem_of(const std::string &path)
@@ -72,3 +74,5 @@ converted_mesh convert_mesh(const mesh_options &o)
     out.name = stem_of(o.file);
     return out;
 }
+
+} // namespace shimmerpool

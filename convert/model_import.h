@@ -13,6 +13,8 @@ class Importer;
 }
 struct aiScene;
 
+namespace shimmerpool {
+
 struct import_request {
     std::string path;
     long long max_faces = 5000000;
@@ -50,3 +52,5 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
 // Reads the request's file with importer and merges its meshes. False with error set (the message after
 // the tool's name) when it can't be read, holds no triangles or more than max_faces of them.
 bool import_model(const import_request &request, Assimp::Importer &importer, imported_model &model, std::string &error);
+
+} // namespace shimmerpool

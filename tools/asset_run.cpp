@@ -23,6 +23,8 @@
 #include <new>
 #include <unistd.h>
 
+namespace shimmerpool {
+
 namespace {
 
 
@@ -274,3 +276,5 @@ void run_assets(const assets_request &request)
 {
     run_staged([&](staged_run &out) { write_set(out, request); });
 }
+
+} // namespace shimmerpool
