@@ -1,6 +1,8 @@
 // A colour for every vertex of an imported mesh: the file's own vertex colours, else its material's
 // texture sampled at the vertex, else the material's diffuse colour, else a light grey.
 #pragma once
+#include "convert/model_message.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -21,7 +23,7 @@ struct colour_context {
     std::string model_path;                         // the model file: a package may hold its textures
     std::string model_folder;                       // where a material's texture paths start
     std::map<std::string, texture_image> textures;  // by the material's path; empty when unreadable
-    std::vector<std::string> warnings;              // one per texture that could not be read or placed
+    std::vector<model_message> warnings;            // one per texture that could not be read or placed
     std::set<const texture_image *> untextured;     // textures already warned of for want of coordinates
 };
 
