@@ -851,8 +851,9 @@ TEST(mesh_import, a_stopped_tool_takes_its_importer_with_it)
     EXPECT_FALSE(fs::exists(dir));
 }
 
-// Damaged models of our own making: a face naming a vertex the file does not have, and positions that
-// are not numbers. Both end in a message, never a crash or a mesh of NaN.
+// Damaged models of our own making: a face naming a vertex the file does not have (far past the last, or
+// the one just past it), and positions that are not numbers. Each ends in its message, never a crash, a
+// mesh of NaN or a mesh that lost the face.
 struct damaged_model_case {
     const char *name;
     const char *text;
@@ -865,6 +866,7 @@ void PrintTo(const damaged_model_case &c, std::ostream *os) { *os << c.name; }
 class damaged_model : public testing::TestWithParam<damaged_model_case> {};
 
 const char *const not_finite = " has positions that are not finite numbers";
+const char *const out_of_range = ": Validation failed: aiMesh::mFaces[1]::mIndices[2] is out of range";
 
 TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
 {
@@ -875,7 +877,7 @@ TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
     const auto before = folder_state(dir);
     const tool_run r = run_tool("--mesh " + quoted(model) + " " + dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.find(std::string("shimmerpool-assets: ") + c.message + model + c.after), 0u) << r.err;
+    EXPECT_EQ(r.err, std::string("shimmerpool-assets: ") + c.message + model + c.after + "\n");
     EXPECT_TRUE(folder_state(dir) == before);
 }
 
@@ -885,7 +887,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                                        "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
                                        "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 100000000\n",
-                                       "cannot read model ", ": "},
+                                       "cannot read model ", out_of_range},
+                    damaged_model_case{"next-index.ply",
+                                       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                       "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
+                                       "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 3\n",
+                                       "cannot read model ", out_of_range},
                     damaged_model_case{"nan.obj", "v nan 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model ", not_finite},
                     damaged_model_case{"nan-z.obj", "v 0 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 nan\nf 1 2 3\nf 2 3 4\n", "model ",
                                        not_finite},
