@@ -1030,15 +1030,24 @@ INSTANTIATE_TEST_SUITE_P(
                     texture_place_case{"places/with-options.obj", 0x28c828},
                     texture_place_case{"look/packaged-texture.3mf", 0x1eaa5a}));
 
-TEST(mesh_colours, a_uv_channel_the_material_names_by_its_set_takes_the_meshs_own)
+TEST(mesh_colours, a_texture_takes_the_uv_set_its_material_names)
 {
-    const std::string dir = fresh_folder("named-channel");
-    const tool_run r = run_tool("--mesh " + quoted(own_model("look/named-channel.dae")) + " --mesh-only " + dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
-    for (const color_data &colour : load(dir + "/simple1.ase").colours)
-        for (int k = 0; k < 3; k++)
-            ASSERT_NEAR(colour.rgb[k], (0xe67814 >> (16 - 8 * k) & 255) / 255.0, 1e-3) << "channel " << k;
+    // A material's set 1 where the mesh numbers its only set 0 takes that one; where the mesh has two
+    // sets (a lightmap's in set 0), the one the material names: blue, not set 0's red.
+    const struct {
+        const char *model;
+        unsigned colour;
+    } cases[] = {{"look/named-channel.dae", 0xe67814}, {"look/two-uv-sets.glb", 0x2828c8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string dir = fresh_folder("named-channel");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(c.model)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
+        for (const color_data &colour : load(dir + "/simple1.ase").colours)
+            for (int k = 0; k < 3; k++)
+                ASSERT_NEAR(colour.rgb[k], (c.colour >> (16 - 8 * k) & 255) / 255.0, 1e-3) << "channel " << k;
+    }
 }
 
 TEST(mesh_colours, a_texture_that_is_no_regular_file_is_skipped_at_once)
