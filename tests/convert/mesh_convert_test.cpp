@@ -1097,6 +1097,36 @@ TEST(mesh_colours, a_textured_box_of_24_vertices_shows_its_texture_within_the_fa
     }
 }
 
+TEST(mesh_colours, faces_split_for_the_texture_leave_no_crack)
+{
+    // The octahedron is closed: each edge, as the places of its ends, has one face on either side, the
+    // other way round. A face split on an edge its neighbour keeps whole leaves a vertex in the middle of
+    // the neighbour's edge, a T-junction, where the two faces part when drawn.
+    for (const char *model : {"detail/logo-octahedron.obj", "detail/logo-box.obj"}) {
+        SCOPED_TRACE(model);
+        const std::string dir = fresh_folder("no-crack");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(model)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const read_back back = load(dir + "/simple1.ase");
+        EXPECT_GT(back.faces.size(), 100u) << "the faces were not split";
+        using place = std::array<float, 3>;
+        std::map<std::pair<place, place>, int> edges;
+        auto at = [&](int v) {
+            const float *p = back.vertices[static_cast<size_t>(v)].position;
+            return place{p[0], p[1], p[2]};
+        };
+        for (const face_data &f : back.faces)
+            for (int k = 0; k < 3; k++)
+                edges[{at(f.vertex_index[k]), at(f.vertex_index[(k + 1) % 3])}]++;
+        size_t unpaired = 0;
+        for (const auto &e : edges) {
+            const auto twin = edges.find({e.first.second, e.first.first});
+            unpaired += e.second != 1 || twin == edges.end() || twin->second != 1;
+        }
+        EXPECT_EQ(unpaired, 0u) << "of " << edges.size() << " edges";
+    }
+}
+
 TEST(mesh_colours, a_texture_mapped_by_a_planar_projection_gives_its_colours)
 {
     const std::string dir = fresh_folder("planar");
