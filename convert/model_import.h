@@ -1,6 +1,7 @@
 // Any model file assimp reads, as one triangle mesh with a normal and a colour at every vertex.
 #pragma once
 #include "convert/vertex_colour.h"
+#include "mesh/model_options.h"
 #include "mesh/tri_mesh.h"
 
 #include <cstddef>
@@ -15,8 +16,8 @@ struct aiScene;
 
 struct import_request {
     std::string path;
-    long long max_faces = 5000000;
-    long long detail_faces = 50000;  // the texture's detail may split faces up to this many in all
+    long long max_faces = mesh_options{}.max_faces;
+    long long detail_faces = mesh_options{}.detail_faces;
 };
 
 struct imported_model {

@@ -2,13 +2,11 @@
 
 #include <cstdio>
 
-const char *const tool_prefix = "shimmerpool-assets: ";
-
 namespace {
 
 void say(FILE *to, const char *kind, const std::string &message)
 {
-    fprintf(to, "%s%s%s\n", tool_prefix, kind, message.c_str());
+    fprintf(to, "%s%s%s\n", tool_prefix.c_str(), kind, message.c_str());
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // Everything shimmerpool-assets says on its own behalf goes through here, behind its one prefix: errors,
 // warnings and notes on standard error, what was written on standard output.
 #pragma once
-#include <string>
+#include "options/tool_error.h"
 
-extern const char *const tool_prefix;  // "shimmerpool-assets: "
+#include <string>
 
 void report_error(const std::string &message);
 void report_warning(const std::string &message);
