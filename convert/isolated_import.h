@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace shimmerpool {
+
 long long import_seconds_for(const std::string &path, const import_limits &limits);
 
 // False in a build whose sanitizer needs more address space than any limit leaves (the child then runs
@@ -18,6 +20,8 @@ void serve_import_child(int argc, char **argv);
 
 // As import_model, in a child bounded by limits; the mesh comes back through a pipe and is taken as soon
 // as it is whole, whatever the child does after. A child that ends by a signal, runs out of memory or
-// takes too long gives "cannot read model FILE: the importer ...", with the last line the importer
-// printed, if any.
-bool import_isolated(const import_request &request, const import_limits &limits, imported_model &model, std::string &error);
+// takes too long throws model_failure "cannot read model FILE: the importer ...", with the last line the
+// importer printed, if any, as the importer's words.
+imported_model import_isolated(const import_request &request, const import_limits &limits);
+
+} // namespace shimmerpool

@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+namespace shimmerpool {
+
 struct import_limits {
     long long memory_mb = 4096;  // the child's address space
     long long seconds = 0;       // its processor time, and how long it is waited for; 0: by the file's size
@@ -21,3 +23,5 @@ struct mesh_options {
     long long detail_faces = 50000;  // the texture's detail may split faces up to this many in all
     import_limits limits;          // the importer's memory and time
 };
+
+} // namespace shimmerpool

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+namespace shimmerpool {
+
 // Everything one run is asked for.
 struct assets_request {
     caustic_options caustics;
@@ -136,3 +138,5 @@ enum class request_use { run, preview };
 
 // The run asked for; a wrong command line is a tool_error of status 2.
 assets_request parse_command_line(int argc, char **argv, request_use use = request_use::run);
+
+} // namespace shimmerpool

@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+namespace shimmerpool {
+
 // The tool's name, and the prefix of everything it says (the page says its words behind the same).
 inline constexpr char tool_name[] = "shimmerpool-assets";
 inline const std::string tool_prefix = std::string(tool_name) + ": ";
@@ -27,3 +29,5 @@ struct tool_error {
 
 [[noreturn]] inline void fail_usage(const std::string &message) { throw tool_error{exit_usage, message}; }
 [[noreturn]] inline void fail_run(const std::string &message) { throw tool_error{exit_failure, message}; }
+
+} // namespace shimmerpool

@@ -1,5 +1,6 @@
 #include "tools/asset_run.h"
 #include "options/caustic_words.h"
+#include "tools/model_words.h"
 
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
@@ -23,6 +24,8 @@
 #include <filesystem>
 #include <new>
 #include <unistd.h>
+
+namespace shimmerpool {
 
 namespace {
 
@@ -219,9 +222,13 @@ void write_set(staged_run &out, const assets_request &r)
     // The model is read before any folder is touched: a model that can't be used changes nothing.
     converted_mesh converted;
     if (!model.file.empty()) {
-        converted = convert_mesh(model);
-        for (const std::string &w : converted.warnings)
-            report_warning(w);
+        try {
+            converted = convert_mesh(model);
+        } catch (const model_failure &e) {
+            fail_run(model_failure_words(e));
+        }
+        for (const model_message &w : converted.warnings)
+            report_warning(model_words(w));
     }
     std::vector<folder_to_claim> folders;
     if (r.has_dir)
@@ -275,3 +282,5 @@ void run_assets(const assets_request &request)
 {
     run_staged([&](staged_run &out) { write_set(out, request); });
 }
+
+} // namespace shimmerpool

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace shimmerpool {
+
 namespace {
 
 void say(FILE *to, const char *kind, const std::string &message)
@@ -15,3 +17,5 @@ void report_error(const std::string &message) { say(stderr, "", message); }
 void report_warning(const std::string &message) { say(stderr, "warning: ", message); }
 void report_note(const std::string &message) { say(stderr, "", message); }
 void report_result(const std::string &message) { say(stdout, "", message); }
+
+} // namespace shimmerpool

@@ -5,7 +5,11 @@
 
 #include <string>
 
+namespace shimmerpool {
+
 void report_error(const std::string &message);
 void report_warning(const std::string &message);
 void report_note(const std::string &message);
 void report_result(const std::string &message);
+
+} // namespace shimmerpool
