@@ -1,7 +1,7 @@
 // shimmerpool-assets' command line: one table of options, from which both the parser and --help are made.
 #pragma once
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustic_options.h"
 #include "convert/mesh_convert.h"
 #include "mesh/seashell.h"
