@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace shimmerpool {
+
 std::string json_string(const std::string &s)
 {
     std::string out = "\"";
@@ -19,3 +21,5 @@ std::string json_string(const std::string &s)
     }
     return out + "\"";
 }
+
+} // namespace shimmerpool

@@ -2,5 +2,9 @@
 #pragma once
 #include <string>
 
+namespace shimmerpool {
+
 // s quoted and escaped.
 std::string json_string(const std::string &s);
+
+} // namespace shimmerpool

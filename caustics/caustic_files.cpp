@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <numeric>
 
+namespace shimmerpool {
+
 namespace {
 
 // Readers refuse larger PNGs by default (libpng's user limits).
@@ -219,3 +221,5 @@ std::vector<unsigned char> program_frame(const caustic_frame &frame, int bits)
     }
     return out;
 }
+
+} // namespace shimmerpool

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 // That file's bytes; the sheet's for caustic_output::sheet (frame is then not used). Throws failure.
 std::vector<unsigned char> output_file(caustic_output kind, const caustic_set &set, int frame);
 
@@ -17,3 +19,5 @@ std::vector<uint16_t> sample_codes(const caustic_set &set);
 
 // The program's 8-bit one-channel frame: the only channel, or green of three; 16-bit samples rounded.
 std::vector<unsigned char> program_frame(const caustic_frame &frame, int bits);
+
+} // namespace shimmerpool

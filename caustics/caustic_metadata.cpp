@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace shimmerpool {
+
 namespace {
 
 output_fact text(const std::string &key, const std::string &value) { return {output_fact::text, key, value, 0}; }
@@ -198,3 +200,5 @@ std::string sidecar_json(const caustic_set &set, const std::vector<caustic_outpu
     }
     return out + "\n  ]\n}\n";
 }
+
+} // namespace shimmerpool

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 // One fact: a key and a value that is text, a number, or JSON text of its own (the options' object).
 struct output_fact {
     enum kind_of { text, number, json } kind;
@@ -19,3 +21,5 @@ std::vector<output_fact> output_facts(caustic_output kind, const caustic_set &se
 
 // The sidecar of a folder holding these kinds of files, or of the sheet named sheet_name: the facts as JSON.
 std::string sidecar_json(const caustic_set &set, const std::vector<caustic_output> &kinds, const std::string &sheet_name = "");
+
+} // namespace shimmerpool

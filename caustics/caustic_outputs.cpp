@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 
+namespace shimmerpool {
+
 std::string sheet_sidecar_path(const std::string &sheet)
 {
     const size_t slash = sheet.find_last_of('/'), dot = sheet.find_last_of('.');
@@ -67,3 +69,5 @@ void make_output_files(const caustic_set &set, const std::vector<output_place> &
     put_file(caustic_output::sheet, set, 0, sheet, put);
     put(sheet_sidecar_path(sheet), bytes_of(sidecar_json(set, {caustic_output::sheet}, std::filesystem::path(sheet).filename().string())));
 }
+
+} // namespace shimmerpool

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 // A folder's sidecar, and a sheet's: "out/sheet.json" beside "out/sheet.png".
 const char folder_sidecar_name[] = "caustics.json";
 std::string sheet_sidecar_path(const std::string &sheet);
@@ -31,3 +33,5 @@ std::vector<output_folder> output_folders(const std::vector<output_place> &place
 using output_put = std::function<void(const std::string &path, const std::vector<unsigned char> &bytes)>;
 void make_output_files(const caustic_set &set, const std::vector<output_place> &places, const std::string &sheet,
                        const output_put &put);
+
+} // namespace shimmerpool

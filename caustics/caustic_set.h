@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 // How the files are written; what the frames hold is caustic_options'.
 const int encoding_srgb = 1, encoding_linear = 2;  // caustic PNGs: sRGB display values, or linear
 const int normals_y_up = 1, normals_y_down = 2;    // normal maps' green: OpenGL's +Y up the image, or DirectX's
@@ -63,3 +65,5 @@ std::string output_file_name(caustic_output kind, const caustic_set &set, int fr
 
 // Largest height of the surface above or below its mean over all frames, in metres. Needs keep_surface.
 double surface_range(const std::vector<caustic_frame> &frames);
+
+} // namespace shimmerpool

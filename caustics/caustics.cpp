@@ -19,6 +19,8 @@
 #include <sched.h>
 #include <thread>
 
+namespace shimmerpool {
+
 namespace {
 
 // Ray start tables for x, each a regular comb at its own phase: rows take one at random, so the rays'
@@ -868,3 +870,5 @@ caustic_frame make_caustic_draft(const caustic_options &o, int frame)
     quantise_frame(tone_of(o, held), o.bits, held[0], setup.channels.size(), out);
     return out;
 }
+
+} // namespace shimmerpool

@@ -5,8 +5,12 @@
 #pragma once
 #include <string>
 
+namespace shimmerpool {
+
 struct model_message {
     std::string before, said, after;
 };
 
 inline std::string message_text(const model_message &m) { return m.before + m.said + m.after; }
+
+} // namespace shimmerpool

@@ -11,6 +11,8 @@
 struct aiMesh;
 struct aiScene;
 
+namespace shimmerpool {
+
 enum colour_source { colour_from_vertices, colour_from_texture, colour_from_material, colour_from_default, colour_sources };
 
 struct texture_image {
@@ -50,3 +52,5 @@ void sample_texture(const texture_image &image, float u, float v, float *rgb);
 // Windows drive's or another disk's folders dropped), each in the model's folder and where exporters put
 // textures (textures/, images/, materials/textures/ beside it or beside its folder), every part in any case.
 std::string find_texture(const std::string &model_folder, const std::string &named);
+
+} // namespace shimmerpool

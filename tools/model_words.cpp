@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace shimmerpool {
+
 namespace {
 
 // A line of the tool's, its prefix included, is at most line_most bytes. The importer's words keep at
@@ -25,3 +27,5 @@ std::string model_failure_words(const model_failure &failure)
 {
     return model_words(failure.message) + (failure.face_limit ? " (a larger limit can be set with --max-faces N)" : "");
 }
+
+} // namespace shimmerpool

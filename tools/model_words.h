@@ -5,5 +5,9 @@
 
 #include <string>
 
+namespace shimmerpool {
+
 std::string model_words(const model_message &message);
 std::string model_failure_words(const model_failure &failure);
+
+} // namespace shimmerpool

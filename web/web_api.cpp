@@ -21,6 +21,7 @@
 // Tells the page how far an export has come (web/worker_calls.js).
 extern "C" void web_progress(int done, int total);
 
+namespace shimmerpool {
 namespace {
 
 std::string json_number(double v)
@@ -107,6 +108,9 @@ std::string words_for_current(const char *args)
 }
 
 } // namespace
+} // namespace shimmerpool
+
+using namespace shimmerpool;
 
 extern "C" {
 
@@ -163,6 +167,7 @@ EMSCRIPTEN_KEEPALIVE const char *web_check(const char *args)
 }
 }
 
+namespace shimmerpool {
 namespace {
 
 // The preview's loop: made whole for one set of arguments, then shown a frame at a time.
@@ -180,6 +185,7 @@ void add_file(const std::string &name, std::vector<unsigned char> bytes)
 }
 
 } // namespace
+} // namespace shimmerpool
 
 extern "C" {
 

@@ -17,6 +17,8 @@
 
 #include <string>
 
+using namespace shimmerpool;
+
 namespace {
 
 const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL);

@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <numeric>
 
+using namespace shimmerpool;
+
 namespace {
 
 struct frame {
