@@ -18,7 +18,7 @@ const size_t line_most = 200, least_words = 40, path_most = 70;
 
 std::string model_words(const model_message &m)
 {
-    const size_t message_most = line_most - strlen(tool_prefix);
+    const size_t message_most = line_most - tool_prefix.size();
     const size_t around = std::min(m.before.size(), path_most) + m.after.size();
     return m.before + importer_text(m.said, around + least_words < message_most ? message_most - around : least_words) + m.after;
 }
