@@ -32,6 +32,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace shimmerpool;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -95,9 +97,12 @@ size_t assimp_triangles(const std::string &path)
 size_t read_vertices(const std::string &path)
 {
     Assimp::Importer importer;
-    std::string error;
-    std::vector<std::string> warnings;
-    return counts_of(read_model(importer, path, warnings, error)).vertices;
+    std::vector<model_message> warnings;
+    try {
+        return counts_of(read_model(importer, path, warnings)).vertices;
+    } catch (const model_failure &) {
+        return 0;
+    }
 }
 
 // The face count `assimp info` reports for a file, or -1.
