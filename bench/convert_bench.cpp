@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace shimmerpool;
+
 namespace {
 
 // A wavy sheet of rows x columns quads, two triangles each, with the surface's own normals.
@@ -173,14 +175,14 @@ int assimp_alone(const char *path)
 int convert_here(const char *path, bool isolated)
 {
     imported_model m;
-    std::string error;
     import_request request;
     request.path = path;
     request.max_faces = 100000000;
     Assimp::Importer importer;
-    const bool read = isolated ? import_isolated(request, import_limits{}, m, error) : import_model(request, importer, m, error);
-    if (!read) {
-        fprintf(stderr, "convert_bench: %s\n", error.c_str());
+    try {
+        m = isolated ? import_isolated(request, import_limits{}) : import_model(request, importer);
+    } catch (const model_failure &e) {
+        fprintf(stderr, "convert_bench: %s\n", e.what());
         return 1;
     }
     fit_to_scene(m.mesh, 2, 0, 1.0, seashell_box);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 // What a run found: the light's mean per channel over all frames (in units of the sun's light on a surface
 // facing it), the share of samples at full scale, the share of the surface that faces away from the sun
 // (physical light), and a call after each finished frame (frames done so far).
@@ -25,6 +27,10 @@ struct shallow_floor : failure {
 
 // Throws shallow_floor when the floor lies above a wave trough, std::bad_alloc when the frames do not fit.
 std::vector<caustic_frame> make_caustic_frames(const caustic_options &options, caustic_report *report = nullptr);
+
+// The frames of a loop of this many that the tone curve's white point is read from, ascending: across
+// the whole loop, so that the brightest flashes of any part of it reach white alike.
+std::vector<int> white_sample(int frames);
 
 // One frame of the loop, quickly, for a preview that follows a changing request: traced as
 // make_caustic_frames traces it, but with the tone curve's white point from this frame alone rather than
@@ -54,3 +60,5 @@ double caustic_thread_bytes(const caustic_options &options);
 
 // Worker threads for the frames: the processors this process may run on, at most one per frame.
 unsigned caustic_threads(const caustic_options &options);
+
+} // namespace shimmerpool

@@ -22,6 +22,8 @@
 
 extern char **environ;
 
+namespace shimmerpool {
+
 #if defined(__SANITIZE_ADDRESS__)
 const bool import_memory_limited = false;
 #elif defined(__has_feature)
@@ -74,6 +76,8 @@ template <typename T> bool put_array(int fd, const std::vector<T> &v)
     return put_count(fd, v.size()) && put(fd, v.data(), v.size() * sizeof(T));
 }
 
+bool put_message(int fd, const model_message &m) { return put_text(fd, m.before) && put_text(fd, m.said) && put_text(fd, m.after); }
+
 // The child is this program again, started afresh: after a fork in a process that has threads (the
 // tool's signal watcher), only an exec is safe; an allocator lock another thread held at the fork would
 // stay locked in the child for ever. The environment names the parent whose import's child the program
@@ -114,9 +118,10 @@ void on_out_of_memory()
         // is formatted here.
         char number[48];
         const int n = snprintf(number, sizeof number, "%lld MB at once", child_memory_mb - used);
+        // A refusal: its text in one piece, no importer's words, nothing after, no face limit.
         if (n > 0 && put_count(child_fd, 0) && put_count(child_fd, child_out_of_memory.size() + static_cast<uint64_t>(n)) &&
-            put(child_fd, child_out_of_memory.data(), child_out_of_memory.size()))
-            put(child_fd, number, static_cast<size_t>(n));
+            put(child_fd, child_out_of_memory.data(), child_out_of_memory.size()) && put(child_fd, number, static_cast<size_t>(n)))
+            put_count(child_fd, 0) && put_count(child_fd, 0) && put_count(child_fd, 0);
     }
     _exit(out_of_memory_status);
 }
@@ -129,26 +134,25 @@ void on_out_of_memory()
     std::set_new_handler(on_out_of_memory);
     const int fd = child_fd;
     imported_model model;
-    std::string error;
     // Never destroyed: some importers' scenes crash in their destructor once the mesh is complete, and the
     // child ends as soon as the mesh is sent.
     Assimp::Importer *importer = new Assimp::Importer;
-    const bool ok = import_model(request, *importer, model, error);
-    bool sent = put_count(fd, ok);
-    if (!ok) {
-        sent = sent && put_text(fd, error);
-    } else {
-        const tri_mesh &m = model.mesh;
-        sent = sent && put_count(fd, static_cast<uint64_t>(static_cast<int64_t>(model.up))) &&
-               put_count(fd, static_cast<uint64_t>(static_cast<int64_t>(model.front)));
-        for (unsigned parts : model.parts)
-            sent = sent && put_count(fd, parts);
-        sent = sent && put_count(fd, model.detail_faces);
-        sent = sent && put_count(fd, model.warnings.size());
-        for (const std::string &w : model.warnings)
-            sent = sent && put_text(fd, w);
-        sent = sent && put_array(fd, m.positions) && put_array(fd, m.normals) && put_array(fd, m.colours) && put_array(fd, m.faces);
+    try {
+        model = import_model(request, *importer);
+    } catch (const model_failure &e) {
+        const bool sent = put_count(fd, 0) && put_message(fd, e.message) && put_count(fd, static_cast<uint64_t>(e.face_limit));
+        _exit(sent ? 0 : 1);
     }
+    const tri_mesh &m = model.mesh;
+    bool sent = put_count(fd, 1) && put_count(fd, static_cast<uint64_t>(static_cast<int64_t>(model.up))) &&
+                put_count(fd, static_cast<uint64_t>(static_cast<int64_t>(model.front)));
+    for (unsigned parts : model.parts)
+        sent = sent && put_count(fd, parts);
+    sent = sent && put_count(fd, model.detail_faces);
+    sent = sent && put_count(fd, model.warnings.size());
+    for (const model_message &w : model.warnings)
+        sent = sent && put_message(fd, w);
+    sent = sent && put_array(fd, m.positions) && put_array(fd, m.normals) && put_array(fd, m.colours) && put_array(fd, m.faces);
     _exit(sent ? 0 : 1);
 }
 
@@ -252,6 +256,7 @@ struct reader {
         s.resize(n);
         return take(&s[0], n);
     }
+    bool message(model_message &m) { return text(m.before) && text(m.said) && text(m.after); }
     bool axis(int &a)
     {
         uint64_t n = 0;
@@ -273,14 +278,23 @@ struct reader {
     }
 };
 
-// True once the child's answer is whole: a mesh, or the reason it has none (in error).
-bool receive(reader &in, uint64_t bytes, imported_model &model, std::string &error)
+// The child's refusal, as import_model threw it.
+struct refusal {
+    bool given = false;
+    model_message message;
+    uint64_t face_limit = 0;
+};
+
+// True once the child's answer is whole: a mesh, or the reason it has none (in refused).
+bool receive(reader &in, uint64_t bytes, imported_model &model, refusal &refused)
 {
     uint64_t ok = 0;
     if (!in.count(ok, 1))
         return false;
-    if (!ok)
-        return in.text(error);
+    if (!ok) {
+        refused.given = in.message(refused.message) && in.count(refused.face_limit, INT64_MAX);
+        return refused.given;
+    }
     if (!in.axis(model.up) || !in.axis(model.front))
         return false;
     for (unsigned &parts : model.parts) {
@@ -293,8 +307,8 @@ bool receive(reader &in, uint64_t bytes, imported_model &model, std::string &err
     if (!in.count(model.detail_faces, bytes) || !in.count(warnings, 1 << 16))
         return false;
     model.warnings.resize(warnings);
-    for (std::string &w : model.warnings)
-        if (!in.text(w))
+    for (model_message &w : model.warnings)
+        if (!in.message(w))
             return false;
     tri_mesh &m = model.mesh;
     return in.array(m.positions, bytes) && in.array(m.normals, bytes) && in.array(m.colours, bytes) && in.array(m.faces, bytes);
@@ -340,20 +354,21 @@ void serve_import_child(int argc, char **argv)
     run_child(request);
 }
 
-bool import_isolated(const import_request &request, const import_limits &limits, imported_model &model, std::string &error)
+imported_model import_isolated(const import_request &request, const import_limits &limits)
 {
     const std::string &path = request.path;
     const std::string failed = "cannot read model " + path + ": ";
     const long long seconds = import_seconds_for(path, limits);
     int fds[2], message_fds[2];
-    if (pipe(fds) != 0) {
-        error = failed + std::strerror(errno);
-        return false;
-    }
+    auto refuse = [](const std::string &before, const std::string &said = "") {
+        return said.empty() ? model_failure({before, "", ""}) : model_failure({before + ": ", said, ""});
+    };
+    if (pipe(fds) != 0)
+        throw refuse(failed + std::strerror(errno));
     if (pipe(message_fds) != 0) {
-        error = failed + std::strerror(errno);
+        const int e = errno;
         close(fds[0]), close(fds[1]);
-        return false;
+        throw refuse(failed + std::strerror(e));
     }
     // Everything the child needs is made before the fork: after it, the child only calls the system.
     const std::string faces = std::to_string(request.max_faces), detail = std::to_string(request.detail_faces),
@@ -374,9 +389,9 @@ bool import_isolated(const import_request &request, const import_limits &limits,
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
-        error = failed + std::strerror(errno);
+        const int e = errno;
         close(fds[0]), close(fds[1]), close(message_fds[0]), close(message_fds[1]);
-        return false;
+        throw refuse(failed + std::strerror(e));
     }
     if (child == 0) {
         // A tool that ends (a stop signal, a kill) takes its import with it; the stop signals stay blocked
@@ -397,11 +412,12 @@ bool import_isolated(const import_request &request, const import_limits &limits,
     }
     close(fds[1]), close(message_fds[1]);
     reader in{fds[0], message_fds[0], now() + static_cast<double>(seconds), "", got::all};
-    std::string child_error;
-    const bool received = receive(in, static_cast<uint64_t>(limits.memory_mb) << 20, model, child_error);
+    imported_model model;
+    refusal refused;
+    const bool received = receive(in, static_cast<uint64_t>(limits.memory_mb) << 20, model, refused);
     // A whole answer is taken as it is: what the child does after (a destructor that crashes) is no
     // concern of the tool's.
-    const bool whole = received && (!child_error.empty() || consistent(model.mesh));
+    const bool whole = received && (refused.given || consistent(model.mesh));
     if (in.state == got::late || whole)
         kill(child, SIGKILL);
     close(fds[0]);
@@ -417,24 +433,20 @@ bool import_isolated(const import_request &request, const import_limits &limits,
                                    in.messages.find("ERROR: AddressSanitizer") != std::string::npos))
         fputs(in.messages.c_str(), stderr);
     const std::string said = last_message(in.messages);
-    // The importer's last words after the reason, within the one short line.
-    auto with_said = [&](const std::string &reason) { return said.empty() ? reason : importer_text_after(reason + ": ", said); };
-    if (whole && child_error.empty())
-        return true;
-    if (whole) {
-        error = child_error;
-    } else if (in.state == got::late || (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
-                                                                 (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(seconds))))) {
-        error = failed + "the importer took longer than " + std::to_string(seconds) + " s";
-    } else if (WIFSIGNALED(status)) {
-        error = with_said(failed + "the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == out_of_memory_status) {
-        error = failed + "the importer ran out of memory (limit " + std::to_string(limits.memory_mb) + " MB)";
-    } else if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = with_said(failed + "the importer ended without a result (status " + std::to_string(WEXITSTATUS(status)) + ")");
-    } else {
-        error = failed + "the importer's result is damaged";
-    }
-    model = imported_model{};
-    return false;
+    if (whole && !refused.given)
+        return model;
+    if (whole)
+        throw model_failure(refused.message, static_cast<long long>(refused.face_limit));
+    if (in.state == got::late ||
+        (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(seconds)))))
+        throw refuse(failed + "the importer took longer than " + std::to_string(seconds) + " s");
+    if (WIFSIGNALED(status))
+        throw refuse(failed + "the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")", said);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == out_of_memory_status)
+        throw refuse(failed + "the importer ran out of memory (limit " + std::to_string(limits.memory_mb) + " MB)");
+    if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw refuse(failed + "the importer ended without a result (status " + std::to_string(WEXITSTATUS(status)) + ")", said);
+    throw refuse(failed + "the importer's result is damaged");
 }
+
+} // namespace shimmerpool

@@ -2,17 +2,12 @@
 // crash, an abort, a loop without end, an allocation without bound) ends in a message, not in the tool.
 #pragma once
 #include "convert/model_import.h"
+#include "mesh/model_options.h"
 
 #include <string>
 
-struct import_limits {
-    long long memory_mb = 4096;  // the child's address space
-    long long seconds = 0;       // its processor time, and how long it is waited for; 0: by the file's size
-};
+namespace shimmerpool {
 
-// The seconds a file is given when none are asked: a hung importer on a small file ends soon, a large
-// file that reads slowly still has time.
-const long long import_base_seconds = 15, import_seconds_per_mb = 2;
 long long import_seconds_for(const std::string &path, const import_limits &limits);
 
 // False in a build whose sanitizer needs more address space than any limit leaves (the child then runs
@@ -25,6 +20,8 @@ void serve_import_child(int argc, char **argv);
 
 // As import_model, in a child bounded by limits; the mesh comes back through a pipe and is taken as soon
 // as it is whole, whatever the child does after. A child that ends by a signal, runs out of memory or
-// takes too long gives "cannot read model FILE: the importer ...", with the last line the importer
-// printed, if any.
-bool import_isolated(const import_request &request, const import_limits &limits, imported_model &model, std::string &error);
+// takes too long throws model_failure "cannot read model FILE: the importer ...", with the last line the
+// importer printed, if any, as the importer's words.
+imported_model import_isolated(const import_request &request, const import_limits &limits);
+
+} // namespace shimmerpool

@@ -1,6 +1,5 @@
 #include "convert/mesh_convert.h"
 
-#include "base/failure.h"
 #include "base/text_format.h"
 #include "mesh/mesh_fit.h"
 #include "convert/model_import.h"
@@ -8,6 +7,8 @@
 
 #include <cstdio>
 #include <utility>
+
+namespace shimmerpool {
 
 namespace {
 
@@ -44,14 +45,11 @@ std::string colour_summary(const imported_model &m)
 converted_mesh convert_mesh(const mesh_options &o)
 {
     converted_mesh out;
-    imported_model model;
     import_request request;
     request.path = o.file;
     request.max_faces = o.max_faces;
     request.detail_faces = o.detail_faces;
-    std::string error;
-    if (!import_isolated(request, o.limits, model, error))
-        throw failure(error);
+    imported_model model = import_isolated(request, o.limits);
     // What the file states stands; a file that states nothing has its format's rule, or the side it
     // stands on when that is asked.
     up_rule rule = model.up ? up_rule{model.up, "as the file states"} : default_up_axis(o.file);
@@ -72,3 +70,5 @@ converted_mesh convert_mesh(const mesh_options &o)
     out.name = stem_of(o.file);
     return out;
 }
+
+} // namespace shimmerpool

@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+namespace shimmerpool {
+
 // The importer's own degenerate test also drops every triangle under 1e-6 square units, whatever the
 // file's unit: off, so that a model in metres keeps its small faces (repeated corners still go).
 // Projections (planar, cylindrical, spherical, box) become texture coordinates, and a texture's own
@@ -53,20 +55,13 @@ std::string importer_text(const std::string &text, size_t most)
     return line.substr(0, cut) + "\u2026";
 }
 
-std::string importer_text_after(const std::string &before, const std::string &text, const std::string &after)
-{
-    // A long path is the user's, not the importer's: it counts for at most path_most against the line.
-    const size_t message_most = 180, least = 40, path_most = 70, around = std::min(before.size(), path_most) + after.size();
-    return before + importer_text(text, around + least < message_most ? message_most - around : least) + after;
-}
-
 namespace {
 
 // The files the importer opens besides the model (an OBJ's .mtl, a glTF's buffers): only regular files,
 // so that a FIFO or a device named there cannot hold the import until its time runs out. Deriving from
 // the importer's own file system is its one way to see what it opens.
 struct regular_files : Assimp::DefaultIOSystem {
-    std::vector<std::string> *warnings = nullptr;
+    std::vector<model_message> *warnings = nullptr;
 
     bool Exists(const char *file) const override
     {
@@ -78,8 +73,8 @@ struct regular_files : Assimp::DefaultIOSystem {
         struct stat st {};
         if (file && stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
             const std::string warning = std::string("skipped ") + file + ": not a regular file";
-            if (warnings && std::find(warnings->begin(), warnings->end(), warning) == warnings->end())
-                warnings->push_back(warning);
+            if (warnings && std::none_of(warnings->begin(), warnings->end(), [&](const model_message &w) { return w.before == warning; }))
+                warnings->push_back({warning, "", ""});
             return nullptr;
         }
         return Assimp::DefaultIOSystem::Open(file, mode);
@@ -99,6 +94,15 @@ bool concerns_no_mesh(const std::string &reason)
 }
 
 const std::string validation_failed = "Validation failed: ";
+
+// The importer's words as they are carried in a message: one line, and bounded, since a damaged file can
+// make them any length; a reporter cuts them again to fit its own line.
+const size_t carried_words = 4096;
+
+[[noreturn]] void refuse(const std::string &before, const std::string &said = "", const std::string &after = "")
+{
+    throw model_failure({before, said.empty() ? "" : importer_text(said, carried_words), after});
+}
 
 // Faces meeting at a sharper angle keep a crease: a box stays a box.
 const double smoothing_angle = 80;
@@ -477,16 +481,13 @@ void append_part(const tri_mesh &part, tri_mesh &out)
 
 } // namespace
 
-const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<std::string> &warnings,
-                          std::string &error)
+const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<model_message> &warnings)
 {
     const std::string failed = "cannot read model " + path + ": ";
     // A FIFO or a device would hold the importer until its time ran out.
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        error = failed + "not a regular file";
-        return nullptr;
-    }
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        refuse(failed + "not a regular file");
     prepare_importer(importer);
     regular_files *files = new regular_files;  // the importer owns it
     files->warnings = &warnings;
@@ -499,32 +500,24 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
             // Read again without the check; the meshes are checked here as they are used.
             scene = importer.ReadFile(path, 0);
             if (scene)
-                warnings.push_back(importer_text_after("model " + path + ": ", reason.substr(validation_failed.size()),
-                                                       " (not a mesh: converted all the same)"));
+                warnings.push_back({"model " + path + ": ", importer_text(reason.substr(validation_failed.size()), carried_words),
+                                    " (not a mesh: converted all the same)"});
         }
-        if (!scene) {
-            error = importer_text_after(failed, reason);
-            return nullptr;
-        }
+        if (!scene)
+            refuse(failed, reason);
     }
-    if (!has_polygons(*scene)) {
-        error = "model " + path + " has no triangles";
-        return nullptr;
-    }
+    if (!has_polygons(*scene))
+        refuse("model " + path + " has no triangles");
     if (is_collada(path))
         pose_skins(*const_cast<aiScene *>(scene));
     // Before the vertices are joined: a position that is no number compares equal to others there.
-    if (!positions_are_finite(whole_meshes(*scene))) {
-        error = "model " + path + " has positions that are not finite numbers";
-        return nullptr;
-    }
+    if (!positions_are_finite(whole_meshes(*scene)))
+        refuse("model " + path + " has positions that are not finite numbers");
     // The importer's own join is left out: it searches an indexed mesh half a second per million faces to
     // find nothing, and an OBJ's corners 0.7 s, where a hash of the values takes a tenth of that.
     scene = importer.ApplyPostProcessing(import_steps & ~aiProcess_JoinIdenticalVertices);
-    if (!scene) {
-        error = importer_text_after(failed, importer.GetErrorString());
-        return nullptr;
-    }
+    if (!scene)
+        refuse(failed, importer.GetErrorString());
     for (aiMesh *mesh : whole_meshes(*scene)) {
         join_vertices(*mesh);
         if (!mesh->mNormals)
@@ -533,12 +526,11 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     return scene;
 }
 
-bool import_model(const import_request &request, Assimp::Importer &importer, imported_model &model, std::string &error)
+imported_model import_model(const import_request &request, Assimp::Importer &importer)
 {
     const std::string &path = request.path;
-    const aiScene *scene = read_model(importer, path, model.warnings, error);
-    if (!scene)
-        return false;
+    imported_model model;
+    const aiScene *scene = read_model(importer, path, model.warnings);
     const std::vector<aiMesh *> meshes = whole_meshes(*scene);
     // Counted before anything is copied, so that the sizes below fit the mesh file's whole numbers.
     unsigned long long faces = 0, vertices = 0;
@@ -547,19 +539,13 @@ bool import_model(const import_request &request, Assimp::Importer &importer, imp
             faces += usable_face(*mesh, mesh->mFaces[f]);
         vertices += mesh->mNumVertices;
     }
-    if (faces == 0) {
-        error = "model " + path + " has no triangles";
-        return false;
-    }
-    if (faces > static_cast<unsigned long long>(request.max_faces)) {
-        error = "model " + path + " has " + std::to_string(faces) + " faces, more than " + std::to_string(request.max_faces) +
-                " (a larger limit can be set with --max-faces N)";
-        return false;
-    }
-    if (vertices > INT_MAX) {
-        error = "model " + path + " has " + std::to_string(vertices) + " vertices, more than a mesh file can number";
-        return false;
-    }
+    if (faces == 0)
+        refuse("model " + path + " has no triangles");
+    if (faces > static_cast<unsigned long long>(request.max_faces))
+        throw model_failure({"model " + path + " has " + std::to_string(faces) + " faces, more than " + std::to_string(request.max_faces), "", ""},
+                            request.max_faces);
+    if (vertices > INT_MAX)
+        refuse("model " + path + " has " + std::to_string(vertices) + " vertices, more than a mesh file can number");
 
     colour_context colours;
     colours.scene = scene;
@@ -597,5 +583,7 @@ bool import_model(const import_request &request, Assimp::Importer &importer, imp
     model.warnings.insert(model.warnings.end(), colours.warnings.begin(), colours.warnings.end());
     model.up = stated_axis(*scene, "UpAxis", "UpAxisSign");
     model.front = stated_axis(*scene, "FrontAxis", "FrontAxisSign");
-    return true;
+    return model;
 }
+
+} // namespace shimmerpool

@@ -1,6 +1,8 @@
 // Any model file assimp reads, as one triangle mesh with a normal and a colour at every vertex.
 #pragma once
+#include "base/failure.h"
 #include "convert/vertex_colour.h"
+#include "mesh/model_options.h"
 #include "mesh/tri_mesh.h"
 
 #include <cstddef>
@@ -13,17 +15,19 @@ class Importer;
 }
 struct aiScene;
 
+namespace shimmerpool {
+
 struct import_request {
     std::string path;
-    long long max_faces = 5000000;
-    long long detail_faces = 50000;  // the texture's detail may split faces up to this many in all
+    long long max_faces = mesh_options{}.max_faces;
+    long long detail_faces = mesh_options{}.detail_faces;
 };
 
 struct imported_model {
     tri_mesh mesh;                        // in the file's own axes and units
     unsigned parts[colour_sources] = {};  // meshes coloured from each source
     uint64_t detail_faces = 0;            // faces the texture's detail added
-    std::vector<std::string> warnings;
+    std::vector<model_message> warnings;
     int up = 0;     // the up axis the file states: 1 x, 2 y, 3 z, negative for minus; 0 when it states none
     int front = 0;  // the front axis it states, likewise
 };
@@ -36,17 +40,24 @@ void prepare_importer(Assimp::Importer &importer);
 // The importer's own text (a reason, a message it printed) as one line of at most most bytes: controls
 // and line breaks as spaces, anything longer cut with "…".
 std::string importer_text(const std::string &text, size_t most);
-// The importer's text between what precedes and follows it, so that the message (after the tool's name,
-// which adds 20) is at most 180 bytes; at least 40 of the importer's own however long the file's path.
-std::string importer_text_after(const std::string &before, const std::string &text, const std::string &after = "");
+
+// A model that can't be used. The failure's text is the whole message; face_limit is set when the model
+// has more faces than the request allows (the message then says how many), so that the caller can say
+// how to allow more.
+struct model_failure : failure {
+    model_message message;
+    long long face_limit = 0;
+    explicit model_failure(const model_message &m, long long limit = 0) : failure(message_text(m)), message(m), face_limit(limit) {}
+};
 
 // Reads path once with those steps, then makes smooth normals where a mesh has none (splitting a vertex
 // only where faces meet beyond the smoothing angle). A defect the importer's check finds in no mesh (an
-// animation, a camera, a light, a name) is a warning. Null, with error set (the message after the tool's
-// name), when it can't be read or holds no triangles.
-const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<std::string> &warnings,
-                          std::string &error);
+// animation, a camera, a light, a name) is a warning. Throws model_failure when it can't be read or holds
+// no triangles.
+const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<model_message> &warnings);
 
-// Reads the request's file with importer and merges its meshes. False with error set (the message after
-// the tool's name) when it can't be read, holds no triangles or more than max_faces of them.
-bool import_model(const import_request &request, Assimp::Importer &importer, imported_model &model, std::string &error);
+// Reads the request's file with importer and merges its meshes. Throws model_failure when it can't be
+// read, holds no triangles or more than max_faces of them.
+imported_model import_model(const import_request &request, Assimp::Importer &importer);
+
+} // namespace shimmerpool

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+namespace shimmerpool {
+
 namespace {
 
 float unit_value(float v) { return v >= 0 ? std::min(v, 1.0f) : 0.0f; }  // NaN goes to 0 as well
@@ -322,7 +324,7 @@ const texture_image *material_texture(colour_context &c, const aiMaterial &mater
             ok = decode_file(where, image, reason);
         }
         if (!ok)
-            c.warnings.push_back("cannot read texture " + where + ": " + reason);
+            c.warnings.push_back({"cannot read texture " + where + ": " + reason, "", ""});
         known = c.textures.emplace(key, std::move(image)).first;
     }
     return known->second.rgb.empty() ? nullptr : &known->second;
@@ -392,7 +394,7 @@ mesh_colouring colour_mesh(colour_context &c, const aiMesh &mesh, std::vector<fl
     const texture_image *texture = material && tint ? material_texture(c, *material, &named_channel) : nullptr;
     const int channel = texture ? uv_channel_for(mesh, named_channel) : -1;
     if (texture && channel < 0 && c.untextured.insert(texture).second)
-        c.warnings.push_back("a part whose texture has no texture coordinates takes its material's colour");
+        c.warnings.push_back({"a part whose texture has no texture coordinates takes its material's colour", "", ""});
     if (has_colours && !(texture && channel >= 0)) {
         for (unsigned v = 0; v < n; v++) {
             const aiColor4D &k = mesh.mColors[0][v];
@@ -433,3 +435,5 @@ const char *colour_source_name(colour_source source)
         return "light grey";
     }
 }
+
+} // namespace shimmerpool

@@ -1,6 +1,8 @@
 // A colour for every vertex of an imported mesh: the file's own vertex colours, else its material's
 // texture sampled at the vertex, else the material's diffuse colour, else a light grey.
 #pragma once
+#include "convert/model_message.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -8,6 +10,8 @@
 
 struct aiMesh;
 struct aiScene;
+
+namespace shimmerpool {
 
 enum colour_source { colour_from_vertices, colour_from_texture, colour_from_material, colour_from_default, colour_sources };
 
@@ -21,7 +25,7 @@ struct colour_context {
     std::string model_path;                         // the model file: a package may hold its textures
     std::string model_folder;                       // where a material's texture paths start
     std::map<std::string, texture_image> textures;  // by the material's path; empty when unreadable
-    std::vector<std::string> warnings;              // one per texture that could not be read or placed
+    std::vector<model_message> warnings;            // one per texture that could not be read or placed
     std::set<const texture_image *> untextured;     // textures already warned of for want of coordinates
 };
 
@@ -48,3 +52,5 @@ void sample_texture(const texture_image &image, float u, float v, float *rgb);
 // Windows drive's or another disk's folders dropped), each in the model's folder and where exporters put
 // textures (textures/, images/, materials/textures/ beside it or beside its folder), every part in any case.
 std::string find_texture(const std::string &model_folder, const std::string &named);
+
+} // namespace shimmerpool

@@ -1,17 +1,19 @@
 #include "tools/asset_run.h"
-#include "tools/caustic_words.h"
+#include "options/caustic_words.h"
+#include "tools/model_words.h"
 
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
+#include "convert/mesh_convert.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
 #include "base/text_format.h"
 #include "staging/staged_run.h"
 #include "tools/report.h"
-#include "tools/tool_error.h"
+#include "options/tool_error.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,8 @@
 #include <filesystem>
 #include <new>
 #include <unistd.h>
+
+namespace shimmerpool {
 
 namespace {
 
@@ -134,7 +138,7 @@ struct progress_line {
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!terminal || (spent < 1 && !shown) || done == total)
             return;
-        fprintf(stderr, "\r%s%d of %d frames, %.1f frames/s, %.0f s left ", tool_prefix, done, total, done / spent,
+        fprintf(stderr, "\r%s%d of %d frames, %.1f frames/s, %.0f s left ", tool_prefix.c_str(), done, total, done / spent,
                 (total - done) * spent / done);
         shown = true;
     }
@@ -218,9 +222,13 @@ void write_set(staged_run &out, const assets_request &r)
     // The model is read before any folder is touched: a model that can't be used changes nothing.
     converted_mesh converted;
     if (!model.file.empty()) {
-        converted = convert_mesh(model);
-        for (const std::string &w : converted.warnings)
-            report_warning(w);
+        try {
+            converted = convert_mesh(model);
+        } catch (const model_failure &e) {
+            fail_run(model_failure_words(e));
+        }
+        for (const model_message &w : converted.warnings)
+            report_warning(model_words(w));
     }
     std::vector<folder_to_claim> folders;
     if (r.has_dir)
@@ -274,3 +282,5 @@ void run_assets(const assets_request &request)
 {
     run_staged([&](staged_run &out) { write_set(out, request); });
 }
+
+} // namespace shimmerpool

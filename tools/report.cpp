@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-const char *const tool_prefix = "shimmerpool-assets: ";
+namespace shimmerpool {
 
 namespace {
 
 void say(FILE *to, const char *kind, const std::string &message)
 {
-    fprintf(to, "%s%s%s\n", tool_prefix, kind, message.c_str());
+    fprintf(to, "%s%s%s\n", tool_prefix.c_str(), kind, message.c_str());
 }
 
 } // namespace
@@ -17,3 +17,5 @@ void report_error(const std::string &message) { say(stderr, "", message); }
 void report_warning(const std::string &message) { say(stderr, "warning: ", message); }
 void report_note(const std::string &message) { say(stderr, "", message); }
 void report_result(const std::string &message) { say(stdout, "", message); }
+
+} // namespace shimmerpool

@@ -9,6 +9,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const { open_page_server, open_page } = require('./browser.js');
 const { png_samples } = require('./png_samples.js');
+const { server_checks } = require('./server_checks.js');
 
 const web_dir = process.argv[2], tool = path.resolve(process.argv[3] || '');
 let passed = 0, failed = 0, skipped = 0;
@@ -104,6 +105,7 @@ async function main() {
     result('the page is built', 'no ' + path.join(web_dir, 'shimmerpool.wasm'));
     finish();
   }
+  await server_checks(result);
   const env = await open_page_server(web_dir);
   if (env.skip) {
     console.log('skip all web page tests: ' + env.skip);

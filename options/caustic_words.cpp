@@ -1,4 +1,4 @@
-#include "tools/caustic_words.h"
+#include "options/caustic_words.h"
 
 #include "base/text_format.h"
 #include "caustics/caustic_files.h"
@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace shimmerpool {
 
 namespace {
 
@@ -52,3 +54,5 @@ std::string shallow_floor_words(const caustic_options &o, double trough)
 {
     return text_format("--depth %g puts the floor above the deepest wave trough, %.3f m below the mean surface", o.depth, trough);
 }
+
+} // namespace shimmerpool
