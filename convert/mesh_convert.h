@@ -14,6 +14,7 @@ struct mesh_options {
     long long max_faces = import_request{}.max_faces;
     long long detail_faces = import_request{}.detail_faces;
     import_limits limits;          // the importer's memory and time
+    std::vector<std::string> allowed_folders;  // read from besides the model's own folder
 };
 
 struct converted_mesh {

@@ -6,4 +6,3 @@
 #include <string>
 
 std::string model_words(const model_message &message);
-std::string model_failure_words(const model_failure &failure);
