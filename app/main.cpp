@@ -1,3 +1,3 @@
 #include "app/startup.h"
 
-int main(int argc, char **argv) { return start_up(argc, argv); }
+int main(int argc, char **argv) { return shimmerpool::start_up(argc, argv); }

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace shimmerpool {
+
 namespace {
 
 struct menu_entry {
@@ -135,3 +137,5 @@ int start_up(int argc, char **argv)
     glutMainLoop();
     return 0;
 }
+
+} // namespace shimmerpool

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace shimmerpool {
+
 namespace {
 
 void set_filters_and_upload(GLint internal_format, GLenum format, int width, int height, const unsigned char *pixels)
@@ -82,3 +84,5 @@ void load_floor_texture()
     if (!viewer.texture_objects_ok)
         glEndList();
 }
+
+} // namespace shimmerpool

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace shimmerpool {
+
 static int32_t toggled(int32_t flag) { return flag == 0 ? 1 : 0; }
 
 void refresh_idle_hook()
@@ -124,3 +126,5 @@ void on_idle()
     viewer.caustic_frame = (viewer.caustic_frame + viewer.caustic_step) % caustic_frame_count;
     glutPostRedisplay();
 }
+
+} // namespace shimmerpool

@@ -3,6 +3,8 @@
 #include <GL/glx.h>
 #include <X11/Xutil.h>
 
+namespace shimmerpool {
+
 void name_window_class()
 {
     // The window GLUT has just made is the current GLX drawable. GLUT has mapped it already, so window
@@ -19,3 +21,5 @@ void name_window_class()
     XSetClassHint(display, window, &hint);
     XFlush(display);
 }
+
+} // namespace shimmerpool

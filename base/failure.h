@@ -4,6 +4,10 @@
 #pragma once
 #include <stdexcept>
 
+namespace shimmerpool {
+
 struct failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+} // namespace shimmerpool

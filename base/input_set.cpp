@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace shimmerpool {
+
 std::string caustic_file_name(int frame)
 {
     return text_format("%s%02d%s", caustic_file_prefix, frame, caustic_file_suffix);
@@ -26,3 +28,5 @@ int share_input_folder(const char *folder)
     }
     return fd;
 }
+
+} // namespace shimmerpool

@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+namespace shimmerpool {
+
 const int caustic_frame_count = 32;
 const char caustic_file_prefix[] = "caust";  // caust00.bw ... caust31.bw
 const char caustic_file_suffix[] = ".bw";
@@ -18,3 +20,5 @@ std::string caustic_file_name(int frame);
 // lock (closing it lets go), or -1 where the folder cannot be opened or locked: the set is then read
 // as it stands.
 int share_input_folder(const char *folder);
+
+} // namespace shimmerpool

@@ -2,5 +2,9 @@
 // the floor (which lies at height 0). The frame draws it so, and the converter fits a model to it.
 #pragma once
 
+namespace shimmerpool {
+
 const float object_scale = 0.35f;
 const float object_lift = 12.0f;
+
+} // namespace shimmerpool

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace shimmerpool {
+
 std::string text_format(const char *format, ...)
 {
     va_list args, again;
@@ -16,3 +18,5 @@ std::string text_format(const char *format, ...)
     va_end(again);
     return text;
 }
+
+} // namespace shimmerpool

@@ -3,4 +3,8 @@
 #pragma once
 #include <string>
 
+namespace shimmerpool {
+
 std::string text_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace shimmerpool

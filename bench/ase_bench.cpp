@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace shimmerpool;
+
 namespace {
 
 // Keeps the count lines of our readers off the table.

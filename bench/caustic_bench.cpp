@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+using namespace shimmerpool;
+
 namespace {
 
 std::vector<int> processors()

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace shimmerpool;
+
 namespace {
 
 // Every file of one output, encoded once; the bytes they come to.

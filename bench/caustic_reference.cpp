@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace shimmerpool {
+
 namespace {
 
 const double water_index = 1.33;
@@ -115,3 +117,5 @@ std::vector<float> reference_light(const reference_options &o, int frame)
     }
     return grid;
 }
+
+} // namespace shimmerpool

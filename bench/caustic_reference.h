@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace shimmerpool {
+
 struct reference_options {
     int size = 256;
     int frames = 32;
@@ -15,3 +17,5 @@ struct reference_options {
 
 // The light on the floor for one frame, size x size, with mean 1.
 std::vector<float> reference_light(const reference_options &options, int frame);
+
+} // namespace shimmerpool

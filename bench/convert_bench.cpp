@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace shimmerpool;
+
 namespace {
 
 // A wavy sheet of rows x columns quads, two triangles each, with the surface's own normals.

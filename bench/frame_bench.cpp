@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace shimmerpool;
+
 namespace {
 
 const char *title = "render ASE underwater ";

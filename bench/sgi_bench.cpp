@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+using namespace shimmerpool;
+
 extern char **environ;
 
 namespace {

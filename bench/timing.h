@@ -4,6 +4,8 @@
 #include <chrono>
 #include <type_traits>
 
+namespace shimmerpool {
+
 inline double bench_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // The shortest of runs calls of f, in seconds. An f that returns bool reports failure with false,
@@ -23,3 +25,5 @@ template <typename F> double best_of(int runs, F &&f)
     }
     return best;
 }
+
+} // namespace shimmerpool

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <numeric>
 
+namespace shimmerpool {
+
 const char *encoding_name(int encoding) { return encoding == encoding_linear ? "linear" : "srgb"; }
 const char *normals_y_name(int normals_y) { return normals_y == normals_y_down ? "down" : "up"; }
 const char *format_name(int format) { return format == format_exr ? "exr" : "png"; }
@@ -276,3 +278,5 @@ double surface_range(const std::vector<caustic_frame> &frames)
             range = std::max(range, static_cast<double>(std::abs(h)));
     return range;
 }
+
+} // namespace shimmerpool

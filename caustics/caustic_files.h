@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 // How the files are written; what the frames hold is caustic_options'.
 const int encoding_srgb = 1, encoding_linear = 2;  // caustic PNGs: sRGB display values, or linear
 const int normals_y_up = 1, normals_y_down = 2;    // normal maps' green: OpenGL's +Y up the image, or DirectX's
@@ -73,3 +75,5 @@ double surface_range(const std::vector<caustic_frame> &frames);
 
 // The program's 8-bit one-channel frame: the only channel, or green of three; 16-bit samples rounded.
 std::vector<unsigned char> program_frame(const caustic_frame &frame, int bits);
+
+} // namespace shimmerpool

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace shimmerpool {
+
 namespace {
 
 output_fact text(const std::string &key, const std::string &value) { return {output_fact::text, key, value, 0}; }
@@ -279,3 +281,5 @@ void make_output_files(const caustic_set &set, const std::vector<output_place> &
     put_file(caustic_output::sheet, set, 0, sheet, put);
     put(sheet_sidecar_path(sheet), bytes_of(sidecar_json(set, {caustic_output::sheet}, std::filesystem::path(sheet).filename().string())));
 }
+
+} // namespace shimmerpool

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 // One fact: a key and a value that is text, a number, or JSON text of its own (the options' object).
 struct output_fact {
     enum kind_of { text, number, json } kind;
@@ -48,3 +50,5 @@ std::vector<output_folder> output_folders(const std::vector<output_place> &place
 using output_put = std::function<void(const std::string &path, const std::vector<unsigned char> &bytes)>;
 void make_output_files(const caustic_set &set, const std::vector<output_place> &places, const std::string &sheet,
                        const output_put &put);
+
+} // namespace shimmerpool

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace shimmerpool {
+
 caustic_values derive_caustic_values(const caustic_options &o)
 {
     caustic_values v;
@@ -18,3 +20,5 @@ caustic_values derive_caustic_values(const caustic_options &o)
     v.wave_step = 2 * pi / o.patch;
     return v;
 }
+
+} // namespace shimmerpool

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace shimmerpool {
+
 // How much light each ray carries: as much as its facet passes of the sunlight (the sun's projected area,
 // Fresnel transmission, shadow, absorption on the way down), or all alike, so the mean is 1.
 const int light_physical = 1, light_normalised = 2;
@@ -59,3 +61,5 @@ struct caustic_values {
     double wave_step;           // wave number between neighbouring waves of the periodic patch, per metre
 };
 caustic_values derive_caustic_values(const caustic_options &options);
+
+} // namespace shimmerpool

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <utility>
 
+namespace shimmerpool {
+
 namespace {
 
 // Shorter ripples than this are damped by viscosity within a few periods; the sea holds none.
@@ -421,3 +423,5 @@ void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, double
         std::copy(s.scratch, s.scratch + cells, out.begin());
     }
 }
+
+} // namespace shimmerpool

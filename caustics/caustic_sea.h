@@ -7,6 +7,8 @@
 #include <fftw3.h>
 #include <vector>
 
+namespace shimmerpool {
+
 // One wave vector of the half plane mx >= 0: whole cycles per patch along x and y, the two amplitudes whose
 // sum a e^{-i phase} + b e^{i phase} is its coefficient at a time, and its whole turns over the loop.
 struct sea_mode {
@@ -81,3 +83,5 @@ struct sea_surface {
 // metre) apart.
 void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, double wave_step, double frame, int frames,
               sea_surface &surface);
+
+} // namespace shimmerpool

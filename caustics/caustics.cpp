@@ -19,6 +19,8 @@
 #include <sched.h>
 #include <thread>
 
+namespace shimmerpool {
+
 namespace {
 
 // Ray start tables for x, each a regular comb at its own phase: rows take one at random, so the rays'
@@ -494,10 +496,11 @@ template <typename Make, typename Each> void parallel_frames(int frames, unsigne
 double caustic_thread_bytes(const caustic_options &o)
 {
     // The surface, one channel's landings at one time and its spectrum per grid point, the landings of
-    // both ends of the shutter for every channel, and the light and its spectrum per texel.
-    const double grid = sea_grid(o);
-    return 32.0 * grid * grid + 12.0 * grid * grid * (2 * (o.rgb ? 3 : 1) - 1) +
-           16.0 * std::max(o.size, 256) * std::max(o.size, 256);
+    // both ends of the shutter for every channel, the light and its spectrum per texel, and the frame's
+    // light per channel between its tracing and its quantising.
+    const double grid = sea_grid(o), channels = o.rgb ? 3 : 1;
+    return 32.0 * grid * grid + 12.0 * grid * grid * (2 * channels - 1) + 16.0 * std::max(o.size, 256) * std::max(o.size, 256) +
+           4.0 * channels * o.size * o.size;
 }
 
 double caustic_frame_bytes(const caustic_options &o)
@@ -701,87 +704,149 @@ namespace {
 
 } // namespace
 
+namespace {
+
+// A frame's light between the tracing stage and the quantising stage: channel after channel, size x size
+// each, in units of the sun's light on a surface facing it.
+using frame_light = std::vector<float>;
+
+// A thread's buffers for whole frames: the tracing's, and the light of the frame it is on.
+struct frame_work {
+    caustic_work trace;
+    frame_light light;
+    frame_work(const trace_params &t, size_t channels) : trace(t, channels) {}
+};
+
+// The surface stage: the water surface at the frame's own instant, at the texels (the light holds its
+// shutter's interval).
+void keep_surface(const caustic_setup &c, int f, caustic_work &w, caustic_frame &out)
+{
+    c.surface_at(f, w.surface);
+    out.height = at_texels(w.surface.height, c.trace.grid, c.trace.size);
+    out.slope_x = at_texels(w.surface.slope_x, c.trace.grid, c.trace.size);
+    out.slope_y = at_texels(w.surface.slope_y, c.trace.grid, c.trace.size);
+}
+
+// The tracing stage: frame f's light into light, and its mean light and shadow into tally. The frame
+// before it on this thread left w the landings of its shutter's close.
+void trace_light(const caustic_setup &c, int f, caustic_work &w, frame_light &light, frame_tally &tally)
+{
+    const size_t channels = c.channels.size(), pixels = static_cast<size_t>(c.trace.size) * c.trace.size;
+    light.resize(pixels * channels);
+    tally.mean_light.assign(channels, 0.0);
+    tally.shadowed = trace_frame(c, f, w, [&](size_t ch) {
+        double sum = 0;
+        for (size_t k = 0; k < pixels; k++)
+            sum += w.light[k];
+        tally.mean_light[ch] = sum / static_cast<double>(pixels);
+        std::copy_n(w.light, pixels, light.data() + ch * pixels);
+    });
+}
+
+// The light as the frame holds it (keep_light), its channels interleaved as its samples are.
+void keep_light(const frame_light &light, size_t channels, caustic_frame &out)
+{
+    const size_t pixels = light.size() / channels;
+    out.light.resize(light.size());
+    for (size_t ch = 0; ch < channels; ch++)
+        for (size_t k = 0; k < pixels; k++)
+            out.light[k * channels + ch] = light[ch * pixels + k];
+}
+
+// The tone curve of the request; with an exposure its white point from the held frames' light.
+tone_curve tone_of(const caustic_options &o, const std::vector<frame_light> &held)
+{
+    tone_curve curve{o.exposure, o.ground, o.gain};
+    if (o.exposure > 0)
+        curve.white = white_point(held, o.exposure);
+    return curve;
+}
+
+// The tone and quantising stage, for frames and drafts alike: the frame's samples from its light; returns
+// how many reach full scale.
+size_t quantise_frame(const tone_curve &t, int bits, const frame_light &light, size_t channels, caustic_frame &out)
+{
+    const size_t pixels = light.size() / channels;
+    out.channels = static_cast<int>(channels);
+    out.samples.resize(light.size());
+    size_t clipped = 0;
+    for (size_t ch = 0; ch < channels; ch++)
+        clipped += quantise(t, bits == 16 ? 65535.0 : 255.0, light.data() + ch * pixels, pixels, channels, ch, out.samples.data());
+    return clipped;
+}
+
+// The progress call after each traced frame, from any thread.
+struct frame_progress {
+    caustic_report *report;
+    std::atomic<int> done{0};
+    std::mutex lock;
+    explicit frame_progress(caustic_report *r) : report(r) {}
+    void frame_traced()
+    {
+        const int now = ++done;
+        if (report && report->on_frame) {
+            const std::lock_guard<std::mutex> hold(lock);
+            report->on_frame(now);
+        }
+    }
+};
+
+// The stages up to the light, for every frame of the runs, each run on one thread in order (so that each
+// shutter end is refracted once): the surface kept as asked, the light traced and kept as asked, then
+// finish(f, light) with the thread's light of frame f.
+template <typename Finish>
+void trace_runs(const caustic_options &o, const caustic_setup &c, const std::vector<std::vector<int>> &runs,
+                std::vector<caustic_frame> &frames, std::vector<frame_tally> &tallies, frame_progress &progress, Finish finish)
+{
+    const size_t channels = c.channels.size();
+    auto make_work = [&] { return std::make_unique<frame_work>(c.trace, channels); };
+    parallel_frames(static_cast<int>(runs.size()), caustic_threads(o), make_work, [&](int r, frame_work &w) {
+        for (int f : runs[static_cast<size_t>(r)]) {
+            caustic_frame &out = frames[static_cast<size_t>(f)];
+            out.channels = static_cast<int>(channels);
+            if (o.keep_surface)
+                keep_surface(c, f, w.trace, out);
+            trace_light(c, f, w.trace, w.light, tallies[static_cast<size_t>(f)]);
+            if (o.keep_light)
+                keep_light(w.light, channels, out);
+            progress.frame_traced();
+            finish(f, w.light);
+        }
+    });
+}
+
+} // namespace
+
 std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic_report *report)
 {
     const caustic_setup setup(o, channel_optics_of(o));
     const size_t channels = setup.channels.size(), pixels = static_cast<size_t>(o.size) * o.size;
-    const double levels = o.bits == 16 ? 65535.0 : 255.0;
-    tone_curve curve{o.exposure, o.ground, o.gain};
+    const unsigned threads = caustic_threads(o);
     std::vector<caustic_frame> frames(static_cast<size_t>(o.frames));
     std::vector<frame_tally> tallies(frames.size());
-    std::atomic<int> done(0);
-    std::mutex progress_lock;
-    // Traces frame f; its light is quantised at once, or held (channel after channel) for the white point.
-    auto trace = [&](int f, caustic_work &w, std::vector<float> *held) {
-        caustic_frame &out = frames[static_cast<size_t>(f)];
-        frame_tally &tally = tallies[static_cast<size_t>(f)];
-        out.channels = static_cast<int>(channels);
-        if (o.keep_surface) {
-            // The surface at the frame's own instant; the light holds its shutter's interval.
-            setup.surface_at(f, w.surface);
-            out.height = at_texels(w.surface.height, setup.trace.grid, o.size);
-            out.slope_x = at_texels(w.surface.slope_x, setup.trace.grid, o.size);
-            out.slope_y = at_texels(w.surface.slope_y, setup.trace.grid, o.size);
-        }
-        if (o.keep_light)
-            out.light.resize(pixels * channels);
-        if (held)
-            held->resize(pixels * channels);
-        else
-            out.samples.resize(pixels * channels);
-        tally.mean_light.resize(channels);
-        tally.shadowed = trace_frame(setup, f, w, [&](size_t ch) {
-            double sum = 0;
-            for (size_t k = 0; k < pixels; k++)
-                sum += w.light[k];
-            tally.mean_light[ch] = sum / static_cast<double>(pixels);
-            if (o.keep_light)
-                for (size_t k = 0; k < pixels; k++)
-                    out.light[k * channels + ch] = w.light[k];
-            if (held)
-                std::copy_n(w.light, pixels, held->data() + ch * pixels);
-            else
-                tally.clipped += quantise(curve, levels, w.light, pixels, channels, ch, out.samples.data());
-        });
-        const int now = ++done;
-        if (report && report->on_frame) {
-            const std::lock_guard<std::mutex> hold(progress_lock);
-            report->on_frame(now);
-        }
-    };
-    const unsigned threads = caustic_threads(o);
-    auto make_work = [&] { return std::make_unique<caustic_work>(setup.trace, channels); };
-    // Each thread takes runs of consecutive frames, so that each shutter end is refracted once.
-    auto trace_runs = [&](const std::vector<std::vector<int>> &runs, std::vector<std::vector<float>> *held) {
-        parallel_frames(static_cast<int>(runs.size()), threads, make_work, [&](int r, caustic_work &w) {
-            for (int f : runs[static_cast<size_t>(r)])
-                trace(f, w, held ? &(*held)[static_cast<size_t>(f)] : nullptr);
-        });
-    };
+    frame_progress progress(report);
     try {
         // The tone curve's white point comes from frames across the whole loop, traced first and held
         // until it is known; the other frames are quantised as they are traced.
+        const std::vector<int> sample = o.exposure > 0 ? white_sample(o.frames) : std::vector<int>();
+        std::vector<frame_light> held(frames.size());
+        trace_runs(o, setup, runs_of(sample, threads), frames, tallies, progress,
+                   [&](int f, frame_light &light) { held[static_cast<size_t>(f)].swap(light); });
+        const tone_curve curve = tone_of(o, held);
         std::vector<bool> traced(frames.size());
-        if (o.exposure > 0) {
-            std::vector<int> sample = white_sample(o.frames);
-            std::vector<std::vector<float>> held(frames.size());
-            trace_runs(runs_of(sample, threads), &held);
-            curve.white = white_point(held, o.exposure);
-            for (int s : sample) {
-                const size_t f = static_cast<size_t>(s);
-                frames[f].samples.resize(pixels * channels);
-                for (size_t ch = 0; ch < channels; ch++)
-                    tallies[f].clipped +=
-                        quantise(curve, levels, held[f].data() + ch * pixels, pixels, channels, ch, frames[f].samples.data());
-                traced[f] = true;
-                std::vector<float>().swap(held[f]);
-            }
+        for (int s : sample) {
+            const size_t f = static_cast<size_t>(s);
+            tallies[f].clipped = quantise_frame(curve, o.bits, held[f], channels, frames[f]);
+            frame_light().swap(held[f]);
+            traced[f] = true;
         }
         std::vector<int> rest;
         for (int f = 0; f < o.frames; f++)
             if (!traced[static_cast<size_t>(f)])
                 rest.push_back(f);
-        trace_runs(runs_of(rest, threads), nullptr);
+        trace_runs(o, setup, runs_of(rest, threads), frames, tallies, progress, [&](int f, frame_light &light) {
+            tallies[static_cast<size_t>(f)].clipped = quantise_frame(curve, o.bits, light, channels, frames[static_cast<size_t>(f)]);
+        });
     } catch (const floor_above_trough &) {
         fail_shallow_floor(o, setup);
     }
@@ -793,21 +858,17 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
 caustic_frame make_caustic_draft(const caustic_options &o, int frame)
 {
     const caustic_setup setup(o, channel_optics_of(o));
-    const size_t channels = setup.channels.size(), pixels = static_cast<size_t>(o.size) * o.size;
-    caustic_work w(setup.trace, channels);
-    std::vector<std::vector<float>> held(1, std::vector<float>(pixels * channels));
+    caustic_work w(setup.trace, setup.channels.size());
+    std::vector<frame_light> held(1);
+    frame_tally tally;
     try {
-        trace_frame(setup, frame, w, [&](size_t ch) { std::copy_n(w.light, pixels, held[0].data() + ch * pixels); });
+        trace_light(setup, frame, w, held[0], tally);
     } catch (const floor_above_trough &) {
         fail_shallow_floor(o, setup);
     }
-    tone_curve curve{o.exposure, o.ground, o.gain};
-    if (o.exposure > 0)
-        curve.white = white_point(held, o.exposure);
     caustic_frame out;
-    out.channels = static_cast<int>(channels);
-    out.samples.resize(pixels * channels);
-    for (size_t ch = 0; ch < channels; ch++)
-        quantise(curve, o.bits == 16 ? 65535.0 : 255.0, held[0].data() + ch * pixels, pixels, channels, ch, out.samples.data());
+    quantise_frame(tone_of(o, held), o.bits, held[0], setup.channels.size(), out);
     return out;
 }
+
+} // namespace shimmerpool

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 // What a run found: the light's mean per channel over all frames (in units of the sun's light on a surface
 // facing it), the share of samples at full scale, the share of the surface that faces away from the sun
 // (physical light), and a call after each finished frame (frames done so far).
@@ -54,3 +56,5 @@ double caustic_thread_bytes(const caustic_options &options);
 
 // Worker threads for the frames: the processors this process may run on, at most one per frame.
 unsigned caustic_threads(const caustic_options &options);
+
+} // namespace shimmerpool

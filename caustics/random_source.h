@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace shimmerpool {
+
 struct random_source {
     uint64_t state;
     explicit random_source(uint32_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E5ull) {}
@@ -14,3 +16,5 @@ struct random_source {
         return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
     }
 };
+
+} // namespace shimmerpool

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+namespace shimmerpool {
+
 // The sun's disc, as seen from the floor through flat water: a uniform ellipse, longer along the azimuth
 // under an oblique sun. It is laid on the texels as a kernel that is nowhere negative (the disc's own
 // transform, sampled, rings into negative light), and its transform blurs the periodic light by
@@ -109,3 +111,5 @@ void apply_sun_blur(const blur_plans &plans, const std::vector<float> &gain, int
     }
     fftwf_execute_dft_c2r(plans.back, freq, light);
 }
+
+} // namespace shimmerpool

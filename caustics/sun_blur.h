@@ -6,6 +6,8 @@
 #include <fftw3.h>
 #include <vector>
 
+namespace shimmerpool {
+
 // The blur's gain per frequency of the size x size light, for light refracted at index ior, with the
 // inverse transform's 1 / size^2 folded in.
 std::vector<float> sun_blur(const caustic_options &options, const caustic_values &values, double ior);
@@ -24,3 +26,5 @@ struct blur_plans {
 
 // Blurs size x size light in place; freq is scratch of size x (size / 2 + 1), both from fftwf_alloc.
 void apply_sun_blur(const blur_plans &plans, const std::vector<float> &gain, int size, float *light, fftwf_complex *freq);
+
+} // namespace shimmerpool

@@ -2,6 +2,8 @@
 // sea and the help text read them from here.
 #pragma once
 
+namespace shimmerpool {
+
 // Standard gravity, m/s^2.
 const double gravity = 9.81;
 
@@ -39,3 +41,5 @@ const double elfouhaily_spread_ap = 4.0, elfouhaily_spread_am = 0.13;
 // - the friction velocity u* = U sqrt(C_d) from the drag coefficient C_d = (a + b U) 1e-3 of Wu (1982),
 //   J. Geophys. Res. 87(C12), 9704-9706.
 const double drag_a = 0.8, drag_b = 0.065;
+
+} // namespace shimmerpool

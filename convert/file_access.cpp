@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace shimmerpool {
+
 const char *const texture_folder_names[4] = {"textures", "texture", "images", "materials/textures"};
 
 namespace {
@@ -85,3 +87,5 @@ bool may_read(const file_access &access, const std::string &path)
         return false;
     return std::any_of(access.roots.begin(), access.roots.end(), [&](const std::string &root) { return inside(real, root); });
 }
+
+} // namespace shimmerpool

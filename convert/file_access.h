@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 struct file_access {
     std::string model;               // the model file, as given: always readable
     std::vector<std::string> roots;  // folders whose trees may be read, each without symbolic links
@@ -20,3 +22,5 @@ file_access access_for(const std::string &model_path, const std::vector<std::str
 
 // True when path is the model, or exists and lies, after symbolic links, inside one of the roots.
 bool may_read(const file_access &access, const std::string &path);
+
+} // namespace shimmerpool

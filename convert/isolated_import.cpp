@@ -22,6 +22,8 @@
 
 extern char **environ;
 
+namespace shimmerpool {
+
 #if defined(__SANITIZE_ADDRESS__)
 const bool import_memory_limited = false;
 #elif defined(__has_feature)
@@ -459,3 +461,5 @@ imported_model import_isolated(const import_request &request, const import_limit
         throw refuse(failed + "the importer ended without a result (status " + std::to_string(WEXITSTATUS(status)) + ")", said);
     throw refuse(failed + "the importer's result is damaged");
 }
+
+} // namespace shimmerpool

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace shimmerpool {
+
 struct import_limits {
     long long memory_mb = 4096;  // the child's address space
     long long seconds = 0;       // its processor time, and how long it is waited for; 0: by the file's size
@@ -28,3 +30,5 @@ void serve_import_child(int argc, char **argv);
 // takes too long throws model_failure "cannot read model FILE: the importer ...", with the last line the
 // importer printed, if any, as the importer's words.
 imported_model import_isolated(const import_request &request, const import_limits &limits);
+
+} // namespace shimmerpool

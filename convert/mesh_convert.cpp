@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace shimmerpool {
+
 namespace {
 
 std::string stem_of(const std::string &path)
@@ -69,3 +71,5 @@ converted_mesh convert_mesh(const mesh_options &o)
     out.name = stem_of(o.file);
     return out;
 }
+
+} // namespace shimmerpool

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 struct mesh_options {
     std::string file;              // empty: the seashell
     bool only = false;             // write simple1.ase alone, leave the images as they are
@@ -26,3 +28,5 @@ struct converted_mesh {
 
 // The model as the scene's mesh. Throws model_failure, saying why, when the model can't be used.
 converted_mesh convert_mesh(const mesh_options &options);
+
+} // namespace shimmerpool

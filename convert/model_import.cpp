@@ -20,6 +20,8 @@
 #include <tuple>
 #include <vector>
 
+namespace shimmerpool {
+
 // The importer's own degenerate test also drops every triangle under 1e-6 square units, whatever the
 // file's unit: off, so that a model in metres keeps its small faces (repeated corners still go).
 // Projections (planar, cylindrical, spherical, box) become texture coordinates, and a texture's own
@@ -615,3 +617,5 @@ imported_model import_model(const import_request &request, Assimp::Importer &imp
     model.front = stated_axis(*scene, "FrontAxis", "FrontAxisSign");
     return model;
 }
+
+} // namespace shimmerpool

@@ -14,6 +14,8 @@ class Importer;
 }
 struct aiScene;
 
+namespace shimmerpool {
+
 struct import_request {
     std::string path;
     long long max_faces = 5000000;
@@ -56,3 +58,5 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
 // Reads the request's file with importer and merges its meshes. Throws model_failure when it can't be
 // read, holds no triangles or more than max_faces of them.
 imported_model import_model(const import_request &request, Assimp::Importer &importer);
+
+} // namespace shimmerpool

@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+namespace shimmerpool {
+
 enum class model_hint { none, more_faces, allow_folder };
 
 struct model_message {
@@ -13,3 +15,5 @@ struct model_message {
 };
 
 inline std::string message_text(const model_message &m) { return m.before + m.said + m.after; }
+
+} // namespace shimmerpool

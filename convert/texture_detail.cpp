@@ -6,6 +6,8 @@
 #include <queue>
 #include <unordered_map>
 
+namespace shimmerpool {
+
 namespace {
 
 struct part_state {
@@ -188,3 +190,5 @@ size_t add_texture_detail(std::vector<textured_part> &parts, size_t budget)
     }
     return added;
 }
+
+} // namespace shimmerpool

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace shimmerpool {
+
 struct textured_part {
     tri_mesh mesh;                           // colours sampled at its vertices
     std::vector<float> uvs;                  // u v per vertex
@@ -24,3 +26,5 @@ const float detail_least_texels = 2.0f;
 // the texture (and the face across that edge with it, so no crack opens), adding at most budget faces in
 // all. Returns the faces added.
 size_t add_texture_detail(std::vector<textured_part> &parts, size_t budget);
+
+} // namespace shimmerpool

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+namespace shimmerpool {
+
 namespace {
 
 float unit_value(float v) { return v >= 0 ? std::min(v, 1.0f) : 0.0f; }  // NaN goes to 0 as well
@@ -517,3 +519,5 @@ const char *colour_source_name(colour_source source)
         return "light grey";
     }
 }
+
+} // namespace shimmerpool

@@ -12,6 +12,8 @@
 struct aiMesh;
 struct aiScene;
 
+namespace shimmerpool {
+
 enum colour_source { colour_from_vertices, colour_from_texture, colour_from_material, colour_from_default, colour_sources };
 
 struct texture_image {
@@ -63,3 +65,5 @@ texture_search find_texture(colour_context &context, const std::string &named);
 
 // The context's texture warnings, one line for each reason, naming the first few textures.
 std::vector<model_message> texture_warnings(const colour_context &context);
+
+} // namespace shimmerpool

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <exception>
 
+namespace shimmerpool {
+
 namespace {
 
 // OpenEXR writes through a stream; this one appends to memory.
@@ -85,3 +87,5 @@ std::vector<unsigned char> exr_encode(int width, int height, const std::vector<s
     }
     return out;
 }
+
+} // namespace shimmerpool

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+namespace shimmerpool {
+
 enum class exr_type { half, full };  // 16- or 32-bit floats
 
 struct exr_tags {
@@ -19,3 +21,5 @@ struct exr_tags {
 // (The page's build links web/exr_encode.cpp, which writes the same bytes, in exr_write.cpp's place.)
 std::vector<unsigned char> exr_encode(int width, int height, const std::vector<std::string> &names,
                                       const std::vector<float> &pixels, exr_type type, const exr_tags &tags);
+
+} // namespace shimmerpool

@@ -4,6 +4,8 @@
 
 #include <png.h>
 
+namespace shimmerpool {
+
 namespace {
 
 struct png_target {
@@ -102,3 +104,5 @@ std::vector<unsigned char> png_encode(int width, int height, int channels, int b
         throw failure(target.reason);
     return out;
 }
+
+} // namespace shimmerpool

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace shimmerpool {
+
 // Fills one row of width x channels samples (0..255 for 8 bits, 0..65535 for 16).
 using png_rows = std::function<void(int y, uint16_t *row)>;
 
@@ -23,3 +25,5 @@ struct png_tags {
 // Encodes a width x height image of 1 (grey) or 3 (RGB) channels. Throws failure when it cannot.
 std::vector<unsigned char> png_encode(int width, int height, int channels, int bits, const png_rows &rows,
                                       const png_tags &tags);
+
+} // namespace shimmerpool

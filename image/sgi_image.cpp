@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace shimmerpool {
+
 namespace {
 
 const long header_size = 512;
@@ -175,3 +177,5 @@ void sgi_close(sgi_image *image)
     free(image->row_length_table);
     free(image);
 }
+
+} // namespace shimmerpool

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace shimmerpool {
+
 struct sgi_image {
     uint16_t storage_word;   // high byte: 1 = RLE; low byte: bytes per channel value
     uint16_t width;
@@ -31,3 +33,5 @@ void swap_be32_array(uint32_t *values, size_t count);
 
 // True when the image stores its rows run-length encoded.
 inline bool sgi_is_rle(const sgi_image *image) { return (image->storage_word & 0xFF00) == 0x0100; }
+
+} // namespace shimmerpool

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace shimmerpool {
+
 namespace {
 
 void put16(std::vector<unsigned char> &out, size_t at, unsigned v)
@@ -97,3 +99,5 @@ bool sgi_write(const std::string &path, const unsigned char *pixels, int width, 
     const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return fclose(f) == 0 && ok;
 }
+
+} // namespace shimmerpool

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace shimmerpool {
+
 namespace {
 
 // Opens the image and reports its size; refuses two bytes per channel value, which these loaders do not
@@ -97,3 +99,5 @@ unsigned char *load_rgb_image(const char *file_name, int *width, int *height)
         free(p);
     return buffer;
 }
+
+} // namespace shimmerpool

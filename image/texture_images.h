@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 
+namespace shimmerpool {
+
 // The largest side of an image the loaders take: the most shimmerpool-assets writes, and well inside
 // every GL's texture limit. A larger side is a damaged or hostile file (a few hundred bytes of RLE
 // tables can claim 65535 x 65535), refused before its buffer is asked for; at this bound a frame's
@@ -19,3 +21,5 @@ unsigned char *load_rgb_image(const char *file_name, int *width, int *height);
 // Interleaves count bytes of each of three rows into count RGB triples.
 void planes_to_rgb(const unsigned char *red, const unsigned char *green, const unsigned char *blue,
                    unsigned char *destination, size_t count);
+
+} // namespace shimmerpool

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+namespace shimmerpool {
+
 char *put_fixed4(char *out, double v)
 {
     // Scaled by 10^4 the value is an integer and a rest; fma gives the product's rounding error, so a
@@ -217,3 +219,5 @@ std::string ase_text(const tri_mesh &m, const std::string &name)
     });
     return text;
 }
+
+} // namespace shimmerpool

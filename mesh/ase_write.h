@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+namespace shimmerpool {
+
 // Hands the text to sink in blocks of about a megabyte; false as soon as sink refuses one.
 bool write_ase(const tri_mesh &model, const std::string &name, const std::function<bool(const char *, size_t)> &sink);
 
@@ -17,3 +19,5 @@ std::string ase_text(const tri_mesh &model, const std::string &name);
 // v as printf's "%.4f" writes it (rounded half to even from its exact value), at out; returns the end.
 // Beyond 10^11, NaN and infinities in the shortest form that reads back. out needs room for 32 characters.
 char *put_fixed4(char *out, double v);
+
+} // namespace shimmerpool

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace shimmerpool {
+
 namespace {
 
 struct frame_axes {
@@ -223,3 +225,5 @@ fit_result fit_to_scene(tri_mesh &m, int up, int front, double fit, const mesh_b
         m.positions[i] = static_cast<float>((m.positions[i] - centre[i % 3]) * r.scale + place[i % 3]);
     return r;
 }
+
+} // namespace shimmerpool

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace shimmerpool {
+
 // Signed axes: 1 x, 2 y, 3 z; negative for the minus direction.
 int parse_axis(const std::string &text);  // "x", "-y", ...; 0 for anything else
 std::string axis_name(int axis);           // "+x", "-y", ...
@@ -47,3 +49,5 @@ struct fit_result {
 // usual one: +z for a y-up model, -y for a z-up one) faces the viewer, then scales it by fit times the
 // largest factor that keeps it inside target's size and moves it into place.
 fit_result fit_to_scene(tri_mesh &model, int up, int front, double fit, const mesh_box &target);
+
+} // namespace shimmerpool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace shimmerpool {
+
 namespace {
 
 uint32_t hash(uint32_t x)
@@ -56,3 +58,5 @@ std::vector<unsigned char> make_pool_tile(const tile_options &o)
         }
     return rgb;
 }
+
+} // namespace shimmerpool

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace shimmerpool {
+
 struct tile_options {
     int size = 256;      // pixels per side
     int tiles = 4;       // tiles per side
@@ -11,3 +13,5 @@ struct tile_options {
 
 // size x size RGB triples, row 0 first.
 std::vector<unsigned char> make_pool_tile(const tile_options &options);
+
+} // namespace shimmerpool

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace shimmerpool {
+
 namespace {
 
 struct vec3 {
@@ -141,3 +143,5 @@ tri_mesh make_seashell(const shell_options &o)
     }
     return m;
 }
+
+} // namespace shimmerpool

@@ -3,6 +3,8 @@
 #pragma once
 #include <vector>
 
+namespace shimmerpool {
+
 struct tri_mesh {
     std::vector<float> positions;  // x y z per vertex, z up, in the file's units
     std::vector<float> normals;    // per vertex
@@ -14,3 +16,5 @@ struct tri_mesh {
 struct mesh_box {
     double lo[3], hi[3];
 };
+
+} // namespace shimmerpool

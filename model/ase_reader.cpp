@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace shimmerpool {
+
 mesh_reader_state mesh_reader;
 
 namespace {
@@ -307,3 +309,5 @@ void load_mesh_file(const char *file_name)
     parse_mesh_stream(f);
     fclose(f);
 }
+
+} // namespace shimmerpool

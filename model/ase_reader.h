@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace shimmerpool {
+
 struct mesh_reader_state {
     int32_t mesh_seen = 0;
     int32_t current_face = 0;   // the face whose normal slots "*MESH_VERTEXNORMAL" fills
@@ -41,3 +43,5 @@ void parse_mesh_stream(FILE *stream);
 
 // The keyword loop over text already in memory.
 void parse_mesh_text(const char *text, size_t size);
+
+} // namespace shimmerpool

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+namespace shimmerpool {
+
 namespace {
 
 inline bool is_xdigit(char ch) { return scan_is_digit(ch) || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f'); }
@@ -173,3 +175,5 @@ void skip_line(scan_cursor &c)
     const char *nl = static_cast<const char *>(memchr(c.p, '\n', room));
     c.p = nl ? nl + 1 : c.p + room;
 }
+
+} // namespace shimmerpool

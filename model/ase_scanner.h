@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace shimmerpool {
+
 struct scan_cursor {
     const char *p;
     const char *end;
@@ -117,3 +119,5 @@ bool scan_word(scan_cursor &c);
 // Discards the rest of the line as fgets with a 256-byte buffer does: up to and including the next
 // line feed, at most 255 characters.
 void skip_line(scan_cursor &c);
+
+} // namespace shimmerpool

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 mesh_store mesh;
 
 namespace {
@@ -153,3 +155,5 @@ void mesh_flush()
     fflush(stdout);
     printed.clear();
 }
+
+} // namespace shimmerpool

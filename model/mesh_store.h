@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace shimmerpool {
+
 struct d_data {
     float position[3];  // z holds the file's third coordinate negated
     float normal[3];    // likewise; the last normal the file gave for this vertex
@@ -59,3 +61,5 @@ void clear_mesh_store();
 // flushes what is gathered; the mesh code calls it before it ends the process or returns.
 void mesh_print(const char *text);
 void mesh_flush();
+
+} // namespace shimmerpool

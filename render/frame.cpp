@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace shimmerpool {
+
 unsigned int object_slot_list = 0;
 
 namespace {
@@ -234,3 +236,5 @@ void paint_light_marker()
     glEnable(GL_LIGHTING);
     glPopMatrix();
 }
+
+} // namespace shimmerpool

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstddef>
 
+namespace shimmerpool {
+
 void on_reshape(int width, int height);
 void on_display();
 void render_pass(int pass);
@@ -14,3 +16,5 @@ extern unsigned int object_slot_list;
 
 // The speed report line for one frame, into out; a 0 ms frame reads as faster than 1 ms.
 void format_speed_report(char *out, size_t size, int elapsed_ms);
+
+} // namespace shimmerpool

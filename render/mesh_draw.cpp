@@ -4,6 +4,8 @@
 
 #include <GL/gl.h>
 
+namespace shimmerpool {
+
 void set_smooth_blend()
 {
     glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
@@ -37,3 +39,5 @@ void paint_mesh()
         glEnd();
     }
 }
+
+} // namespace shimmerpool

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace shimmerpool {
+
 const char *const staged_prefix = ".shimmerpool-assets.";
 
 std::string folder_of(const std::string &path)
@@ -436,3 +438,5 @@ void discard_staged(staged_files &set)
     set.temporary.clear();
     set.destination.clear();
 }
+
+} // namespace shimmerpool

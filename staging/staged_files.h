@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 struct staged_files {
     std::vector<std::string> temporary;   // made and not yet in place (the last may still be being written)
     std::vector<std::string> destination; // where each goes on commit
@@ -61,3 +63,5 @@ void commit_staged(staged_files &set);
 
 // Removes every staged file that was not committed.
 void discard_staged(staged_files &set);
+
+} // namespace shimmerpool

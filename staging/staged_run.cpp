@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace shimmerpool {
+
 namespace {
 
 // Held while a run changes the disk and what staged_run lists of it, and by the stop signals' thread
@@ -192,3 +194,5 @@ void claim_folders(staged_run &run, std::vector<folder_to_claim> folders, const 
             make_folder(run, f.path);  // the run before this one made it, failed and took it back
         }
 }
+
+} // namespace shimmerpool

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace shimmerpool {
+
 struct staged_run {
     staged_files files;
     std::vector<std::string> made_folders;  // innermost first
@@ -40,3 +42,5 @@ struct folder_to_claim {
 // for another run's folder, on_finished after finishing the set a stopped run left in one.
 void claim_folders(staged_run &run, std::vector<folder_to_claim> folders, const std::function<void(const std::string &)> &on_wait,
                    const std::function<void(const std::string &)> &on_finished);
+
+} // namespace shimmerpool

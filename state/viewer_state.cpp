@@ -1,3 +1,7 @@
 #include "state/viewer_state.h"
 
+namespace shimmerpool {
+
 viewer_state viewer;
+
+} // namespace shimmerpool

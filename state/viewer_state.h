@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace shimmerpool {
+
 struct viewer_state {
     // Start-up settings: fixed once the command line has been read.
     int32_t caustic_step = 1;
@@ -37,3 +39,5 @@ struct viewer_state {
 };
 
 extern viewer_state viewer;
+
+} // namespace shimmerpool

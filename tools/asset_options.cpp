@@ -14,6 +14,8 @@
 #include <cstring>
 #include <type_traits>
 
+namespace shimmerpool {
+
 namespace {
 
 const char *const caustics_group = "Caustics (the texture is one period of the water surface, the frames one loop of its motion)";
@@ -487,3 +489,5 @@ assets_request parse_command_line(int argc, char **argv)
                    " frames: leave out --frames or DIR (write --png or --sheet only)");
     return r;
 }
+
+} // namespace shimmerpool

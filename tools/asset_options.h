@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+namespace shimmerpool {
+
 // Everything one run is asked for.
 struct assets_request {
     caustic_options caustics;
@@ -123,3 +125,5 @@ std::string version_text();
 
 // The run asked for; a wrong command line is a tool_error of status 2.
 assets_request parse_command_line(int argc, char **argv);
+
+} // namespace shimmerpool

@@ -24,6 +24,8 @@
 #include <new>
 #include <unistd.h>
 
+namespace shimmerpool {
+
 namespace {
 
 
@@ -279,3 +281,5 @@ void run_assets(const assets_request &request)
 {
     run_staged([&](staged_run &out) { write_set(out, request); });
 }
+
+} // namespace shimmerpool

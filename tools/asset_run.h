@@ -3,4 +3,8 @@
 #pragma once
 #include "tools/asset_options.h"
 
+namespace shimmerpool {
+
 void run_assets(const assets_request &request);
+
+} // namespace shimmerpool

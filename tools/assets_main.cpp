@@ -10,6 +10,8 @@
 #include <exception>
 #include <new>
 
+using namespace shimmerpool;
+
 int main(int argc, char **argv)
 {
     // Before anything else: the model's import runs in this program started again (see isolated_import.h).

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace shimmerpool {
+
 namespace {
 
 // Most GPUs take textures of at most this many texels a side (many phones half as many).
@@ -52,3 +54,5 @@ std::string shallow_floor_words(const caustic_options &o, double trough)
 {
     return text_format("--depth %g puts the floor above the deepest wave trough, %.3f m below the mean surface", o.depth, trough);
 }
+
+} // namespace shimmerpool

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace shimmerpool {
+
 namespace {
 
 // A line of the tool's, its prefix included, is at most line_most bytes wherever the path leaves room for
@@ -33,3 +35,5 @@ std::string model_words(const model_message &m)
     const size_t around = m.before.size() + tail.size();
     return m.before + importer_text(m.said, around + fewest_words <= message_most ? message_most - around : least_words) + tail;
 }
+
+} // namespace shimmerpool

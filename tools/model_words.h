@@ -5,4 +5,8 @@
 
 #include <string>
 
+namespace shimmerpool {
+
 std::string model_words(const model_message &message);
+
+} // namespace shimmerpool

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace shimmerpool {
+
 const char *const tool_prefix = "shimmerpool-assets: ";
 
 namespace {
@@ -17,3 +19,5 @@ void report_error(const std::string &message) { say(stderr, "", message); }
 void report_warning(const std::string &message) { say(stderr, "warning: ", message); }
 void report_note(const std::string &message) { say(stderr, "", message); }
 void report_result(const std::string &message) { say(stdout, "", message); }
+
+} // namespace shimmerpool

@@ -3,9 +3,13 @@
 #pragma once
 #include <string>
 
+namespace shimmerpool {
+
 extern const char *const tool_prefix;  // "shimmerpool-assets: "
 
 void report_error(const std::string &message);
 void report_warning(const std::string &message);
 void report_note(const std::string &message);
 void report_result(const std::string &message);
+
+} // namespace shimmerpool

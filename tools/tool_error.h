@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+namespace shimmerpool {
+
 enum exit_status : int { exit_success = 0, exit_failure = 1, exit_usage = 2 };
 
 // What each status means, as --help and the README list them.
@@ -23,3 +25,5 @@ struct tool_error {
 
 [[noreturn]] inline void fail_usage(const std::string &message) { throw tool_error{exit_usage, message}; }
 [[noreturn]] inline void fail_run(const std::string &message) { throw tool_error{exit_failure, message}; }
+
+} // namespace shimmerpool

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 
+namespace shimmerpool {
+
 namespace {
 
 // IEEE 754 half, rounded to the nearest, ties to even (as Imath's half does).
@@ -196,3 +198,5 @@ std::vector<unsigned char> exr_encode(int width, int height, const std::vector<s
     }
     return out;
 }
+
+} // namespace shimmerpool

@@ -20,6 +20,7 @@
 // Tells the page how far an export has come (web/worker_calls.js).
 extern "C" void web_progress(int done, int total);
 
+namespace shimmerpool {
 namespace {
 
 std::string json_number(double v)
@@ -106,6 +107,9 @@ std::string words_for_current(const char *args)
 }
 
 } // namespace
+} // namespace shimmerpool
+
+using namespace shimmerpool;
 
 extern "C" {
 
@@ -162,6 +166,7 @@ EMSCRIPTEN_KEEPALIVE const char *web_check(const char *args)
 }
 }
 
+namespace shimmerpool {
 namespace {
 
 // The preview's loop: made whole for one set of arguments, then shown a frame at a time.
@@ -179,6 +184,7 @@ void add_file(const std::string &name, std::vector<unsigned char> bytes)
 }
 
 } // namespace
+} // namespace shimmerpool
 
 extern "C" {
 

@@ -8,6 +8,8 @@
 #include <numeric>
 #include <string>
 
+using namespace shimmerpool;
+
 namespace {
 
 caustic_options small(bool rgb, double exposure)

@@ -17,6 +17,8 @@
 
 #include <string>
 
+using namespace shimmerpool;
+
 namespace {
 
 const std::string tool = quoted(SHIMMERPOOL_ASSET_TOOL);
@@ -88,6 +90,15 @@ TEST(caustic_pngs, hold_the_frames_samples_linear_or_srgb_in_8_and_16_bits_grey_
             for (size_t k = 0; k < read.size(); k++)
                 wrong += (c.bits == 16 ? read[k] : read[k] / 257) != expected(frames[f], k);
             EXPECT_EQ(wrong, 0u);
+        }
+        // Colour is sRGB's (Rec. 709's) primaries about D65, as a colour-managed reader takes them from
+        // cHRM: white, red, green, blue.
+        if (c.channels == 3) {
+            const std::vector<double> rec709 = {0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+            const std::vector<double> read = png_chromaticities(out + "/caust00.png");
+            ASSERT_EQ(read.size(), rec709.size()) << "no cHRM";
+            for (size_t k = 0; k < read.size(); k++)
+                EXPECT_NEAR(read[k], rec709[k], 1e-4) << (k < 2 ? "white" : k < 4 ? "red" : k < 6 ? "green" : "blue") << (k % 2 ? " y" : " x");
         }
         // The sheet: frames left to right; frame 4 is the last cell of the one row.
         const std::vector<unsigned> all = png_samples(sheet, map);

@@ -29,6 +29,7 @@ TEST(caustic_files, state_what_they_hold_to_the_clients_that_read_them)
     run_into("told-linear", "--size 16 --frames 4 --rgb --png l --png-encoding linear --exr e");
     run_into("told-exr", "--size 16 --frames 4 --exr e --exr-channel R --exr-samples float --height h --normals n "
                          "--surface-format exr --normals-y down");
+    run_into("told-named", "--size 8 --frames 2 --sheet 'é/élan.png'");
     const std::string told = scratch_path("told") + "/", linear = scratch_path("told-linear") + "/", exr = scratch_path("told-exr") + "/";
     const std::string oiio = "oiiotool --info -v ", header = "exrheader ";
     const struct {
@@ -57,6 +58,8 @@ TEST(caustic_files, state_what_they_hold_to_the_clients_that_read_them)
          {R"({"fps":4,"loop_s":2,"patch_m":1,"frames":8,"texels_per_m":16,"files":[["caust%02d.png","caustics","srgb"],["caust%02d.exr","light","linear"]]})"}},
         {"jq -c '.files[0] | {file, columns, rows, cell_texels, gutter_texels}' " + told + "s/sheet.json",
          {R"({"file":"sheet.png","columns":4,"rows":2,"cell_texels":20,"gutter_texels":2})"}},
+        // A name beyond ASCII is its own UTF-8 bytes, as JSON carries them.
+        {"jq -c '.files[0].file' " + scratch_path("told-named") + "/é/élan.json", {R"("élan.png")"}},
         {"jq -c '[.options.normals_y, .options.surface_format, (.files[] | [.content, .encoding, .normals_y])]' " + exr + "n/caustics.json",
          {R"(["down","exr",["normals","non-colour","down"]])"}},
         {"jq -c '.files[0] | [.encoding, .bits, (.height_range_m as $r | ((.metres_per_code * 65535 / 2 - $r) | fabs) < 1e-6 * $r)]' " + told + "h/caustics.json",

@@ -12,6 +12,8 @@
 #include <sched.h>
 #include <string>
 
+using namespace shimmerpool;
+
 namespace {
 
 struct setting {

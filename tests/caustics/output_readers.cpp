@@ -6,6 +6,9 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <png.h>
+
+#include <cstdio>
 
 std::vector<unsigned> png_samples(const std::string &png, const char *map)
 {
@@ -19,6 +22,34 @@ std::vector<unsigned> png_samples(const std::string &png, const char *map)
     for (size_t k = 0; k + 1 < b.size(); k += 2)
         out.push_back(b[k] * 256u + b[k + 1]);
     return out;
+}
+
+namespace {
+
+// What touches setjmp, with nothing that needs a destructor.
+bool read_chromaticities(png_structp read, png_infop info, FILE *file, double *c)
+{
+    if (setjmp(png_jmpbuf(read)))
+        return false;
+    png_init_io(read, file);
+    png_read_info(read, info);
+    return png_get_cHRM(read, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0;
+}
+
+} // namespace
+
+std::vector<double> png_chromaticities(const std::string &png)
+{
+    FILE *file = std::fopen(png.c_str(), "rb");
+    if (!file)
+        return {};
+    png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = read ? png_create_info_struct(read) : nullptr;
+    double c[8];
+    const bool found = info && read_chromaticities(read, info, file, c);
+    png_destroy_read_struct(&read, &info, nullptr);
+    std::fclose(file);
+    return found ? std::vector<double>(c, c + 8) : std::vector<double>();
 }
 
 std::vector<float> exr_channels(const std::string &exr, const std::vector<std::string> &names, int &width, int &height)

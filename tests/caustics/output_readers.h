@@ -1,5 +1,5 @@
 // The caustic files read back through the clients that users read them with: ImageMagick for PNG samples,
-// OpenEXR for EXR channels, and the text a command prints.
+// libpng for their colour chunks, OpenEXR for EXR channels, and the text a command prints.
 #pragma once
 #include <string>
 #include <vector>
@@ -7,6 +7,9 @@
 // A PNG's samples at 16 bits, through ImageMagick; map is "gray" or "rgb". Its colour chunks are set
 // aside, so that the samples come as stored.
 std::vector<unsigned> png_samples(const std::string &png, const char *map);
+// The primaries and white point a colour-managed reader takes from a PNG, through libpng: white, red,
+// green, blue as x, y pairs; empty without a cHRM chunk.
+std::vector<double> png_chromaticities(const std::string &png);
 // An OpenEXR file's channels as floats, interleaved in the order of names; empty when one is missing.
 std::vector<float> exr_channels(const std::string &exr, const std::vector<std::string> &names, int &width, int &height);
 // What a shell command prints on standard output, whatever its status.

@@ -1,5 +1,7 @@
 // A whole-number option whose field is a double: the row builder refuses it at compile time.
 #include "tools/asset_options.h"
 
+using namespace shimmerpool;
+
 double value;
 const option_row row = whole("--value", "X", &value, 0, 1, "a value", "Group");

@@ -32,6 +32,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace shimmerpool;
+
 namespace fs = std::filesystem;
 
 namespace {

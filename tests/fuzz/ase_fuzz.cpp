@@ -10,6 +10,8 @@
 #include <sanitizer/allocator_interface.h>
 #include <string>
 
+using namespace shimmerpool;
+
 namespace {
 struct mesh_stopped {};
 
@@ -28,7 +30,7 @@ const size_t bytes_per_byte = 16, bytes_at_least = 1 << 14;
 } // namespace
 
 // The reader's ways of ending the process (a second mesh, no memory) end just this input here.
-void mesh_exit(int) { throw mesh_stopped{}; }
+void shimmerpool::mesh_exit(int) { throw mesh_stopped{}; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace shimmerpool;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // Every header goes through, huge sizes too: the reader must refuse what the file cannot hold, and

@@ -14,6 +14,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace shimmerpool;
+
 namespace {
 
 // Loading ends the process on a file it refuses; only files the loader takes go through it.

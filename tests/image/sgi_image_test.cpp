@@ -11,6 +11,8 @@
 #include <memory>
 #include <unistd.h>
 
+using namespace shimmerpool;
+
 using bytes = std::vector<unsigned char>;
 
 namespace {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sstream>
 
+using namespace shimmerpool;
+
 using bytes = std::vector<unsigned char>;
 
 namespace {

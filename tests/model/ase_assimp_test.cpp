@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace shimmerpool;
+
 namespace {
 
 // Faces whose three corners name a vertex and a normal the mesh has: those the drawing sends.

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace shimmerpool;
+
 namespace {
 
 struct random_source {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+using namespace shimmerpool;
+
 namespace {
 
 template <typename T> void store_read(T *into, const T *values, int n)

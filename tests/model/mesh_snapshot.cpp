@@ -6,6 +6,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+using namespace shimmerpool;
+
 namespace {
 struct mesh_stopped {
     int status;
@@ -13,7 +15,7 @@ struct mesh_stopped {
 } // namespace
 
 // This binary's own ending for the mesh code: a C++ exception instead of exit().
-void mesh_exit(int status)
+void shimmerpool::mesh_exit(int status)
 {
     fflush(stdout);
     throw mesh_stopped{status};

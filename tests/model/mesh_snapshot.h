@@ -7,9 +7,9 @@
 #include "model/mesh_store.h"
 
 struct mesh_snapshot {
-    std::vector<d_data> vertices;
-    std::vector<face_data> faces;
-    std::vector<color_data> colours;
+    std::vector<shimmerpool::d_data> vertices;
+    std::vector<shimmerpool::face_data> faces;
+    std::vector<shimmerpool::color_data> colours;
     int32_t vertex_count, face_count, colour_count;
     int32_t mesh_seen, current_face, normal_corner;
     std::string printed;

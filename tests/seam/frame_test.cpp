@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace shimmerpool;
+
 using calls = std::vector<std::string>;
 
 namespace {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace shimmerpool;
+
 void write_sgi(const input_set &set, const std::string &name, int channels, int size)
 {
     std::vector<unsigned char> pixels(static_cast<size_t>(size) * size * channels);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace shimmerpool;
+
 using calls = std::vector<std::string>;
 
 namespace {

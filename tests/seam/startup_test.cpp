@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+using namespace shimmerpool;
+
 using calls = std::vector<std::string>;
 
 namespace {

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <set>
 
+using namespace shimmerpool;
+
 using calls = std::vector<std::string>;
 
 namespace {

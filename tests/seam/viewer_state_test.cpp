@@ -6,6 +6,8 @@
 #include <GL/glut.h>
 #include <gtest/gtest.h>
 
+using namespace shimmerpool;
+
 namespace {
 
 struct callbacks : testing::Test {

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+using namespace shimmerpool;
+
 extern char **environ;
 
 namespace {

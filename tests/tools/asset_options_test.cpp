@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+using namespace shimmerpool;
+
 namespace {
 
 const option_row *find_row(const std::vector<option_row> &table, const std::string &name)

@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <numeric>
 
+using namespace shimmerpool;
+
 namespace {
 
 struct frame {
@@ -509,6 +511,10 @@ TEST(asset_maker, outputs_that_are_one_file_are_refused_before_anything_is_writt
         {"set --sheet set/caust00.bw", "--sheet set/caust00.bw is also a file of DIR" + see},
         {"set --sheet set/tile.rgb", "--sheet set/tile.rgb is also a file of DIR" + see},
         {"set --mesh model.obj --sheet model.obj", "--sheet model.obj is the model --mesh reads" + see},
+        // The model and the output folder spelled apart: the real paths meet.
+        {"--mesh ./set/simple1.ase --mesh-only set", "DIR set/simple1.ase is the model --mesh reads" + see},
+        {"--mesh set/../set/simple1.ase --mesh-only ./set", "DIR ./set/simple1.ase is the model --mesh reads" + see},
+        {"--mesh set-link/simple1.ase --mesh-only set", "DIR set/simple1.ase is the model --mesh reads" + see},
         {"--sheet elsewhere/tile.rgb", "--sheet elsewhere/tile.rgb takes a name of shimmerpool's input set" + see},
         // Through a link to a folder the run makes, the two are one file only once it is made: the
         // second is refused when it is staged, and the run is taken back.
@@ -521,6 +527,7 @@ TEST(asset_maker, outputs_that_are_one_file_are_refused_before_anything_is_writt
         std::filesystem::create_directory(dir + "/p");
         std::filesystem::create_directory_symlink("p", dir + "/link");
         std::filesystem::create_directory_symlink("q", dir + "/dangling");
+        std::filesystem::create_directory_symlink("set", dir + "/set-link");
         write_bytes(dir + "/model.obj", {'v', ' ', '0', ' ', '0', ' ', '0', '\n'});
         std::vector<std::pair<std::string, std::vector<unsigned char>>> before;
         for (const auto &e : std::filesystem::recursive_directory_iterator(dir))

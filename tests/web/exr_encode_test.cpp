@@ -16,8 +16,12 @@
 #include <limits>
 #include <random>
 
+using namespace shimmerpool;
+
+namespace shimmerpool {
 std::vector<unsigned char> web_exr_encode(int width, int height, const std::vector<std::string> &names,
                                           const std::vector<float> &pixels, exr_type type, const exr_tags &tags);
+}
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 
+using namespace shimmerpool;
+
 namespace {
 
 // Menu positions, top to bottom.
