@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <ctime>
 #include <new>
 #include <fcntl.h>
@@ -41,8 +42,9 @@ long long import_seconds_for(const std::string &path, const import_limits &limit
     if (limits.seconds > 0)
         return limits.seconds;
     struct stat st{};
-    const long long mb = stat(path.c_str(), &st) == 0 && st.st_size > 0 ? (static_cast<long long>(st.st_size) + (1 << 20) - 1) >> 20 : 0;
-    return std::min(import_base_seconds + import_seconds_per_mb * mb, 86400LL);
+    // In proportion to the size, to the nearest second: a file of 73 bytes has the base, not a megabyte's more.
+    const double mb = stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) / (1 << 20) : 0;
+    return std::min(import_base_seconds + std::llround(static_cast<double>(import_seconds_per_mb) * mb), 86400LL);
 }
 
 namespace {

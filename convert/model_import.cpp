@@ -521,9 +521,9 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     // A part of the model outside its folder (a buffer, say) that it cannot do without refuses it, by name;
     // one it can (a material library) is left out with a warning.
     if (!scene && !outside.empty())
-        throw model_failure({failed + "it reads " + outside[0] + ", outside its folder", "", "", model_hint::allow_folder});
+        throw model_failure({failed + "it needs " + outside[0] + ", outside the model's folder", "", "", model_hint::allow_folder});
     for (const std::string &file : outside)
-        warnings.push_back({"model " + path + ": left out " + file + ", outside its folder", "", "", model_hint::allow_folder});
+        warnings.push_back({"model " + path + ": left out " + file + ", outside the model's folder", "", "", model_hint::allow_folder});
     if (!scene) {
         const std::string reason = importer.GetErrorString();
         if (reason.rfind(validation_failed, 0) == 0 && concerns_no_mesh(reason)) {

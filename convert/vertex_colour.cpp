@@ -336,7 +336,7 @@ const aiTexture *embedded_texture(const aiScene &scene, const std::string &name)
     return nullptr;
 }
 
-const char *const outside_reason = "outside the model's folder, not read";
+const char *const outside_reason = "outside the model's folder";
 
 // One more texture that could not be read, with the others of its reason.
 void unreadable(colour_context &c, const std::string &reason, const std::string &texture)

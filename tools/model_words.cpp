@@ -20,7 +20,7 @@ std::string hint_words(model_hint hint)
     case model_hint::more_faces:
         return " (a larger limit can be set with --max-faces N)";
     case model_hint::allow_folder:
-        return " (--allow-files-from DIR reads it)";
+        return " (--allow-files-from DIR allows it)";
     default:
         return "";
     }

@@ -975,7 +975,7 @@ TEST(mesh_import, the_import_time_grows_with_the_file_and_a_given_time_stands)
 {
     const std::string small = own_model("triangle.stl"), large = scratch_path("ten-mb.bin");
     { std::ofstream(large) << std::string(10 << 20, ' '); }
-    EXPECT_EQ(import_seconds_for(small, import_limits{}), import_base_seconds + import_seconds_per_mb);
+    EXPECT_EQ(import_seconds_for(small, import_limits{}), import_base_seconds) << "a file of bytes has no megabyte's more";
     EXPECT_EQ(import_seconds_for(large, import_limits{}), import_base_seconds + 10 * import_seconds_per_mb);
     import_limits given;
     given.seconds = 3;
@@ -1250,3 +1250,131 @@ TEST(mesh_import, a_stray_import_marker_in_the_environment_changes_no_run)
         fs::remove_all(dir);
     }
 }
+
+// ---- what a model may make the converter read: its own folder's tree, the texture folders beside it,
+// and what the user allows; nothing else is opened
+
+namespace {
+
+// A glTF triangle whose one buffer is uri.
+std::string gltf_triangle(const std::string &uri)
+{
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)"
+           R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}],)"
+           R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}],)"
+           R"("buffers":[{"uri":")" +
+           uri + R"(","byteLength":44}]})";
+}
+
+void write_triangle_buffer(const std::string &path)
+{
+    const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[4] = {0, 1, 2, 0};
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(corners), sizeof corners);
+    out.write(reinterpret_cast<const char *>(indices), sizeof indices);
+}
+
+// An OBJ quad whose material library is mtl.
+std::string obj_quad(const std::string &mtl)
+{
+    return "mtllib " + mtl + "\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Paint\nf 1/1 2/2 3/3 4/4\n";
+}
+
+// A folder holding the model's folder m/ and, beside it, outside/ with a red texture and a buffer; m/
+// links into outside/ twice (a file and a folder).
+struct trust_place {
+    std::string root, model_dir, outside;
+    explicit trust_place(const std::string &name)
+    {
+        root = fresh_folder(name);
+        model_dir = root + "/m", outside = root + "/outside";
+        fs::create_directories(model_dir);
+        fs::create_directories(outside);
+        fs::copy_file(own_model("places/textures/brick.png"), outside + "/secret.png");
+        write_triangle_buffer(outside + "/far.bin");
+        write_triangle_buffer(model_dir + "/near.bin");
+        fs::create_symlink("../outside/far.bin", model_dir + "/link.bin");
+        fs::create_symlink("../outside", model_dir + "/linked");
+        std::ofstream(outside + "/far.mtl") << "newmtl Paint\nKd 0 0 1\n";
+    }
+    std::string model(const std::string &name, const std::string &text) const
+    {
+        std::ofstream(model_dir + "/" + name) << text;
+        return model_dir + "/" + name;
+    }
+};
+
+struct outside_case {
+    const char *name;
+    const char *model;    // the file under m/
+    const char *text;     // its text: "{B}uri", a glTF triangle of that buffer; "{L}name", an OBJ quad of that material library
+    const char *texture;  // the library quad.mtl's texture, "" for none
+    int status;
+    const char *message;  // after the prefix; {M} the model, {D} its folder, {O} the outside folder
+    const char *out;      // what the output says of the colours, left out and allowed
+    const char *allowed_out;
+};
+
+void PrintTo(const outside_case &c, std::ostream *os) { *os << c.name; }
+
+std::string filled(std::string text, const trust_place &place, const std::string &model)
+{
+    for (const auto &[key, value] :
+         {std::pair<std::string, std::string>{"{M}", model}, {"{D}", place.model_dir}, {"{O}", place.outside}})
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+class outside_part : public testing::TestWithParam<outside_case> {};
+
+} // namespace
+
+TEST_P(outside_part, is_not_read_and_said_in_one_line_and_allowed_it_is_read)
+{
+    const outside_case c = GetParam();
+    const trust_place place(std::string("trust-") + c.name);
+    const std::string text = c.text;
+    const std::string model = place.model(c.model, text.rfind("{B}", 0) == 0 ? gltf_triangle(text.substr(3)) : obj_quad(text.substr(3)));
+    if (*c.texture)
+        place.model("quad.mtl", "newmtl Paint\nKd 0.2 0.6 0.2\nmap_Kd " + filled(c.texture, place, model) + "\n");
+    const std::string dir = earlier_set(fresh_folder(std::string("trust-out-") + c.name));
+    const auto before = folder_state(dir);
+    const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, "shimmerpool-assets: " + filled(c.message, place, model) + "\n");
+    if (c.status != 0)
+        EXPECT_TRUE(folder_state(dir) == before);
+    else
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    // The user who means it allows the folder, and the part is read.
+    const tool_run allowed = run_tool("--mesh " + quoted(model) + " --mesh-only --allow-files-from " + quoted(place.outside) + " " + dir);
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_EQ(allowed.err, "");
+    EXPECT_NE(allowed.out.find(c.allowed_out), std::string::npos) << allowed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    models, outside_part,
+    testing::Values(
+        outside_case{"gltf-buffer", "up.gltf", "{B}../outside/far.bin", "", 1,
+                     "cannot read model {M}: it needs {D}/../outside/far.bin, outside the model's folder (--allow-files-from DIR allows it)",
+                     "", "1 faces"},
+        outside_case{"gltf-buffer-link", "link.gltf", "{B}link.bin", "", 1,
+                     "cannot read model {M}: it needs {D}/link.bin, outside the model's folder (--allow-files-from DIR allows it)", "",
+                     "1 faces"},
+        outside_case{"obj-library", "quad.obj", "{L}../outside/far.mtl", "", 0,
+                     "warning: model {M}: left out {D}/../outside/far.mtl, outside the model's folder (--allow-files-from DIR allows it)",
+                     "colours from light grey", "colours from material colours"},
+        outside_case{"obj-texture", "quad.obj", "{L}quad.mtl", "../outside/secret.png", 0,
+                     "warning: cannot read texture {D}/../outside/secret.png: outside the model's folder (--allow-files-from DIR allows it)",
+                     "colours from material colours", "colours from textures"},
+        outside_case{"obj-texture-link", "quad.obj", "{L}quad.mtl", "linked/secret.png", 0,
+                     "warning: cannot read texture {D}/linked/secret.png: outside the model's folder (--allow-files-from DIR allows it)",
+                     "colours from material colours", "colours from textures"},
+        outside_case{"obj-texture-absolute", "quad.obj", "{L}quad.mtl", "{O}/secret.png", 0,
+                     "warning: cannot read texture {O}/secret.png: outside the model's folder (--allow-files-from DIR allows it)",
+                     "colours from material colours", "colours from textures"}));
