@@ -1,5 +1,5 @@
 #include "tools/asset_run.h"
-#include "tools/caustic_words.h"
+#include "options/caustic_words.h"
 #include "tools/model_words.h"
 
 #include "base/input_set.h"
@@ -7,12 +7,13 @@
 #include "caustics/caustic_metadata.h"
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
+#include "convert/mesh_convert.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
 #include "base/text_format.h"
 #include "staging/staged_run.h"
 #include "tools/report.h"
-#include "tools/tool_error.h"
+#include "options/tool_error.h"
 
 #include <algorithm>
 #include <chrono>
@@ -137,7 +138,7 @@ struct progress_line {
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!terminal || (spent < 1 && !shown) || done == total)
             return;
-        fprintf(stderr, "\r%s%d of %d frames, %.1f frames/s, %.0f s left ", tool_prefix, done, total, done / spent,
+        fprintf(stderr, "\r%s%d of %d frames, %.1f frames/s, %.0f s left ", tool_prefix.c_str(), done, total, done / spent,
                 (total - done) * spent / done);
         shown = true;
     }

@@ -1,7 +1,7 @@
 // One run of shimmerpool-assets: makes what the request asks for and puts every file in place, or on a
 // failure throws a tool_error having removed whatever it had staged and the folders it had made.
 #pragma once
-#include "tools/asset_options.h"
+#include "options/asset_options.h"
 
 namespace shimmerpool {
 

@@ -1,9 +1,9 @@
 // shimmerpool-assets: writes a good default set of shimmerpool's input files into a folder.
 #include "convert/isolated_import.h"
-#include "tools/asset_options.h"
+#include "options/asset_options.h"
 #include "tools/asset_run.h"
 #include "tools/report.h"
-#include "tools/tool_error.h"
+#include "options/tool_error.h"
 
 #include <csignal>
 #include <cstdio>
@@ -34,7 +34,7 @@ int main(int argc, char **argv)
     } catch (const tool_error &e) {
         report_error(e.message);
         if (e.status == exit_usage)
-            fputs("(see shimmerpool-assets --help)\n", stderr);
+            fprintf(stderr, "(see %s --help)\n", tool_name);
         return e.status;
     } catch (const std::bad_alloc &) {
         report_error("out of memory");

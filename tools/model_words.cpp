@@ -30,7 +30,7 @@ std::string hint_words(model_hint hint)
 
 std::string model_words(const model_message &m)
 {
-    const size_t message_most = line_most - strlen(tool_prefix);
+    const size_t message_most = line_most - tool_prefix.size();
     const std::string tail = m.after + hint_words(m.hint);
     const size_t around = m.before.size() + tail.size();
     return m.before + importer_text(m.said, around + fewest_words <= message_most ? message_most - around : least_words) + tail;

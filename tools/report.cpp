@@ -4,13 +4,11 @@
 
 namespace shimmerpool {
 
-const char *const tool_prefix = "shimmerpool-assets: ";
-
 namespace {
 
 void say(FILE *to, const char *kind, const std::string &message)
 {
-    fprintf(to, "%s%s%s\n", tool_prefix, kind, message.c_str());
+    fprintf(to, "%s%s%s\n", tool_prefix.c_str(), kind, message.c_str());
 }
 
 } // namespace

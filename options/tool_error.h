@@ -5,6 +5,10 @@
 
 namespace shimmerpool {
 
+// The tool's name, and the prefix of everything it says (the page says its words behind the same).
+inline constexpr char tool_name[] = "shimmerpool-assets";
+inline const std::string tool_prefix = std::string(tool_name) + ": ";
+
 enum exit_status : int { exit_success = 0, exit_failure = 1, exit_usage = 2 };
 
 // What each status means, as --help and the README list them.
