@@ -28,6 +28,7 @@
 #include <sstream>
 #include <csignal>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1018,7 +1019,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(texture_place_case{"places/textures-folder.obj", 0xc82828}, texture_place_case{"places/images-folder.obj", 0x28c828},
                     texture_place_case{"places/gazebo/meshes/gazebo.obj", 0x2828c8},
                     texture_place_case{"places/gazebo/meshes/by-uri.obj", 0x2828c8},
-                    texture_place_case{"places/minetest/models/minetest.obj", 0xc8c828}, texture_place_case{"places/blender.obj", 0xc82828},
+                    texture_place_case{"places/minetest/models/minetest.obj", 0xc8c828},
+                    texture_place_case{"places/glscene/Model/glscene.obj", 0xc8c828}, texture_place_case{"places/blender.obj", 0xc82828},
                     texture_place_case{"places/windows-drive.obj", 0x28c8c8}, texture_place_case{"places/other-drive.obj", 0xc828c8},
                     texture_place_case{"places/with-options.obj", 0x28c828},
                     texture_place_case{"look/packaged-texture.3mf", 0x1eaa5a}));
@@ -1346,15 +1348,21 @@ TEST_P(outside_part, is_not_read_and_said_in_one_line_and_allowed_it_is_read)
     const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + dir);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, "shimmerpool-assets: " + filled(c.message, place, model) + "\n");
-    if (c.status != 0)
+    std::set<std::vector<int>> left_out;
+    if (c.status != 0) {
         EXPECT_TRUE(folder_state(dir) == before);
-    else
+    } else {
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        left_out = distinct_colours(load(dir + "/simple1.ase"));
+    }
     // The user who means it allows the folder, and the part is read.
     const tool_run allowed = run_tool("--mesh " + quoted(model) + " --mesh-only --allow-files-from " + quoted(place.outside) + " " + dir);
     EXPECT_EQ(allowed.status, 0) << allowed.err;
     EXPECT_EQ(allowed.err, "");
     EXPECT_NE(allowed.out.find(c.allowed_out), std::string::npos) << allowed.out;
+    if (c.status == 0) {
+        EXPECT_NE(distinct_colours(load(dir + "/simple1.ase")), left_out) << "the part outside changed nothing";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1368,7 +1376,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "1 faces"},
         outside_case{"obj-library", "quad.obj", "{L}../outside/far.mtl", "", 0,
                      "warning: model {M}: left out {D}/../outside/far.mtl, outside the model's folder (--allow-files-from DIR allows it)",
-                     "colours from light grey", "colours from material colours"},
+                     "colours from material colours", "colours from material colours"},
         outside_case{"obj-texture", "quad.obj", "{L}quad.mtl", "../outside/secret.png", 0,
                      "warning: cannot read texture {D}/../outside/secret.png: outside the model's folder (--allow-files-from DIR allows it)",
                      "colours from material colours", "colours from textures"},
@@ -1378,3 +1386,98 @@ INSTANTIATE_TEST_SUITE_P(
         outside_case{"obj-texture-absolute", "quad.obj", "{L}quad.mtl", "{O}/secret.png", 0,
                      "warning: cannot read texture {O}/secret.png: outside the model's folder (--allow-files-from DIR allows it)",
                      "colours from material colours", "colours from textures"}));
+
+TEST(model_files, nothing_outside_the_models_folder_is_opened_by_the_importer_or_the_converter)
+{
+    if (run_command("strace -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot run here";
+    const trust_place place("trust-traced");
+    place.model("quad.mtl", "newmtl Paint\nKd 0.2 0.6 0.2\nmap_Kd linked/secret.png\n");
+    place.model("absolute.mtl", "newmtl Paint\nKd 0.2 0.6 0.2\nmap_Kd " + place.outside + "/secret.png\n");
+    for (const std::string &model : {place.model("up.gltf", gltf_triangle("../outside/far.bin")), place.model("link.gltf", gltf_triangle("link.bin")),
+                                     place.model("quad.obj", obj_quad("quad.mtl")), place.model("absolute.obj", obj_quad("absolute.mtl")),
+                                     place.model("library.obj", obj_quad("../outside/far.mtl"))}) {
+        SCOPED_TRACE(model);
+        const std::string trace = scratch_path("openat.trace");
+        run_command("strace -f -e trace=openat -o " + quoted(trace) + " " + quoted(SHIMMERPOOL_ASSET_TOOL) + " --mesh " + quoted(model) +
+                    " --mesh-only " + quoted(fresh_folder("trust-traced-out")) + " >/dev/null 2>&1");
+        std::istringstream lines(read_text(trace));
+        int opens = 0;
+        for (std::string line; std::getline(lines, line);) {
+            opens += line.find(model) != std::string::npos;
+            // An open of a file outside that succeeded ends in "= 3" or another descriptor, not "= -1 ...".
+            const bool outside = line.find("/outside/") != std::string::npos || line.find("link.bin") != std::string::npos ||
+                                 line.find("linked/") != std::string::npos;
+            EXPECT_FALSE(outside && line.find(" = -1 ") == std::string::npos) << line;
+        }
+        EXPECT_GT(opens, 0) << "the trace shows the model itself opened";
+    }
+}
+
+TEST(model_files, a_refusal_with_a_path_of_90_bytes_is_one_line_of_at_most_200_bytes_with_the_path_whole)
+{
+    // Each model in a folder named so that its path is 90 bytes long.
+    const std::string base = scratch_path("long");
+    fs::remove_all(base);
+    auto long_path = [&](const std::string &name) {
+        const std::string folder = base + "/" + std::string(90 - base.size() - 2 - name.size(), 'd');
+        fs::create_directories(folder);
+        return folder + "/" + name;
+    };
+    const std::string message = long_path("message.stl"), crash = long_path("crash.md5mesh");
+    std::ofstream(message) << "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 1 =" << std::string(2000, 'x') << "\nendloop\nendfacet\nendsolid\n";
+    fs::copy_file(own_model("importer-crash.md5mesh"), crash);
+    for (const auto &[file, words] : {std::pair<std::string, std::string>{message, ": Cannot parse string \"=xxx"},
+                                      {crash, ": the importer crashed (signal 11)"}}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(file.size(), 90u);
+        const tool_run r = run_tool("--mesh " + quoted(file) + " --mesh-only " + fresh_folder("long-out"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("shimmerpool-assets: cannot read model " + file + words, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_LE(r.err.size(), 200u + 1) << r.err;
+    }
+}
+
+TEST(model_files, ten_thousand_missing_textures_are_one_warning_line)
+{
+    const std::string dir = fresh_folder("many-missing");
+    const int materials = 10000;
+    {
+        std::ofstream mtl(dir + "/many.mtl"), obj(dir + "/many.obj");
+        obj << "mtllib many.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n";
+        for (int k = 0; k < materials; k++) {
+            mtl << "newmtl m" << k << "\nKd 0.5 0.5 0.5\nmap_Kd missing" << k << ".png\n";
+            obj << "usemtl m" << k << "\nf 1/1 2/2 3/3\n";
+        }
+    }
+    const tool_run r = run_tool("--mesh " + quoted(dir + "/many.obj") + " --mesh-only " + fresh_folder("many-missing-out"));
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 1000);
+    EXPECT_EQ(r.err, "shimmerpool-assets: warning: cannot read 10000 textures (no such file): " + dir + "/missing0.png, " + dir +
+                         "/missing1.png, " + dir + "/missing2.png and 9997 more\n");
+}
+
+TEST(model_files, a_spinning_importer_ends_within_a_second_of_its_bound_counting_system_time)
+{
+    // The hung PLY spins mostly in the kernel: a bound on user time alone would let it run on.
+    const std::string dir = scratch_path("spinning");
+    fs::remove_all(dir);
+    const std::string err = scratch_path("spinning.err");
+    const pid_t tool = fork();
+    if (tool == 0) {
+        freopen("/dev/null", "w", stdout) && freopen(err.c_str(), "w", stderr);
+        execl(SHIMMERPOOL_ASSET_TOOL, SHIMMERPOOL_ASSET_TOOL, "--mesh", own_model("importer-hang.ply").c_str(), "--import-seconds", "2",
+              "--mesh-only", dir.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(tool, &status, 0, &usage), tool);
+    // The tool's own time and that of the importer it waited for.
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    // On a loaded machine the wall-clock bound may come first, with less processor time used.
+    EXPECT_LT(cpu, 3.0);
+    EXPECT_EQ(read_text(err), "shimmerpool-assets: cannot read model " + own_model("importer-hang.ply") +
+                                  ": the importer took longer than 2 s\n");
+}
