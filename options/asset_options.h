@@ -2,7 +2,7 @@
 // page's fields are made.
 #pragma once
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustic_options.h"
 #include "mesh/model_options.h"
 #include "mesh/seashell.h"

@@ -4,7 +4,7 @@
 
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "convert/mesh_convert.h"
