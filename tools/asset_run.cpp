@@ -225,7 +225,7 @@ void write_set(staged_run &out, const assets_request &r)
         try {
             converted = convert_mesh(model);
         } catch (const model_failure &e) {
-            fail_run(model_failure_words(e));
+            fail_run(model_words(e.message));
         }
         for (const model_message &w : converted.warnings)
             report_warning(model_words(w));

@@ -8,6 +8,5 @@
 namespace shimmerpool {
 
 std::string model_words(const model_message &message);
-std::string model_failure_words(const model_failure &failure);
 
 } // namespace shimmerpool
