@@ -106,6 +106,7 @@ TEST_F(real_program, a_converted_textured_model_stands_over_the_floor_inside_the
 TEST_F(real_program, a_converted_real_spider_stands_over_the_floor_inside_the_window)
 {
     SKIP_WITHOUT_REAL_EXPORTS();
-    // Brown from its JPEG textures.
-    expect_stands_over_the_floor_in_its_colours(*this, real_export("models/spider.obj"), "50000");
+    // Brown from its JPEG textures. Its faces split for their detail up to the budget of 50000, less the
+    // one left when the last split takes a face on either side of a seam.
+    expect_stands_over_the_floor_in_its_colours(*this, real_export("models/spider.obj"), "49999");
 }
