@@ -110,7 +110,7 @@ function on_checked(msg) {
     f.box.classList.toggle('bad', msg.fields[k] !== '');
     bad = bad || msg.fields[k] !== '';
   });
-  $('set_message').textContent = bad || !msg.all ? '' : tool + ': ' + msg.all;
+  $('set_message').textContent = bad || !msg.all ? '' : tool + ': error: ' + msg.all;
   $('warnings').textContent = bad || msg.all ? '' : msg.warnings.map((w) => tool + ': warning: ' + w).join('\n');
   problems = bad || msg.all !== '';
   $('export').disabled = problems;

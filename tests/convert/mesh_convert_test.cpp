@@ -735,7 +735,7 @@ std::string earlier_set(const std::string &dir)
 struct refusal_case {
     model_case model;
     const char *options;
-    const char *before, *after;  // the message after "shimmerpool-assets: ", either side of the model's path
+    const char *before, *after;  // the message after "shimmerpool-assets: error: ", either side of the model's path
     bool needs_memory_limit = false;
 };
 
@@ -762,7 +762,7 @@ TEST_P(refused_model, ends_in_its_message_with_the_folder_unchanged)
     // Within the --import-seconds every case gives (or the default's 300 s), and a little more.
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("shimmerpool-assets: " + (c.before + model) + c.after, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("shimmerpool-assets: error: " + (c.before + model) + c.after, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(folder_state(dir) == before);
 }
@@ -856,7 +856,7 @@ TEST(mesh_import, a_stopped_tool_takes_its_importer_with_it)
 struct damaged_model_case {
     const char *name;
     const char *text;
-    const char *message;  // after "shimmerpool-assets: ", and the model's path
+    const char *message;  // after "shimmerpool-assets: error: ", and the model's path
     const char *after;    // after the path
 };
 
@@ -875,7 +875,7 @@ TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
     const auto before = folder_state(dir);
     const tool_run r = run_tool("--mesh " + quoted(model) + " " + dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.find(std::string("shimmerpool-assets: ") + c.message + model + c.after), 0u) << r.err;
+    EXPECT_EQ(r.err.find(std::string("shimmerpool-assets: error: ") + c.message + model + c.after), 0u) << r.err;
     EXPECT_TRUE(folder_state(dir) == before);
 }
 
@@ -917,7 +917,7 @@ TEST(mesh_write, a_read_only_folder_ends_in_the_write_message_with_nothing_repla
     const auto before = folder_state(m.dir);
     const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " " + m.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/caust00.bw: Read-only file system\n");
+    EXPECT_EQ(r.err, "shimmerpool-assets: error: cannot write " + m.dir + "/caust00.bw: Read-only file system\n");
     EXPECT_TRUE(folder_state(m.dir) == before);
 }
 
@@ -931,7 +931,7 @@ TEST(mesh_write, a_full_folder_ends_in_the_write_message_with_nothing_replaced)
     const auto before = folder_state(m.dir);
     const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " --mesh-only " + m.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/simple1.ase: No space left on device\n");
+    EXPECT_EQ(r.err, "shimmerpool-assets: error: cannot write " + m.dir + "/simple1.ase: No space left on device\n");
     EXPECT_TRUE(folder_state(m.dir) == before);
 }
 
@@ -965,7 +965,7 @@ TEST(mesh_import, an_importer_message_of_200_kb_is_one_short_line)
                          << "\nendloop\nendfacet\nendsolid\n";
     const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + fresh_folder("long-message"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("shimmerpool-assets: cannot read model " + model + ": Cannot parse string \"=xxx", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("shimmerpool-assets: error: cannot read model " + model + ": Cannot parse string \"=xxx", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     EXPECT_LE(r.err.size(), 200u + 1) << "200 bytes and the line's end";
     EXPECT_NE(r.err.find("xxx\u2026\n"), std::string::npos) << r.err;
@@ -973,10 +973,13 @@ TEST(mesh_import, an_importer_message_of_200_kb_is_one_short_line)
 
 TEST(mesh_import, the_import_time_grows_with_the_file_and_a_given_time_stands)
 {
-    const std::string small = own_model("triangle.stl"), large = scratch_path("ten-mb.bin");
-    { std::ofstream(large) << std::string(10 << 20, ' '); }
+    // Whole MB of 10^6 bytes, a part of one counted whole.
+    const std::string small = own_model("triangle.stl"), large = scratch_path("ten-mb.bin"), past = scratch_path("ten-mb-and-a-byte.bin");
+    { std::ofstream(large) << std::string(10000000, ' '); }
+    { std::ofstream(past) << std::string(10000001, ' '); }
     EXPECT_EQ(import_seconds_for(small, import_limits{}), import_base_seconds + import_seconds_per_mb);
     EXPECT_EQ(import_seconds_for(large, import_limits{}), import_base_seconds + 10 * import_seconds_per_mb);
+    EXPECT_EQ(import_seconds_for(past, import_limits{}), import_base_seconds + 11 * import_seconds_per_mb);
     import_limits given;
     given.seconds = 3;
     EXPECT_EQ(import_seconds_for(large, given), 3);
@@ -1231,7 +1234,7 @@ TEST(mesh_import, an_importer_that_uses_no_processor_time_ends_at_the_wall_clock
     ASSERT_TRUE(ended_by_itself) << "the tool still waits for its stopped importer after 15 s";
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15.0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(read_text(err), "shimmerpool-assets: cannot read model " + model + ": the importer took longer than 2 s\n");
+    EXPECT_EQ(read_text(err), "shimmerpool-assets: error: cannot read model " + model + ": the importer took longer than 2 s\n");
     EXPECT_FALSE(fs::exists(dir));
 }
 
