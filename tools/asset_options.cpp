@@ -311,7 +311,7 @@ std::vector<option_row> rows(assets_request &r)
               "so that the colours show it (default {default}; {range})",
               mesh_group),
         whole("--import-memory", "MB", &r.model.limits.memory_mb, 64, 1048576,
-              "memory the model's importer may take, in MB of 10^6 bytes (default {default}; {range})", mesh_group),
+              "memory the model's importer may take, in MB of 10^6 bytes\n(default {default}; {range})", mesh_group),
         whole("--import-seconds", "S", &r.model.limits.seconds, 1, 86400,
               "seconds the model's importer may take, of processor time and of waiting\n(default: " +
                   std::to_string(import_base_seconds) + ", and " + std::to_string(import_seconds_per_mb) +

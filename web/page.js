@@ -3,6 +3,9 @@
 'use strict';
 
 const tool = 'shimmerpool-assets';
+// The tool's lines as it writes them on standard error.
+const error_line = (message) => tool + ': error: ' + message;
+const warning_line = (message) => tool + ': warning: ' + message;
 const preview_size = 256;
 // Each export's option, its value (a folder or a file in the download) and its download.
 const outputs = [
@@ -110,8 +113,8 @@ function on_checked(msg) {
     f.box.classList.toggle('bad', msg.fields[k] !== '');
     bad = bad || msg.fields[k] !== '';
   });
-  $('set_message').textContent = bad || !msg.all ? '' : tool + ': error: ' + msg.all;
-  $('warnings').textContent = bad || msg.all ? '' : msg.warnings.map((w) => tool + ': warning: ' + w).join('\n');
+  $('set_message').textContent = bad || !msg.all ? '' : error_line(msg.all);
+  $('warnings').textContent = bad || msg.all ? '' : msg.warnings.map(warning_line).join('\n');
   problems = bad || msg.all !== '';
   $('export').disabled = problems;
   document.body.classList.toggle('problems', problems);
@@ -239,7 +242,7 @@ function on_preview_message(e) {
   } else if (msg.type === 'preview_error') {
     busy[msg.worker] = false;
     if (msg.worker === 0) loop_key = null;
-    $('set_message').textContent = tool + ': ' + msg.message;
+    $('set_message').textContent = error_line(msg.message);
     $('preview_state').textContent = 'no preview';
   }
 }
@@ -401,7 +404,7 @@ function start_export() {
     } else if (msg.type === 'files') {
       finish_export(msg.files, msg.ms);
     } else if (msg.type === 'export_error') {
-      $('export_state').textContent = tool + ': ' + msg.message;
+      $('export_state').textContent = error_line(msg.message);
       end_export();
     }
   };
