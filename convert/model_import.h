@@ -2,6 +2,7 @@
 #pragma once
 #include "base/failure.h"
 #include "convert/vertex_colour.h"
+#include "mesh/model_options.h"
 #include "mesh/tri_mesh.h"
 
 #include <cstddef>
@@ -18,8 +19,8 @@ namespace shimmerpool {
 
 struct import_request {
     std::string path;
-    long long max_faces = 5000000;
-    long long detail_faces = 50000;  // the texture's detail may split faces up to this many in all
+    long long max_faces = mesh_options{}.max_faces;
+    long long detail_faces = mesh_options{}.detail_faces;
 };
 
 struct imported_model {

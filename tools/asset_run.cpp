@@ -1,19 +1,20 @@
 #include "tools/asset_run.h"
-#include "tools/caustic_words.h"
+#include "options/caustic_words.h"
 #include "tools/model_words.h"
 
 #include "base/byte_sizes.h"
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
+#include "convert/mesh_convert.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
 #include "base/text_format.h"
 #include "staging/staged_run.h"
 #include "tools/report.h"
-#include "tools/tool_error.h"
+#include "options/tool_error.h"
 
 #include <algorithm>
 #include <chrono>

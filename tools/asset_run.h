@@ -2,7 +2,7 @@
 // failure throws (a tool_error in the tool's own words, a library's failure or std::bad_alloc) having
 // removed whatever it had staged and the folders it had made.
 #pragma once
-#include "tools/asset_options.h"
+#include "options/asset_options.h"
 
 namespace shimmerpool {
 

@@ -1,9 +1,9 @@
 // shimmerpool-assets: writes a good default set of shimmerpool's input files into a folder.
 #include "convert/isolated_import.h"
-#include "tools/asset_options.h"
+#include "options/asset_options.h"
 #include "tools/asset_run.h"
 #include "tools/report.h"
-#include "tools/tool_error.h"
+#include "options/tool_error.h"
 
 #include <csignal>
 #include <exception>

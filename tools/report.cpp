@@ -6,27 +6,12 @@ namespace shimmerpool {
 
 namespace {
 
-const char *const tool_name = "shimmerpool-assets";
-
 void say(FILE *to, report_kind kind, const std::string &message)
 {
     fprintf(to, "%s%s\n", report_start(kind).c_str(), message.c_str());
 }
 
 } // namespace
-
-std::string report_start(report_kind kind)
-{
-    const std::string start = std::string(tool_name) + ": ";
-    switch (kind) {
-    case report_kind::error: return start + "error: ";
-    case report_kind::warning: return start + "warning: ";
-    case report_kind::note: return start + "note: ";
-    case report_kind::progress:
-    case report_kind::result: break;
-    }
-    return start;
-}
 
 void report_error(const std::string &message) { say(stderr, report_kind::error, message); }
 

@@ -2,17 +2,13 @@
 // of its own: "shimmerpool-assets: error: ...", "shimmerpool-assets: warning: ...",
 // "shimmerpool-assets: note: ..." and, on a terminal, a progress line that the next line overwrites; on
 // standard output, "shimmerpool-assets: wrote ..." for what a run wrote, and the help or the version as
-// they are.
+// they are. The shapes themselves are report_start's (options/tool_error.h), which the page says too.
 #pragma once
-#include <cstddef>
+#include "options/tool_error.h"
+
 #include <string>
 
 namespace shimmerpool {
-
-enum class report_kind { error, warning, note, progress, result };
-
-// How a line of that kind begins: the tool's name and, for an error, a warning or a note, the kind.
-std::string report_start(report_kind kind);
 
 void report_error(const std::string &message);
 // An error in the command line, and where the options are told.

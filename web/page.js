@@ -2,10 +2,8 @@
 // command line, and exports of the files the tool writes. The computing runs in workers (worker.js).
 'use strict';
 
-const tool = 'shimmerpool-assets';
-// The tool's lines as it writes them on standard error.
-const error_line = (message) => tool + ': error: ' + message;
-const warning_line = (message) => tool + ': warning: ' + message;
+// The tool's name and how its errors and warnings begin, as its option library gives them (on ready).
+let tool = '', error_start = '', warning_start = '';
 const preview_size = 256;
 // Each export's option, its value (a folder or a file in the download) and its download.
 const outputs = [
@@ -22,9 +20,6 @@ const presets = {
   'low sun': { '--sun-elevation': '20', '--sun-azimuth': '30' },
   'reef at 5 m': { '--depth': '5', '--patch': '8', '--wind-speed': '6', '--rgb': true },
 };
-
-// The parser wants something to write: checks and previews name a sheet that is never made.
-const unwritten_output = ['--sheet', 'preview.png'];
 
 const $ = (id) => document.getElementById(id);
 let table = [];          // the tool's rows the page shows
@@ -100,7 +95,7 @@ function on_change() {
     return text === '' ? [] : [row.name, text];
   });
   document.body.dataset.asked = String(check_id + 1);
-  check_worker.postMessage({ type: 'check', id: ++check_id, fields: per_field, args, outputs: unwritten_output });
+  check_worker.postMessage({ type: 'check', id: ++check_id, fields: per_field, args, outputs: output_args() });
 }
 
 function on_checked(msg) {
@@ -113,13 +108,14 @@ function on_checked(msg) {
     f.box.classList.toggle('bad', msg.fields[k] !== '');
     bad = bad || msg.fields[k] !== '';
   });
-  $('set_message').textContent = bad || !msg.all ? '' : error_line(msg.all);
-  $('warnings').textContent = bad || msg.all ? '' : msg.warnings.map(warning_line).join('\n');
+  $('set_message').textContent = bad || !msg.all ? '' : error_start + msg.all;
+  $('warnings').textContent = bad || msg.all ? '' : msg.warnings.map((w) => warning_start + w).join('\n');
   problems = bad || msg.all !== '';
   $('export').disabled = problems;
   document.body.classList.toggle('problems', problems);
   if (!problems) {
     wanted = preview_args();
+    frames_in_loop = msg.frames;
     const key = wanted.join('\n');
     if (key !== wanted_key) changed_at = performance.now();
     if (key !== wanted_key && busy[0] && loop_key !== null && loop_key !== key) {
@@ -140,7 +136,7 @@ function on_checked(msg) {
 // The preview: frames for the newest arguments, the loop played as they come back. Drafts go to either of
 // two workers, whichever is free, so that two processors draw while a value is dragged; the whole loop
 // goes to the first, which is ended and started afresh when the values change under it.
-let wanted = null, wanted_key = '', frame = 0, frames_in_loop = 32, paused = false;
+let wanted = null, wanted_key = '', frame = 0, frames_in_loop = 1, paused = false;
 let shown_times = [], last_args = '', changed_at = 0;
 const settle_ms = 300;
 const frame_canvas = document.createElement('canvas');
@@ -151,15 +147,13 @@ let sent = 0, drawn = 0;
 
 function request_frame() {
   if (problems || !wanted) return;
-  const i = wanted.indexOf('--frames');
-  frames_in_loop = i >= 0 ? Number(wanted[i + 1]) : Number(fields['--frames'].row.default);
   frame %= frames_in_loop;
   // While the values keep changing each frame is a draft of its own; once they rest, the loop itself.
   const draft = performance.now() - changed_at < settle_ms;
   for (const w of draft && !paused ? [0, 1] : [0]) {
     if (busy[w]) continue;
     busy[w] = true;
-    preview_workers[w].postMessage({ type: 'preview', args: wanted.concat(unwritten_output), frame, draft, id: wanted_key,
+    preview_workers[w].postMessage({ type: 'preview', args: wanted, frame, draft, id: wanted_key,
       seq: ++sent, worker: w });
     if (!draft) loop_key = wanted_key;
     if (!paused) frame = (frame + 1) % frames_in_loop;
@@ -242,13 +236,13 @@ function on_preview_message(e) {
   } else if (msg.type === 'preview_error') {
     busy[msg.worker] = false;
     if (msg.worker === 0) loop_key = null;
-    $('set_message').textContent = error_line(msg.message);
+    $('set_message').textContent = error_start + msg.message;
     $('preview_state').textContent = 'no preview';
   }
 }
 preview_workers.forEach((w) => { w.onmessage = on_preview_message; });
 check_worker.onmessage = (e) => {
-  if (e.data.type === 'ready') build_page(e.data.options);
+  if (e.data.type === 'ready') build_page(e.data);
   else if (e.data.type === 'checked') on_checked(e.data);
 };
 
@@ -326,8 +320,12 @@ function reset_fields() {
   for (const row of table) set_field(row.name, row.kind === 'flag' ? false : row.default);
 }
 
-function build_page(options) {
-  table = options.filter((row) => row.caustic);
+function build_page(ready) {
+  const options = ready.options;
+  tool = ready.tool;
+  error_start = ready.error_start;
+  warning_start = ready.warning_start;
+  table = options.filter((row) => row.on_page);
   const groups = $('groups');
   let group = null, box = null;
   for (const row of table) {
@@ -404,7 +402,7 @@ function start_export() {
     } else if (msg.type === 'files') {
       finish_export(msg.files, msg.ms);
     } else if (msg.type === 'export_error') {
-      $('export_state').textContent = error_line(msg.message);
+      $('export_state').textContent = error_start + msg.message;
       end_export();
     }
   };

@@ -1,11 +1,12 @@
 // What the page's worker calls: the tool's option table as JSON, the tool's own parser as a check, the
 // preview frames and the exported files. Strings go in as one argument a line.
+#include "base/json_string.h"
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustics.h"
-#include "tools/asset_options.h"
-#include "tools/caustic_words.h"
-#include "tools/tool_error.h"
+#include "options/asset_options.h"
+#include "options/caustic_words.h"
+#include "options/tool_error.h"
 
 #include <emscripten.h>
 
@@ -43,20 +44,6 @@ const char *kind_name(option_kind k)
     }
 }
 
-// Whether a row's value is the caustic maker's (the page shows those; the set's other folders and the
-// mesh's options have no place on it).
-bool is_caustic(const option_row &row, const assets_request &r)
-{
-    bool inside = false;
-    std::visit([&](auto *field) {
-        const char *p = reinterpret_cast<const char *>(field);
-        for (const auto &[lo, size] : {std::pair<const char *, size_t>(reinterpret_cast<const char *>(&r.caustics), sizeof r.caustics),
-                                       std::pair<const char *, size_t>(reinterpret_cast<const char *>(&r.outputs), sizeof r.outputs)})
-            inside = inside || (p >= lo && p < lo + size);
-    }, row.field);
-    return inside;
-}
-
 std::vector<std::string> lines_of(const char *text)
 {
     std::vector<std::string> out;
@@ -74,16 +61,17 @@ std::vector<std::string> lines_of(const char *text)
     return out;
 }
 
-// The tool's request for these arguments; a wrong one is the tool's own message.
-assets_request request_for(const std::vector<std::string> &args)
+// The tool's request for these arguments; a wrong one is the tool's own message. A preview's need write
+// nothing.
+assets_request request_for(const std::vector<std::string> &args, request_use use = request_use::run)
 {
-    std::vector<std::string> all = {"shimmerpool-assets"};
+    std::vector<std::string> all = {tool_name};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    return parse_command_line(static_cast<int>(all.size()), argv.data());
+    return parse_command_line(static_cast<int>(all.size()), argv.data(), use);
 }
 
 std::string result;
@@ -98,7 +86,7 @@ std::string words_for_current(const char *args)
     } catch (const tool_error &e) {
         return e.message;
     } catch (const shallow_floor &e) {
-        return shallow_floor_words(request_for(lines_of(args)).caustics, e.trough);
+        return shallow_floor_words(request_for(lines_of(args), request_use::preview).caustics, e.trough);
     } catch (const std::bad_alloc &) {
         return "out of memory (a smaller --size or fewer --frames)";
     } catch (const std::exception &e) {
@@ -114,7 +102,7 @@ using namespace shimmerpool;
 extern "C" {
 
 // Every option of the table: name, value name, kind, range, default as --help shows it, help, group,
-// what a text or choice needs and the choices, and whether it is the caustic maker's.
+// what a text or choice needs and the choices, and whether the page shows it.
 EMSCRIPTEN_KEEPALIVE const char *web_options()
 {
     assets_request r;
@@ -125,8 +113,8 @@ EMSCRIPTEN_KEEPALIVE const char *web_options()
         result += "{\"name\":" + json_string(row.name) + ",\"value_name\":" + json_string(row.value_name) + ",\"kind\":\"" +
                   kind_name(row.kind) + "\",\"lo\":" + json_number(row.lo) + ",\"hi\":" + json_number(row.hi) +
                   ",\"default\":" + json_string(row.shown_default) + ",\"help\":" + json_string(option_help(row)) +
-                  ",\"group\":" + json_string(row.group) + ",\"needs\":" + json_string(needs_text(row)) + ",\"caustic\":" +
-                  (is_caustic(row, r) ? "true" : "false") + ",\"choices\":[";
+                  ",\"group\":" + json_string(row.group) + ",\"needs\":" + json_string(needs_text(row)) + ",\"on_page\":" +
+                  (row.on_page ? "true" : "false") + ",\"choices\":[";
         for (size_t k = 0; k < row.choices.size(); k++)
             result += (k ? "," : "") + json_string(row.choices[k]);
         result += "]}";
@@ -141,7 +129,7 @@ EMSCRIPTEN_KEEPALIVE const char *web_warnings(const char *args)
 {
     result.clear();
     try {
-        const assets_request r = request_for(lines_of(args));
+        const assets_request r = request_for(lines_of(args), request_use::preview);
         std::vector<std::string> all = r.warnings;
         for (const std::vector<std::string> &more : {sheet_warnings(r), frame_warnings(r.caustics)})
             all.insert(all.end(), more.begin(), more.end());
@@ -153,16 +141,39 @@ EMSCRIPTEN_KEEPALIVE const char *web_warnings(const char *args)
     return result.c_str();
 }
 
-// "" when the tool takes these arguments, else its message.
+// "" when the tool takes these arguments (and whatever outputs they name), else its message.
 EMSCRIPTEN_KEEPALIVE const char *web_check(const char *args)
 {
     try {
-        request_for(lines_of(args));
+        request_for(lines_of(args), request_use::preview);
         result.clear();
     } catch (...) {
         result = words_for_current(args);
     }
     return result.c_str();
+}
+
+// The frames in the loop these arguments make; 0 when the tool refuses them.
+EMSCRIPTEN_KEEPALIVE int web_frames(const char *args)
+{
+    try {
+        return request_for(lines_of(args), request_use::preview).caustics.frames;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// The tool's name, for the command line the page shows, and how its errors and warnings begin.
+EMSCRIPTEN_KEEPALIVE const char *web_tool_name() { return tool_name; }
+EMSCRIPTEN_KEEPALIVE const char *web_error_start()
+{
+    static const std::string start = report_start(report_kind::error);
+    return start.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char *web_warning_start()
+{
+    static const std::string start = report_start(report_kind::warning);
+    return start.c_str();
 }
 }
 
@@ -198,7 +209,7 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
         caustic_frame quick;
         const bool have_loop = preview_args == args && !preview_frames.empty();
         if (!have_loop) {
-            const assets_request r = request_for(lines_of(args));
+            const assets_request r = request_for(lines_of(args), request_use::preview);
             caustic_set displayed{r.caustics, r.outputs, {}, 0};
             displayed.out.png_bits = 8;
             preview_codes = sample_codes(displayed);

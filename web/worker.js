@@ -5,7 +5,8 @@ importScripts('shimmerpool.js');
 let api = null;
 const ready = shimmerpool_module().then((m) => {
   api = m;
-  postMessage({ type: 'ready', options: JSON.parse(m.UTF8ToString(m._web_options())) });
+  postMessage({ type: 'ready', options: JSON.parse(m.UTF8ToString(m._web_options())), tool: m.UTF8ToString(m._web_tool_name()),
+    error_start: m.UTF8ToString(m._web_error_start()), warning_start: m.UTF8ToString(m._web_warning_start()) });
 });
 
 const call = (name, type, argTypes, args) => api.ccall(name, type, argTypes, args);
@@ -52,7 +53,8 @@ onmessage = async (e) => {
     const fields = msg.fields.map((args) => check(args.concat(msg.outputs)));
     const all = msg.args.concat(msg.outputs);
     const warnings = call('web_warnings', 'string', ['string'], [lines(all)]).split('\n').filter((w) => w);
-    postMessage({ type: 'checked', id: msg.id, fields, all: check(all), warnings });
+    postMessage({ type: 'checked', id: msg.id, fields, all: check(all), warnings,
+      frames: call('web_frames', 'number', ['string'], [lines(msg.args)]) });
   } else if (msg.type === 'preview') {
     preview(msg);
   } else if (msg.type === 'export') {

@@ -881,33 +881,55 @@ TEST(caustic_frames, the_white_point_holds_over_the_whole_loop)
     }
 }
 
+namespace {
+
+// The weave of a sun's light against 16 rays per texel, in the texels below the median: the rms of the
+// difference as a share of their mean level, over two frames.
+double weave_of(double elevation, double azimuth)
+{
+    double rms = 0;
+    for (int frame : {0, 16}) {
+        caustic_options o;
+        o.sun_elevation = elevation;
+        o.sun_azimuth = azimuth;
+        const image traced = caustic_light(o, frame, o.ior);
+        o.rays = 16;
+        const image reference = caustic_light(o, frame, o.ior);
+        image sorted = reference;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const float median = sorted[sorted.size() / 2];
+        double square = 0, level = 0;
+        size_t dim = 0;
+        for (size_t k = 0; k < reference.size(); k++)
+            if (reference[k] <= median) {
+                square += (traced[k] - reference[k]) * (traced[k] - reference[k]);
+                level += reference[k];
+                dim++;
+            }
+        rms += std::sqrt(square / dim) / (level / dim) / 2;
+    }
+    printf("sun at %.0f degrees, azimuth %.0f: rms against 16 rays %.2f %% of the dim level\n", elevation, azimuth, 100 * rms);
+    return rms;
+}
+
+} // namespace
+
 TEST(caustic_light, a_low_sun_leaves_no_weave_in_the_dim_areas)
 {
-    // Against 16 rays per texel, in the texels below the median: the regular comb of rays must not beat
-    // against the texels where a low sun spreads the landings apart.
+    // The regular comb of rays must not beat against the texels where a low sun spreads the landings
+    // apart.
+    double on_x = 0;
     for (double elevation : {20.0, 30.0, 45.0, 90.0}) {
-        double rms = 0;
-        for (int frame : {0, 16}) {
-            caustic_options o;
-            o.sun_elevation = elevation;
-            const image traced = caustic_light(o, frame, o.ior);
-            o.rays = 16;
-            const image reference = caustic_light(o, frame, o.ior);
-            image sorted = reference;
-            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-            const float median = sorted[sorted.size() / 2];
-            double square = 0, level = 0;
-            size_t dim = 0;
-            for (size_t k = 0; k < reference.size(); k++)
-                if (reference[k] <= median) {
-                    square += (traced[k] - reference[k]) * (traced[k] - reference[k]);
-                    level += reference[k];
-                    dim++;
-                }
-            rms += std::sqrt(square / dim) / (level / dim) / 2;
-        }
-        printf("sun at %.0f degrees: rms against 16 rays %.2f %% of the dim level\n", elevation, 100 * rms);
-        EXPECT_LT(rms, 0.02) << "sun at " << elevation;
+        const double weave = weave_of(elevation, 0);
+        EXPECT_LT(weave, 0.02) << "sun at " << elevation;
+        on_x = elevation == 20 ? weave : on_x;
+    }
+    // Nor where the sun stands off the x axis: its extra rays go along its azimuth on both axes. The rows
+    // along y are shared between the shutter's two ends, so a sun on the y axis weaves a little more.
+    for (double azimuth : {90.0, 75.0}) {
+        const double off_x = weave_of(20, azimuth);
+        EXPECT_LT(off_x, 0.025) << "sun at 20 degrees, azimuth " << azimuth;
+        EXPECT_LT(off_x, 2 * on_x) << "sun at 20 degrees, azimuth " << azimuth << " against azimuth 0";
     }
 }
 
@@ -926,6 +948,43 @@ TEST(caustic_frames, the_default_pattern_flows_from_frame_to_frame)
     }
     printf("consecutive frames correlate %.3f, two apart %.3f\n", next, two_apart);
     EXPECT_GE(next, 0.8);
+}
+
+TEST(caustic_frames, each_frame_holds_the_light_about_its_own_surface)
+{
+    // A frame's light is its shutter's interval, half a frame either side of the instant its height and
+    // normal maps show. Over a floor this shallow the light is the surface's focusing, where the slopes
+    // converge: it matches its own frame's best, and the frames before and after alike. A shutter late
+    // or early by half a frame matches the next frame's (or the last's) as well as its own.
+    caustic_options o = small();
+    o.depth = 0.05;
+    o.keep_light = true;
+    o.keep_surface = true;
+    const std::vector<caustic_frame> frames = make_caustic_frames(o);
+    const int n = o.size, count = static_cast<int>(frames.size());
+    // Minus the slopes' divergence (central differences), where light gathers.
+    auto focus = [&](const caustic_frame &f) {
+        auto at = [&](const std::vector<float> &m, int x, int y) { return m[static_cast<size_t>((y + n) % n) * n + (x + n) % n]; };
+        image out(f.slope_x.size());
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+                out[static_cast<size_t>(y) * n + x] = at(f.slope_x, x - 1, y) - at(f.slope_x, x + 1, y) + at(f.slope_y, x, y - 1) - at(f.slope_y, x, y + 1);
+        return out;
+    };
+    std::vector<image> focused;
+    for (const caustic_frame &f : frames)
+        focused.push_back(focus(f));
+    double before = 0, own = 0, after = 0;
+    for (int f = 0; f < count; f++) {
+        const image &light = frames[static_cast<size_t>(f)].light;
+        before += correlation_of(light, focused[static_cast<size_t>((f + count - 1) % count)]) / count;
+        own += correlation_of(light, focused[static_cast<size_t>(f)]) / count;
+        after += correlation_of(light, focused[static_cast<size_t>((f + 1) % count)]) / count;
+    }
+    printf("a frame's light against the focusing of the frame before %.3f, its own %.3f, the frame after %.3f\n", before, own, after);
+    EXPECT_GT(own, 0.8);
+    EXPECT_GT(own, std::max(before, after) + 0.05) << "the light lags or leads its surface";
+    EXPECT_NEAR(before, after, 0.03) << "the shutter is not centred on the frame";
 }
 
 TEST(caustic_light, more_rays_refine_the_same_light)

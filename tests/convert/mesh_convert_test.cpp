@@ -851,8 +851,9 @@ TEST(mesh_import, a_stopped_tool_takes_its_importer_with_it)
     EXPECT_FALSE(fs::exists(dir));
 }
 
-// Damaged models of our own making: a face naming a vertex the file does not have, and positions that
-// are not numbers. Both end in a message, never a crash or a mesh of NaN.
+// Damaged models of our own making: a face naming a vertex the file does not have (far past the last, or
+// the one just past it), and positions that are not numbers. Each ends in its message, never a crash, a
+// mesh of NaN or a mesh that lost the face.
 struct damaged_model_case {
     const char *name;
     const char *text;
@@ -865,6 +866,7 @@ void PrintTo(const damaged_model_case &c, std::ostream *os) { *os << c.name; }
 class damaged_model : public testing::TestWithParam<damaged_model_case> {};
 
 const char *const not_finite = " has positions that are not finite numbers";
+const char *const out_of_range = ": Validation failed: aiMesh::mFaces[1]::mIndices[2] is out of range";
 
 TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
 {
@@ -875,7 +877,7 @@ TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
     const auto before = folder_state(dir);
     const tool_run r = run_tool("--mesh " + quoted(model) + " " + dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.find(std::string("shimmerpool-assets: error: ") + c.message + model + c.after), 0u) << r.err;
+    EXPECT_EQ(r.err, std::string("shimmerpool-assets: error: ") + c.message + model + c.after + "\n");
     EXPECT_TRUE(folder_state(dir) == before);
 }
 
@@ -885,7 +887,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                                        "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
                                        "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 100000000\n",
-                                       "cannot read model ", ": "},
+                                       "cannot read model ", out_of_range},
+                    damaged_model_case{"next-index.ply",
+                                       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                       "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
+                                       "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 3\n",
+                                       "cannot read model ", out_of_range},
                     damaged_model_case{"nan.obj", "v nan 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model ", not_finite},
                     damaged_model_case{"nan-z.obj", "v 0 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 nan\nf 1 2 3\nf 2 3 4\n", "model ",
                                        not_finite},
@@ -1026,15 +1033,24 @@ INSTANTIATE_TEST_SUITE_P(
                     texture_place_case{"places/with-options.obj", 0x28c828},
                     texture_place_case{"look/packaged-texture.3mf", 0x1eaa5a}));
 
-TEST(mesh_colours, a_uv_channel_the_material_names_by_its_set_takes_the_meshs_own)
+TEST(mesh_colours, a_texture_takes_the_uv_set_its_material_names)
 {
-    const std::string dir = fresh_folder("named-channel");
-    const tool_run r = run_tool("--mesh " + quoted(own_model("look/named-channel.dae")) + " --mesh-only " + dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
-    for (const color_data &colour : load(dir + "/simple1.ase").colours)
-        for (int k = 0; k < 3; k++)
-            ASSERT_NEAR(colour.rgb[k], (0xe67814 >> (16 - 8 * k) & 255) / 255.0, 1e-3) << "channel " << k;
+    // A material's set 1 where the mesh numbers its only set 0 takes that one; where the mesh has two
+    // sets (a lightmap's in set 0), the one the material names: blue, not set 0's red.
+    const struct {
+        const char *model;
+        unsigned colour;
+    } cases[] = {{"look/named-channel.dae", 0xe67814}, {"look/two-uv-sets.glb", 0x2828c8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string dir = fresh_folder("named-channel");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(c.model)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
+        for (const color_data &colour : load(dir + "/simple1.ase").colours)
+            for (int k = 0; k < 3; k++)
+                ASSERT_NEAR(colour.rgb[k], (c.colour >> (16 - 8 * k) & 255) / 255.0, 1e-3) << "channel " << k;
+    }
 }
 
 TEST(mesh_colours, a_texture_that_is_no_regular_file_is_skipped_at_once)
@@ -1081,6 +1097,36 @@ TEST(mesh_colours, a_textured_box_of_24_vertices_shows_its_texture_within_the_fa
         for (const color_data &colour : back.colours)
             red = red || (colour.rgb[1] < 0.2 && colour.rgb[0] > 0.8);
         EXPECT_EQ(red, c.least_colours > 1) << c.budget;
+    }
+}
+
+TEST(mesh_colours, faces_split_for_the_texture_leave_no_crack)
+{
+    // The octahedron is closed: each edge, as the places of its ends, has one face on either side, the
+    // other way round. A face split on an edge its neighbour keeps whole leaves a vertex in the middle of
+    // the neighbour's edge, a T-junction, where the two faces part when drawn.
+    for (const char *model : {"detail/logo-octahedron.obj", "detail/logo-box.obj"}) {
+        SCOPED_TRACE(model);
+        const std::string dir = fresh_folder("no-crack");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(model)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const read_back back = load(dir + "/simple1.ase");
+        EXPECT_GT(back.faces.size(), 100u) << "the faces were not split";
+        using place = std::array<float, 3>;
+        std::map<std::pair<place, place>, int> edges;
+        auto at = [&](int v) {
+            const float *p = back.vertices[static_cast<size_t>(v)].position;
+            return place{p[0], p[1], p[2]};
+        };
+        for (const face_data &f : back.faces)
+            for (int k = 0; k < 3; k++)
+                edges[{at(f.vertex_index[k]), at(f.vertex_index[(k + 1) % 3])}]++;
+        size_t unpaired = 0;
+        for (const auto &e : edges) {
+            const auto twin = edges.find({e.first.second, e.first.first});
+            unpaired += e.second != 1 || twin == edges.end() || twin->second != 1;
+        }
+        EXPECT_EQ(unpaired, 0u) << "of " << edges.size() << " edges";
     }
 }
 

@@ -1,9 +1,10 @@
-// shimmerpool-assets' command line: one table of options, from which both the parser and --help are made.
+// shimmerpool-assets' command line: one table of options, from which the parser, --help and the caustics
+// page's fields are made.
 #pragma once
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustic_options.h"
-#include "convert/mesh_convert.h"
+#include "mesh/model_options.h"
 #include "mesh/seashell.h"
 #include "mesh/pool_tile.h"
 
@@ -75,6 +76,7 @@ struct option_row {
     int (*choose)(const std::string &) = nullptr;  // ... and the value of each
     bool sets = true;        // flag: the value it gives its field
     std::string shown_default;  // as --help gives it, from the default request where the help shows it
+    bool on_page = false;       // the caustics page shows it: the caustic maker's own values and its files' form
 };
 
 template <typename T>
@@ -108,6 +110,13 @@ inline option_row flag(const char *name, bool *field, bool sets, const std::stri
     return {name, "", option_kind::flag, field, 0, 0, help, group, "", {}, nullptr, sets, ""};
 }
 
+// The row, shown on the caustics page too.
+inline option_row page(option_row row)
+{
+    row.on_page = true;
+    return row;
+}
+
 // The options of a run, each pointing into request.
 std::vector<option_row> option_table(assets_request &request);
 
@@ -123,7 +132,11 @@ std::string needs_text(const option_row &row);
 std::string help_text();
 std::string version_text();
 
+// What a command line is for: a run, which must write something, or frames to be shown (the page's
+// preview and checks), which need no output and are made as PNG frames would be.
+enum class request_use { run, preview };
+
 // The run asked for; a wrong command line is a tool_error of status 2.
-assets_request parse_command_line(int argc, char **argv);
+assets_request parse_command_line(int argc, char **argv, request_use use = request_use::run);
 
 } // namespace shimmerpool
