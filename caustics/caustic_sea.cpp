@@ -6,6 +6,7 @@
 #include "base/angles.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -207,42 +208,150 @@ std::complex<double> mode_draw(uint32_t seed, int quarter, int mx, int my)
     return gaussian_pair(rng);
 }
 
-// A patch holds few of the long waves, and their draw moves its slope by a tenth either way: each wave's
-// variance is weighted by a + b cos 2 phi so that the drawn waves carry the expected slope along and
-// across the wind, and the sea's slope is Cox and Munk's for every seed and every wind direction. The
-// mx = 0 column holds each of its waves twice (+k and -k), the rest once.
-void hold_to_expected_slope(std::vector<sea_mode> &modes, const slope_variance &expected, const caustic_values &v)
+// The drawn waves' slope is held band by band to what the spectrum expects of it. Bands of wave numbers
+// this far apart (a ratio): a patch holds few of the long waves, and the light's network at a depth is
+// made by the waves of a few such bands, so each must lie along the wind on its own.
+const double hold_band_ratio = 1.4142135623730951;
+
+// The band (0 first) of a wave vector of r whole cycles per patch: [1, ratio), [ratio, ratio^2), ...
+int hold_band(double r) { return static_cast<int>(std::floor(std::log(r) / std::log(hold_band_ratio) + 1e-9)); }
+
+// The wave number (in steps) where a band's cells begin: the radius of a disc of the area of the cells of
+// fewer cycles, so that the bands' wave numbers cover what their cells stand for.
+double band_edge(int band)
 {
-    double along = 0, across = 0, along2 = 0, across2 = 0, both = 0;
-    for (const sea_mode &m : modes) {
-        const double c = m.mx * v.cos_wind + m.my * v.sin_wind, s = m.my * v.cos_wind - m.mx * v.sin_wind;
-        const double w = (m.mx == 0 ? 1.0 : 2.0) * (std::norm(std::complex<double>(m.a)) + std::norm(std::complex<double>(m.b)));
-        const double k2 = c * c + s * s;
-        if (k2 == 0 || w == 0)
-            continue;
-        const double cc = c * c / k2, ss = s * s / k2;
-        along += w * k2 * cc;
-        across += w * k2 * ss;
-        along2 += w * k2 * cc * cc;
-        across2 += w * k2 * ss * ss;
-        both += w * k2 * cc * ss;
+    const double r = std::pow(hold_band_ratio, band);
+    const int reach = static_cast<int>(std::ceil(r));
+    long cells = 0;
+    for (int my = -reach; my <= reach; my++)
+        for (int mx = -reach; mx <= reach; mx++)
+            cells += hold_band(std::sqrt(static_cast<double>(mx * mx + my * my))) < band || (mx == 0 && my == 0);
+    return std::sqrt(static_cast<double>(cells) / pi);
+}
+
+// The expected slope along and across the wind of the drawn waves of each band, as the spectrum holds it
+// over the band's wave numbers (to half a step beyond the disc's edge, where the unresolved waves begin):
+// the same at every angle of the wind to the grid.
+std::vector<slope_variance> band_expected(const caustic_options &o, const caustic_values &v, int limit, double level)
+{
+    const double dk = v.wave_step;
+    const int bands = hold_band(limit) + 1;
+    std::vector<slope_variance> out;
+    for (int b = 0; b < bands; b++) {
+        const double k1 = b + 1 == bands ? (limit + 0.5) * dk : band_edge(b + 1) * dk;
+        const slope_variance band = band_slope(o.wind_speed, band_edge(b) * dk, k1);
+        out.push_back({level * band.along, level * band.across});
     }
-    const double scale = v.wave_step * v.wave_step;
-    along *= scale, across *= scale, along2 *= scale, across2 *= scale, both *= scale;
-    if (along + across <= 0)
+    return out;
+}
+
+// The weights a, b, c on each wave's variance, a + b cos 2 phi + c sin 2 phi (phi from the wind), that give
+// a band's drawn waves the slope sum = along + across, diff = along - across and 2 x cross = 2 along-across
+// correlation, from the sums over its waves t = {P, P u, P s, P u u, P u s, P s s} of their slope P and
+// u = cos 2 phi, s = sin 2 phi. A band whose waves cannot be so weighted without a weight far from 1 (a
+// few waves, lying alike) keeps fewer terms, its axis before its split; true when all three hold.
+bool band_weights(const std::array<double, 6> &t, double sum, double diff, double cross, std::array<double, 3> &w)
+{
+    auto fits = [](double a, double b, double c) { return a > 0 && std::hypot(b, c) < 0.9 * a; };
+    auto det3 = [](const double (&q)[3][3]) {
+        return q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) - q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
+               q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+    };
+    const double m[3][3] = {{t[0], t[1], t[2]}, {t[1], t[3], t[4]}, {t[2], t[4], t[5]}}, r[3] = {sum, diff, 2 * cross};
+    const double d3 = det3(m), tiny = 1e-12 * t[0] * t[0];
+    if (std::abs(d3) > tiny * t[0]) {
+        std::array<double, 3> x{};
+        for (int col = 0; col < 3; col++) {
+            double q[3][3];
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++)
+                    q[i][j] = j == col ? r[i] : m[i][j];
+            x[static_cast<size_t>(col)] = det3(q) / d3;
+        }
+        if (fits(x[0], x[1], x[2])) {
+            w = x;
+            return true;
+        }
+    }
+    const double dc = t[0] * t[5] - t[2] * t[2];
+    if (std::abs(dc) > tiny) {
+        const double a = (sum * t[5] - 2 * cross * t[2]) / dc, c = (t[0] * 2 * cross - t[2] * sum) / dc;
+        if (fits(a, 0, c)) {
+            w = {a, 0, c};
+            return false;
+        }
+    }
+    const double d2 = t[0] * t[3] - t[1] * t[1];
+    if (std::abs(d2) > tiny) {
+        const double a = (sum * t[3] - diff * t[1]) / d2, b = (t[0] * diff - t[1] * sum) / d2;
+        if (fits(a, b, 0)) {
+            w = {a, b, 0};
+            return false;
+        }
+    }
+    w = {sum / t[0], 0, 0};
+    return false;
+}
+
+// A patch holds few of the long waves, and their draw moves its slope by a tenth either way and turns its
+// axes off the wind: each band's waves are weighted so that they carry its expected slope along and across
+// the wind and none correlated between the two, and the sea's slopes lie along the wind at every angle to
+// the grid, for every seed. The mx = 0 column holds each of its waves twice (+k and -k), the rest once.
+void hold_to_expected_slope(std::vector<sea_mode> &modes, const std::vector<slope_variance> &expected, const caustic_values &v)
+{
+    const size_t bands = expected.size();
+    // Per band: the sums of P, P u, P s, P u u, P u s, P s s, P the drawn slope, u = cos 2 phi, s = sin 2 phi.
+    std::vector<std::array<double, 6>> sums(bands, std::array<double, 6>{});
+    auto angles = [&](const sea_mode &m, double &u, double &s) {
+        const double c = m.mx * v.cos_wind + m.my * v.sin_wind, d = m.my * v.cos_wind - m.mx * v.sin_wind;
+        const double k2 = c * c + d * d;
+        u = (c * c - d * d) / k2;
+        s = 2 * c * d / k2;
+        return k2;
+    };
+    for (const sea_mode &m : modes) {
+        double u, s;
+        const double k2 = angles(m, u, s);
+        const double p = (m.mx == 0 ? 1.0 : 2.0) * (std::norm(std::complex<double>(m.a)) + std::norm(std::complex<double>(m.b))) *
+                          k2 * v.wave_step * v.wave_step;
+        std::array<double, 6> &t = sums[static_cast<size_t>(hold_band(std::sqrt(k2)))];
+        t[0] += p, t[1] += p * u, t[2] += p * s, t[3] += p * u * u, t[4] += p * u * s, t[5] += p * s * s;
+    }
+    // The bands keep the share of the slope they were drawn with (a patch's few long waves swell and ebb
+    // from seed to seed), the whole sea the expected slope; each band is split along and across the wind as
+    // the spectrum splits it. From the longest band on, what a band of few waves cannot carry of its split
+    // or its axis, the next carries, so that the whole sea's slopes hold both.
+    double drawn = 0, whole = 0;
+    for (size_t b = 0; b < bands; b++) {
+        drawn += sums[b][0];
+        whole += expected[b].along + expected[b].across;
+    }
+    std::vector<std::array<double, 3>> weights(bands, std::array<double, 3>{1, 0, 0});
+    if (drawn <= 0 || whole <= 0)
         return;
-    // a along + b (along2 - both) = expected along; a across + b (both - across2) = expected across.
-    const double det = along * (both - across2) - across * (along2 - both);
-    double a = (expected.along + expected.across) / (along + across), b = 0;
-    if (det != 0) {
-        const double a2 = (expected.along * (both - across2) - expected.across * (along2 - both)) / det;
-        const double b2 = (along * expected.across - across * expected.along) / det;
-        if (std::abs(b2) < 0.5 * a2)
-            a = a2, b = b2;
+    double owed_diff = 0, owed_cross = 0;
+    for (size_t b = 0; b < bands; b++) {
+        const std::array<double, 6> &t = sums[b];
+        const double band = expected[b].along + expected[b].across;
+        const double sum = whole / drawn * t[0], own = band > 0 ? sum * (expected[b].along - expected[b].across) / band : 0;
+        if (t[0] <= 0)
+            continue;
+        // As much of what is owed as the band's waves can take.
+        double diff = own, cross = 0;
+        for (double share : {1.0, 0.5, 0.25, 0.0}) {
+            diff = own + share * owed_diff, cross = share * owed_cross;
+            if (band_weights(t, sum, diff, cross, weights[b]) || share == 0)
+                break;
+        }
+        const std::array<double, 3> &w = weights[b];
+        owed_diff += own - (w[0] * t[1] + w[1] * t[3] + w[2] * t[4]);
+        owed_cross -= (w[0] * t[2] + w[1] * t[4] + w[2] * t[5]) / 2;
     }
     for (sea_mode &m : modes) {
-        const double c = m.mx * v.cos_wind + m.my * v.sin_wind, s = m.my * v.cos_wind - m.mx * v.sin_wind;
-        const float f = static_cast<float>(std::sqrt(a + b * (c * c - s * s) / (c * c + s * s)));
+        double u, s;
+        const double k2 = angles(m, u, s);
+        const std::array<double, 3> &w = weights[static_cast<size_t>(hold_band(std::sqrt(k2)))];
+        const float f = static_cast<float>(std::sqrt(w[0] + w[1] * u + w[2] * s));
         m.a *= f;
         m.b *= f;
     }
@@ -281,26 +390,18 @@ std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v
             const int turns = std::max(1, static_cast<int>(std::lround(wave_frequency(k) * o.loop / (2 * pi))));
             modes.push_back({mx, my, std::complex<float>(a), std::complex<float>(b), turns});
         }
-    hold_to_expected_slope(modes, resolved_slope(o, v, grid), v);
+    hold_to_expected_slope(modes, band_expected(o, v, limit, level * o.amplitude * o.amplitude), v);
     return modes;
 }
 
 slope_variance resolved_slope(const caustic_options &o, const caustic_values &v, int grid)
 {
-    const int limit = sea_cycle_limit(o, grid);
-    const double dk = v.wave_step, level = sea_level(o) * o.amplitude * o.amplitude;
-    // Over the whole disc of wave vectors, each once: the expected slope of the drawn waves.
-    double all = 0;
-    for (int my = -limit; my <= limit; my++)
-        for (int mx = -limit; mx <= limit; mx++)
-            if (mx * mx + my * my <= limit * limit)
-                all += level * height_density(o, v, mx * dk, my * dk) * dk * dk * (mx * mx + my * my) * dk * dk;
-    // Split as the spectrum splits it (the few longest waves of the grid would split it by where they happen
-    // to lie against the wind), over the band the disc's cells cover: from half a step to half a step beyond
-    // its edge.
-    const slope_variance band = band_slope(o.wind_speed, dk / 2, (limit + 0.5) * dk);
-    const double split = band.along + band.across > 0 ? band.along / (band.along + band.across) : 0.5;
-    return {all * split, all * (1 - split)};
+    slope_variance out;
+    for (const slope_variance &b : band_expected(o, v, sea_cycle_limit(o, grid), sea_level(o) * o.amplitude * o.amplitude)) {
+        out.along += b.along;
+        out.across += b.across;
+    }
+    return out;
 }
 
 slope_variance unresolved_slope(const caustic_options &o, const caustic_values &v, int grid)

@@ -221,15 +221,15 @@ TEST(caustic_maker, refuses_a_floor_above_the_deepest_trough_and_names_it)
     o.size = 16;
     o.frames = 2;
     o.amplitude = 10;
-    // The deepest trough over the loop, from the same sea the tool makes.
+    // The deepest trough over the loop, its frames and their shutters' ends, from the same sea the tool makes.
     const caustic_values v = derive_caustic_values(o);
     const int grid = sea_grid(o);
     const std::vector<sea_mode> modes = make_sea(o, v, grid);
     const sea_plans plans(grid);
     sea_surface s(grid);
     double low = 0;
-    for (int f = 0; f < o.frames; f++) {
-        eval_sea(plans, modes, v.wave_step, f, o.frames, s);
+    for (int half = 0; half < 2 * o.frames; half++) {
+        eval_sea(plans, modes, v.wave_step, half / 2.0, o.frames, s);
         low = std::min(low, static_cast<double>(*std::min_element(s.height.begin(), s.height.end())));
     }
     char trough[80];

@@ -97,9 +97,10 @@ double fresnel_transmission(double elevation, double n)
 }
 
 // Mean-square slope of the drawn sea over a few frames: all directions, along the sun's azimuth, and along
-// and across the wind with the unresolved waves' share; and the height's variance.
+// and across the wind with the unresolved waves' share, and the mean product of the two; and the height's
+// variance.
 struct sea_slopes {
-    double all = 0, along_sun = 0, along_wind = 0, across_wind = 0, height = 0;
+    double all = 0, along_sun = 0, along_wind = 0, across_wind = 0, both = 0, height = 0;
 };
 sea_slopes slopes_of(const caustic_options &o, const std::vector<int> &frames = {0, 11, 22})
 {
@@ -121,6 +122,7 @@ sea_slopes slopes_of(const caustic_options &o, const std::vector<int> &frames = 
             out.along_sun += along * along / samples;
             out.along_wind += up * up / samples;
             out.across_wind += cross * cross / samples;
+            out.both += up * cross / samples;
             out.height += static_cast<double>(s.height[k]) * s.height[k] / samples;
         }
     }
@@ -416,6 +418,32 @@ TEST(caustic_sea, any_wind_direction_gives_the_same_sea_turned)
             EXPECT_NEAR(flicker / flicker0, 1.0, 0.02) << "wind toward " << dir;
             EXPECT_NEAR(mean / mean0, 1.0, 0.02) << "wind toward " << dir;
         }
+    }
+}
+
+TEST(caustic_sea, the_slopes_lie_along_the_wind_at_any_angle_to_the_grid)
+{
+    // Cox and Munk's slopes are Gaussian about axes along and across the wind, uncorrelated: over the loop the
+    // slopes' long axis lies within 2 degrees of the wind and their crosswind over upwind share is the same
+    // at every angle of the wind to the grid (a 64^2 texture: a 256^2 grid).
+    std::vector<int> loop;
+    for (int f = 0; f < caustic_options{}.frames; f++)
+        loop.push_back(f);
+    double ratio0 = 0;
+    for (double dir : {0.0, 15.0, 37.0, 60.0, 90.0, 200.0}) {
+        caustic_options o = small();
+        o.size = 64;
+        o.wind_speed = 5;
+        o.wind_dir = dir;
+        const sea_slopes s = slopes_of(o, loop);
+        const double off = 0.5 * std::atan2(2 * s.both, s.along_wind - s.across_wind) * 180 / pi;
+        const double ratio = s.across_wind / s.along_wind;
+        printf("wind toward %3.0f degrees: slopes' axis %+.2f degrees off the wind, crosswind / upwind %.4f, correlation %+.4f\n",
+               dir, off, ratio, s.both / std::sqrt(s.along_wind * s.across_wind));
+        EXPECT_LT(std::abs(off), 2.0) << "wind toward " << dir;
+        if (dir == 0)
+            ratio0 = ratio;
+        EXPECT_NEAR(ratio / ratio0, 1.0, 0.01) << "wind toward " << dir;
     }
 }
 
@@ -913,6 +941,48 @@ double weave_of(double elevation, double azimuth)
 }
 
 } // namespace
+
+TEST(caustic_frames, the_white_point_is_read_from_frames_across_the_whole_loop)
+{
+    // At most 16 frames, none of the loop further than an eighth of it (and a frame) from the next of
+    // them: a white point from a part of the loop lets the flashes of the rest clip or stay grey.
+    for (int frames : {1, 2, 16, 17, 32, 64, 100, 1024}) {
+        const std::vector<int> sample = white_sample(frames);
+        EXPECT_EQ(sample.size(), static_cast<size_t>(std::min(frames, 16))) << frames << " frames";
+        int gap = 0;
+        for (size_t k = 0; k < sample.size(); k++) {
+            const int next = k + 1 < sample.size() ? sample[k + 1] : sample[0] + frames;
+            EXPECT_GT(next, sample[k]) << frames << " frames";
+            gap = std::max(gap, next - sample[k]);
+        }
+        EXPECT_LE(gap, (frames + 7) / 8 + 1) << frames << " frames";
+    }
+    // And the frames' white is those frames' own: the light that 0.05 % of their texels exceed, read
+    // back from 16-bit samples as the light that reaches full scale.
+    caustic_options o = at_default_step(small(), 64);
+    o.size = 64;
+    o.exposure = 1;
+    o.bits = 16;
+    o.keep_light = true;
+    const std::vector<caustic_frame> frames = make_caustic_frames(o);
+    std::vector<float> light;
+    for (int f : white_sample(o.frames))
+        light.insert(light.end(), frames[static_cast<size_t>(f)].light.begin(), frames[static_cast<size_t>(f)].light.end());
+    const size_t k = static_cast<size_t>(static_cast<double>(light.size() - 1) * (1 - 5e-4));
+    std::nth_element(light.begin(), light.begin() + static_cast<std::ptrdiff_t>(k), light.end());
+    const double expected = light[k];
+    // The curve x (1 + x / w^2) / (1 + x) at the brightest sample short of full scale, solved for w.
+    double brightest = 0, white = 0;
+    for (const caustic_frame &f : frames)
+        for (size_t i = 0; i < f.light.size(); i++)
+            if (f.samples[i] < 65535 && f.light[i] > brightest) {
+                const double x = f.light[i], value = f.samples[i] / 65535.0;
+                brightest = x;
+                white = x / std::sqrt(value * (1 + x) - x);
+            }
+    printf("white point of the loop's samples %.4f, of the frames it is read from %.4f\n", white, expected);
+    EXPECT_NEAR(white / expected, 1, 1e-3);
+}
 
 TEST(caustic_light, a_low_sun_leaves_no_weave_in_the_dim_areas)
 {
