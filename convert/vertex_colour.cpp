@@ -162,15 +162,20 @@ bool decode_file(const std::string &path, texture_image &image, std::string &rea
     return take_pixels(pixels, w, h, image, reason);
 }
 
-// The entry of folder named name without regard to case; "" when there is none.
-std::string any_case(const std::string &folder, const std::string &name)
+// The entry of folder named name without regard to case; "" when there is none. Each folder is listed
+// once: a model may look up thousands of names.
+std::string any_case(colour_context &c, const std::string &folder, const std::string &name)
 {
-    std::error_code ec;
-    const std::string wanted = lower(name);
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (lower(it->path().filename().string()) == wanted)
-            return it->path().string();
-    return "";
+    auto listed = c.listings.find(folder);
+    if (listed == c.listings.end()) {
+        std::map<std::string, std::string> entries;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            entries.emplace(lower(it->path().filename().string()), it->path().filename().string());
+        listed = c.listings.emplace(folder, std::move(entries)).first;
+    }
+    const auto entry = listed->second.find(lower(name));
+    return entry == listed->second.end() ? "" : folder + "/" + entry->second;
 }
 
 bool is_file(const std::string &path)
@@ -179,27 +184,64 @@ bool is_file(const std::string &path)
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
+std::vector<std::string> parts_of(const std::string &path)
+{
+    std::vector<std::string> parts;
+    for (size_t from = 0; from <= path.size();) {
+        const size_t slash = std::min(path.find('/', from), path.size());
+        if (slash > from)
+            parts.push_back(path.substr(from, slash - from));
+        from = slash + 1;
+    }
+    return parts;
+}
+
 // parts from folder, each as it is or else in any case; "" when one is missing.
-std::string follow(const std::string &folder, const std::vector<std::string> &parts, size_t from)
+std::string follow(colour_context &c, const std::string &folder, const std::vector<std::string> &parts, size_t from)
 {
     std::string at = folder;
     for (size_t k = from; k < parts.size() && !at.empty(); k++) {
         std::error_code ec;
         if (parts[k] == ".")
             continue;
-        at = std::filesystem::exists(at + "/" + parts[k], ec) ? at + "/" + parts[k] : any_case(at, parts[k]);
+        at = parts[k] == ".." || std::filesystem::exists(at + "/" + parts[k], ec) ? at + "/" + parts[k] : any_case(c, at, parts[k]);
     }
     return is_file(at) ? at : "";
 }
 
-// The folders exporters put a model's textures in, from the model's own.
-const char *const texture_folders[] = {"", "/textures", "/images", "/materials/textures", "/..", "/../textures", "/../images",
-                                       "/../materials/textures", "/../.."};
+// The folders exporters put a model's textures in, as parts from the model's own: itself, its texture
+// folders, the folder above (whose texture folders hold a file named from there) and the one above that.
+std::vector<std::vector<std::string>> texture_places()
+{
+    std::vector<std::vector<std::string>> places = {{}};
+    for (const char *name : texture_folder_names)
+        places.push_back(parts_of(name));
+    places.push_back({".."});
+    for (const char *name : texture_folder_names) {
+        places.push_back({".."});
+        for (const std::string &part : parts_of(name))
+            places.back().push_back(part);
+    }
+    places.push_back({"..", ".."});
+    return places;
+}
 
 } // namespace
 
-std::string find_texture(const std::string &model_folder, const std::string &named_as)
+texture_search find_texture(colour_context &c, const std::string &named_as)
 {
+    texture_search search;
+    auto take = [&](const std::string &candidate) {
+        if (candidate.empty())
+            return false;
+        if (may_read(c.access, candidate)) {
+            search.found = candidate;
+            return true;
+        }
+        if (search.outside.empty())
+            search.outside = candidate;
+        return false;
+    };
     std::string named = slashed(named_as);
     // Exporters leave spaces after a name; gazebo names a model's files by its model:// scheme.
     while (!named.empty() && std::isspace(static_cast<unsigned char>(named.back())))
@@ -211,31 +253,33 @@ std::string find_texture(const std::string &model_folder, const std::string &nam
         named.erase(0, 2);  // Blender's "beside the .blend file"
     else if (named.size() >= 2 && std::isalpha(static_cast<unsigned char>(named[0])) && named[1] == ':')
         named.erase(0, 2);  // a Windows drive: the rest is another disk's
-    else if (!named.empty() && named[0] == '/' && is_file(named))
-        return named;
-    std::vector<std::string> parts;
-    for (size_t from = 0; from <= named.size();) {
-        const size_t slash = std::min(named.find('/', from), named.size());
-        if (slash > from)
-            parts.push_back(named.substr(from, slash - from));
-        from = slash + 1;
-    }
+    else if (!named.empty() && named[0] == '/' && is_file(named) && take(named))
+        return search;
+    const std::vector<std::string> parts = parts_of(named);
     if (parts.empty())
-        return "";
+        return search;
+    static const std::vector<std::vector<std::string>> places = texture_places();
     // The whole path first, as the file gives it, then ever shorter trailing parts, the file's name alone
     // last, each in every folder where exporters put textures.
     for (size_t from = 0; from < parts.size(); from++) {
         if (from > 0 && parts[from] == "..")
             continue;
-        for (const char *folder : texture_folders) {
-            const std::string found = follow(model_folder + folder, parts, from);
-            if (!found.empty())
-                return found;
+        for (const std::vector<std::string> &place : places) {
+            std::vector<std::string> path = place;
+            path.insert(path.end(), parts.begin() + static_cast<long>(from), parts.end());
+            if (take(follow(c, c.model_folder, path, 0)))
+                return search;
         }
     }
     // A material line's options the importer took for the name ("-o 0.1 wood.png"): its last word.
     const size_t space = named.find_last_of(' ');
-    return space != std::string::npos && space + 1 < named.size() ? find_texture(model_folder, named.substr(space + 1)) : "";
+    if (space != std::string::npos && space + 1 < named.size()) {
+        const texture_search last = find_texture(c, named.substr(space + 1));
+        search.found = last.found;
+        if (search.outside.empty())
+            search.outside = last.outside;
+    }
+    return search;
 }
 
 namespace {
@@ -292,6 +336,17 @@ const aiTexture *embedded_texture(const aiScene &scene, const std::string &name)
     return nullptr;
 }
 
+const char *const outside_reason = "outside the model's folder";
+
+// One more texture that could not be read, with the others of its reason.
+void unreadable(colour_context &c, const std::string &reason, const std::string &texture)
+{
+    auto same = std::find_if(c.unreadable.begin(), c.unreadable.end(), [&](const auto &r) { return r.first == reason; });
+    if (same == c.unreadable.end())
+        same = c.unreadable.insert(c.unreadable.end(), {reason, {}});
+    same->second.push_back(texture);
+}
+
 // The texture a material names, decoded once per path; null when it names none or it can't be read.
 const texture_image *material_texture(colour_context &c, const aiMaterial &material, unsigned *uv_channel)
 {
@@ -317,14 +372,19 @@ const texture_image *material_texture(colour_context &c, const aiMaterial &mater
         } else if (embedded) {
             ok = decode_embedded(*embedded, image, reason);
         } else {
-            const std::string found = find_texture(c.model_folder, key);
-            where = found.empty() ? slashed(key) : found;
-            if (found.empty() && !key.empty() && key[0] != '/' && key.find(':') == std::string::npos)
+            const texture_search search = find_texture(c, key);
+            where = !search.found.empty() ? search.found : !search.outside.empty() ? search.outside : slashed(key);
+            if (search.found.empty() && search.outside.empty() && !key.empty() && key[0] != '/' && key.find(':') == std::string::npos)
                 where = c.model_folder + "/" + where;
-            ok = decode_file(where, image, reason);
+            if (search.found.empty() && !search.outside.empty()) {
+                ok = false;
+                reason = outside_reason;
+            } else {
+                ok = decode_file(where, image, reason);
+            }
         }
         if (!ok)
-            c.warnings.push_back({"cannot read texture " + where + ": " + reason, "", ""});
+            unreadable(c, reason, where.empty() ? "(a texture without a name)" : where);
         known = c.textures.emplace(key, std::move(image)).first;
     }
     return known->second.rgb.empty() ? nullptr : &known->second;
@@ -420,6 +480,30 @@ mesh_colouring colour_mesh(colour_context &c, const aiMesh &mesh, std::vector<fl
     for (unsigned v = 0; v < n; v++)
         colours.insert(colours.end(), rgb, rgb + 3);
     return how;
+}
+
+std::vector<model_message> texture_warnings(const colour_context &c)
+{
+    // A reason met again and again is one line: how many, and the first few textures.
+    const size_t named = 3;
+    std::vector<model_message> out;
+    for (const auto &[reason, textures] : c.unreadable) {
+        model_message m;
+        if (textures.size() == 1) {
+            m.before = "cannot read texture " + textures[0] + ": " + reason;
+        } else {
+            m.before = "cannot read " + std::to_string(textures.size()) + " textures (" + reason + "): ";
+            for (size_t k = 0; k < std::min(named, textures.size()); k++)
+                m.before += (k ? ", " : "") + textures[k];
+            if (textures.size() > named)
+                m.before += " and " + std::to_string(textures.size() - named) + " more";
+        }
+        if (reason == outside_reason)
+            m.hint = model_hint::allow_folder;
+        out.push_back(m);
+    }
+    out.insert(out.end(), c.warnings.begin(), c.warnings.end());
+    return out;
 }
 
 const char *colour_source_name(colour_source source)

@@ -120,6 +120,11 @@ void take_value(const option_row &row, const char *value)
             fail_usage(std::string(row.name) + " needs " + row.needs);
         *std::get<std::string *>(row.field) = value;
         break;
+    case option_kind::texts:
+        if (!value || !*value)
+            fail_usage(std::string(row.name) + " needs " + row.needs);
+        std::get<std::vector<std::string> *>(row.field)->push_back(value);
+        break;
     case option_kind::choice:
         if (!value || std::find(row.choices.begin(), row.choices.end(), value) == row.choices.end())
             fail_usage(std::string(row.name) + " needs " + needs_text(row));
@@ -317,6 +322,10 @@ std::vector<option_row> rows(assets_request &r)
                   std::to_string(import_base_seconds) + ", and " + std::to_string(import_seconds_per_mb) +
                   " more per MB of the file; {range})",
               mesh_group),
+        texts("--allow-files-from", "DIR", &r.model.allowed_folders, "a folder",
+              "let the model read files in DIR too (again for more folders); by default it reads\n"
+              "only inside its own folder and the texture folders beside it",
+              mesh_group),
         flag("--verbatim", &r.rle, false, "store the SGI images uncompressed (default: run-length encoded)", files_group),
         flag("--rle", &r.rle, true, "store the SGI images run-length encoded", files_group),
         {"--help", "", option_kind::help, &r.help, 0, 0, "show this text", files_group, "", {}, nullptr, true, ""},
@@ -444,7 +453,7 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
             r.has_dir = true;
         }
     }
-    for (const char *needs_model : {"--up", "--fit"})
+    for (const char *needs_model : {"--up", "--fit", "--allow-files-from"})
         if (r.model.file.empty() && std::find(given.begin(), given.end(), needs_model) != given.end())
             fail_usage(std::string(needs_model) + " needs --mesh");
     r.tile.seed = r.caustics.seed;

@@ -226,10 +226,10 @@ void write_set(staged_run &out, const assets_request &r)
         try {
             converted = convert_mesh(model);
         } catch (const model_failure &e) {
-            fail_run(model_failure_words(e));
+            fail_run(model_words(e.message, report_kind::error));
         }
         for (const model_message &w : converted.warnings)
-            report_warning(model_words(w));
+            report_warning(model_words(w, report_kind::warning));
     }
     std::vector<folder_to_claim> folders;
     if (r.has_dir)

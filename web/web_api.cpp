@@ -38,6 +38,7 @@ const char *kind_name(option_kind k)
     case option_kind::whole: return "whole";
     case option_kind::real: return "real";
     case option_kind::text: return "text";
+    case option_kind::texts: return "texts";
     case option_kind::choice: return "choice";
     case option_kind::version: return "version";
     default: return "help";
