@@ -3,6 +3,7 @@
 #include "image/sgi_image.h"
 #include "image/texture_images.h"
 
+#include <assimp/GltfMaterial.h>
 #include <assimp/material.h>
 #include <assimp/scene.h>
 #include <stb_image.h>
@@ -43,7 +44,7 @@ bool fits(int w, int h, std::string &reason)
     return false;
 }
 
-// Takes stb_image's pixels (three channels) into image; false with stb's reason when there are none.
+// Takes stb_image's pixels (four channels) into image; false with stb's reason when there are none.
 bool take_pixels(unsigned char *pixels, int w, int h, texture_image &image, std::string &reason)
 {
     if (!pixels) {
@@ -51,8 +52,18 @@ bool take_pixels(unsigned char *pixels, int w, int h, texture_image &image, std:
         reason = why && *why ? why : "not an image this tool decodes";
         return false;
     }
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     image.width = w, image.height = h;
-    image.rgb.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    image.rgb.resize(count * 3);
+    image.alpha.resize(count);
+    bool opaque = true;
+    for (size_t k = 0; k < count; k++) {
+        std::copy(pixels + 4 * k, pixels + 4 * k + 3, &image.rgb[3 * k]);
+        image.alpha[k] = pixels[4 * k + 3];
+        opaque = opaque && pixels[4 * k + 3] == 255;
+    }
+    if (opaque)
+        image.alpha.clear();
     stbi_image_free(pixels);
     return true;
 }
@@ -70,7 +81,7 @@ bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reas
         const int size = static_cast<int>(t.mWidth);
         if (stbi_info_from_memory(bytes, size, &w, &h, &n) && !fits(w, h, reason))
             return false;
-        unsigned char *pixels = stbi_load_from_memory(bytes, size, &w, &h, &n, 3);
+        unsigned char *pixels = stbi_load_from_memory(bytes, size, &w, &h, &n, 4);
         return take_pixels(pixels, w, h, image, reason);
     }
     // Raw texels, b g r a.
@@ -83,11 +94,17 @@ bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reas
     const size_t count = static_cast<size_t>(t.mWidth) * t.mHeight;
     image.width = static_cast<int>(t.mWidth), image.height = static_cast<int>(t.mHeight);
     image.rgb.resize(count * 3);
+    image.alpha.resize(count);
+    bool opaque = true;
     for (size_t k = 0; k < count; k++) {
         image.rgb[3 * k] = t.pcData[k].r;
         image.rgb[3 * k + 1] = t.pcData[k].g;
         image.rgb[3 * k + 2] = t.pcData[k].b;
+        image.alpha[k] = t.pcData[k].a;
+        opaque = opaque && t.pcData[k].a == 255;
     }
+    if (opaque)
+        image.alpha.clear();
     return true;
 }
 
@@ -158,7 +175,7 @@ bool decode_file(const std::string &path, texture_image &image, std::string &rea
     int w = 0, h = 0, n = 0;
     if (stbi_info(path.c_str(), &w, &h, &n) && !fits(w, h, reason))
         return false;
-    unsigned char *pixels = stbi_load(path.c_str(), &w, &h, &n, 3);
+    unsigned char *pixels = stbi_load(path.c_str(), &w, &h, &n, 4);
     return take_pixels(pixels, w, h, image, reason);
 }
 
@@ -312,7 +329,7 @@ bool decode_from_package(const std::string &package, const std::string &inner, t
     const int length = static_cast<int>(bytes.size());
     if (stbi_info_from_memory(bytes.data(), length, &w, &h, &n) && !fits(w, h, reason))
         return false;
-    unsigned char *pixels = stbi_load_from_memory(bytes.data(), length, &w, &h, &n, 3);
+    unsigned char *pixels = stbi_load_from_memory(bytes.data(), length, &w, &h, &n, 4);
     return take_pixels(pixels, w, h, image, reason);
 }
 
@@ -347,16 +364,9 @@ void unreadable(colour_context &c, const std::string &reason, const std::string 
     same->second.push_back(texture);
 }
 
-// The texture a material names, decoded once per path; null when it names none or it can't be read.
-const texture_image *material_texture(colour_context &c, const aiMaterial &material, unsigned *uv_channel)
+// The image a material names by key, decoded once per key; null when it can't be read.
+const texture_image *named_texture(colour_context &c, const std::string &key)
 {
-    aiString name;
-    unsigned channel = 0;
-    if (material.GetTexture(aiTextureType_BASE_COLOR, 0, &name, nullptr, &channel) != AI_SUCCESS &&
-        material.GetTexture(aiTextureType_DIFFUSE, 0, &name, nullptr, &channel) != AI_SUCCESS)
-        return nullptr;
-    *uv_channel = channel;
-    const std::string key = name.C_Str();
     auto known = c.textures.find(key);
     if (known == c.textures.end()) {
         texture_image image;
@@ -390,6 +400,58 @@ const texture_image *material_texture(colour_context &c, const aiMaterial &mater
     return known->second.rgb.empty() ? nullptr : &known->second;
 }
 
+// Whether the material's colour texture is a cutout: glTF's OPAQUE says its alpha means nothing.
+bool uses_alpha(const aiMaterial &material)
+{
+    aiString mode;
+    return material.Get(AI_MATKEY_GLTF_ALPHAMODE, mode) != AI_SUCCESS || std::string(mode.C_Str()) != "OPAQUE";
+}
+
+// The texture a material names, as its colours are baked: its coverage (times the material's opacity
+// map, where there is one) weighting its colours; null when it names none or it can't be read.
+const texture_image *material_texture(colour_context &c, const aiMaterial &material, unsigned *uv_channel)
+{
+    aiString name, opacity_name;
+    unsigned channel = 0;
+    if (material.GetTexture(aiTextureType_BASE_COLOR, 0, &name, nullptr, &channel) != AI_SUCCESS &&
+        material.GetTexture(aiTextureType_DIFFUSE, 0, &name, nullptr, &channel) != AI_SUCCESS)
+        return nullptr;
+    *uv_channel = channel;
+    const texture_image *colour = named_texture(c, name.C_Str());
+    if (!colour)
+        return nullptr;
+    const bool alpha = uses_alpha(material);
+    const texture_image *opacity = material.GetTexture(aiTextureType_OPACITY, 0, &opacity_name) == AI_SUCCESS &&
+                                           opacity_name != name ? named_texture(c, opacity_name.C_Str()) : nullptr;
+    if (!opacity && (colour->alpha.empty() || !alpha))
+        return colour;
+    const std::string key = std::string(name.C_Str()) + "\n" + (opacity ? opacity_name.C_Str() : "") + (alpha ? "" : "\nopaque");
+    auto known = c.cutouts.find(key);
+    if (known == c.cutouts.end()) {
+        texture_image cutout = *colour;
+        if (!alpha)
+            cutout.alpha.clear();
+        if (opacity) {
+            // The opacity map's coverage where it has one, else its grey, at the same place in the texture.
+            const size_t count = static_cast<size_t>(cutout.width) * static_cast<size_t>(cutout.height);
+            if (cutout.alpha.empty())
+                cutout.alpha.assign(count, 255);
+            for (int y = 0; y < cutout.height; y++)
+                for (int x = 0; x < cutout.width; x++) {
+                    const int ox = static_cast<int>(static_cast<long long>(x) * opacity->width / cutout.width);
+                    const int oy = static_cast<int>(static_cast<long long>(y) * opacity->height / cutout.height);
+                    const size_t o = static_cast<size_t>(oy) * static_cast<size_t>(opacity->width) + static_cast<size_t>(ox);
+                    const unsigned cover = opacity->alpha.empty() ? opacity->rgb[3 * o] : opacity->alpha[o];
+                    unsigned char &a = cutout.alpha[static_cast<size_t>(y) * static_cast<size_t>(cutout.width) + static_cast<size_t>(x)];
+                    a = static_cast<unsigned char>((a * cover + 127) / 255);
+                }
+        }
+        fill_transparent(cutout);
+        known = c.cutouts.emplace(key, std::move(cutout)).first;
+    }
+    return &known->second;
+}
+
 // assimp gives a mesh without a material one named "DefaultMaterial", or one without a name (PLY);
 // its colour is assimp's, not the file's.
 bool material_colour(const aiMaterial &material, float *rgb)
@@ -415,6 +477,105 @@ void sample_texture(const texture_image &image, float u, float v, float *rgb)
     const unsigned char *p = &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 3];
     for (int k = 0; k < 3; k++)
         rgb[k] = p[k] / 255.0f;
+}
+
+float sample_alpha(const texture_image &image, float u, float v)
+{
+    if (image.alpha.empty())
+        return 1;
+    auto wrap = [](float t) { return std::isfinite(t) ? t - std::floor(t) : 0.0f; };
+    const int x = std::min(static_cast<int>(wrap(u) * static_cast<float>(image.width)), image.width - 1);
+    const int y = std::min(static_cast<int>((1.0f - wrap(v)) * static_cast<float>(image.height)), image.height - 1);
+    return image.alpha[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)] / 255.0f;
+}
+
+void fill_transparent(texture_image &t)
+{
+    if (t.alpha.empty() || t.width <= 0 || t.height <= 0)
+        return;
+    // Each level halves the one below (rounding up): per texel the mean of r*a, g*a, b*a and a over the
+    // texels of the level below that it covers.
+    struct level {
+        int width, height;
+        std::vector<float> values;  // 4 a texel
+    };
+    std::vector<level> levels;
+    auto below = [&](size_t l, int x, int y, float *out) {
+        if (l == 0) {
+            const size_t k = static_cast<size_t>(y) * static_cast<size_t>(t.width) + static_cast<size_t>(x);
+            const float a = t.alpha[k] / 255.0f;
+            for (int ch = 0; ch < 3; ch++)
+                out[ch] = t.rgb[3 * k + static_cast<size_t>(ch)] / 255.0f * a;
+            out[3] = a;
+        } else {
+            const level &b = levels[l - 1];
+            std::copy_n(&b.values[4 * (static_cast<size_t>(y) * static_cast<size_t>(b.width) + static_cast<size_t>(x))], 4, out);
+        }
+    };
+    for (int w = t.width, h = t.height; w > 1 || h > 1;) {
+        const size_t l = levels.size();
+        const int nw = (w + 1) / 2, nh = (h + 1) / 2;
+        level next{nw, nh, std::vector<float>(4 * static_cast<size_t>(nw) * static_cast<size_t>(nh), 0.0f)};
+        for (int y = 0; y < nh; y++)
+            for (int x = 0; x < nw; x++) {
+                float *sum = &next.values[4 * (static_cast<size_t>(y) * static_cast<size_t>(nw) + static_cast<size_t>(x))];
+                int n = 0;
+                for (int dy = 0; dy < 2; dy++)
+                    for (int dx = 0; dx < 2; dx++) {
+                        if (2 * x + dx >= w || 2 * y + dy >= h)
+                            continue;
+                        float v[4];
+                        below(l, 2 * x + dx, 2 * y + dy, v);
+                        for (int ch = 0; ch < 4; ch++)
+                            sum[ch] += v[ch];
+                        n++;
+                    }
+                for (int ch = 0; ch < 4; ch++)
+                    sum[ch] /= static_cast<float>(n);
+            }
+        levels.push_back(std::move(next));
+        w = nw, h = nh;
+    }
+    // A texture with no coverage at all has no colour to give.
+    float top[3];
+    if (levels.empty()) {
+        return;
+    } else {
+        const float *v = levels.back().values.data();
+        if (!(v[3] > 0))
+            return;
+        for (int ch = 0; ch < 3; ch++)
+            top[ch] = v[ch] / v[3];
+    }
+    // Down again: each texel's colour, its own share plus what it does not cover of the one above.
+    {
+        float *v = levels.back().values.data();
+        std::copy_n(top, 3, v);
+    }
+    for (size_t l = levels.size() - 1; l-- > 0;) {
+        level &here = levels[l];
+        const level &up = levels[l + 1];
+        for (int y = 0; y < here.height; y++)
+            for (int x = 0; x < here.width; x++) {
+                float *v = &here.values[4 * (static_cast<size_t>(y) * static_cast<size_t>(here.width) + static_cast<size_t>(x))];
+                const float *p = &up.values[4 * (static_cast<size_t>(y / 2) * static_cast<size_t>(up.width) + static_cast<size_t>(x / 2))];
+                for (int ch = 0; ch < 3; ch++)
+                    v[ch] = v[ch] + (1 - v[3]) * p[ch];
+            }
+    }
+    const level &first = levels[0];
+    for (int y = 0; y < t.height; y++)
+        for (int x = 0; x < t.width; x++) {
+            const size_t k = static_cast<size_t>(y) * static_cast<size_t>(t.width) + static_cast<size_t>(x);
+            if (t.alpha[k] == 255)
+                continue;
+            const float a = t.alpha[k] / 255.0f;
+            const float *p = &first.values[4 * (static_cast<size_t>(y / 2) * static_cast<size_t>(first.width) + static_cast<size_t>(x / 2))];
+            for (int ch = 0; ch < 3; ch++) {
+                const float value = t.rgb[3 * k + static_cast<size_t>(ch)] / 255.0f * a + (1 - a) * p[ch];
+                t.rgb[3 * k + static_cast<size_t>(ch)] = static_cast<unsigned char>(std::lround(std::min(1.0f, std::max(0.0f, value)) * 255));
+            }
+        }
 }
 
 namespace {

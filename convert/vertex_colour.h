@@ -18,7 +18,8 @@ enum colour_source { colour_from_vertices, colour_from_texture, colour_from_mate
 
 struct texture_image {
     int width = 0, height = 0;
-    std::vector<unsigned char> rgb;  // row 0 at the top, as image files store it
+    std::vector<unsigned char> rgb;    // row 0 at the top, as image files store it
+    std::vector<unsigned char> alpha;  // the same texels' coverage; empty when every one is opaque
 };
 
 struct colour_context {
@@ -27,6 +28,7 @@ struct colour_context {
     std::string model_folder;                       // where a material's texture paths start
     file_access access;                             // the folders textures may be read from
     std::map<std::string, texture_image> textures;  // by the material's path; empty when unreadable
+    std::map<std::string, texture_image> cutouts;   // by the paths of colour and opacity: as the colours are baked
     std::vector<model_message> warnings;            // a texture that could not be placed
     // The textures that could not be read, by the reason, each reason in the order first met: a model of
     // ten thousand materials may name ten thousand missing files.
@@ -52,6 +54,14 @@ const char *colour_source_name(colour_source source);
 
 // The texel at texture coordinate (u, v), v = 0 at the bottom row, repeating outside 0 to 1.
 void sample_texture(const texture_image &image, float u, float v, float *rgb);
+// Its coverage, 0 to 1.
+float sample_alpha(const texture_image &image, float u, float v);
+
+// A cutout's colours weighted by their coverage: every texel that is not wholly opaque takes its share
+// of the colour of the opaque texels nearest it (a pull-push over halved copies), so that a leaf whose
+// transparent texels are stored black keeps the leaf's colour wherever a vertex samples it. The coverage
+// stays, for the texture's detail to leave the transparent texels be.
+void fill_transparent(texture_image &image);
 
 // Where the texture a material names lies: the path as given (from the model's folder when relative;
 // Blender's "//" is that folder), then its trailing parts from the longest (a Windows drive's or another

@@ -1528,3 +1528,18 @@ TEST(model_files, a_spinning_importer_ends_within_a_second_of_its_bound_counting
     EXPECT_EQ(read_text(err), "shimmerpool-assets: error: cannot read model " + own_model("importer-hang.ply") +
                                   ": the importer took longer than 2 s\n");
 }
+
+TEST(mesh_colours, a_cutout_keeps_its_opaque_colour_and_its_transparent_texels_split_no_face)
+{
+    // A leaf card whose transparent texels are stored black, where its corners sample it: by its own
+    // alpha, and by an opacity map beside an image without one.
+    for (const char *file : {"cutout/leaf.obj", "cutout/masked.obj"}) {
+        SCOPED_TRACE(file);
+        const std::string dir = fresh_folder("cutout");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(file)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("2 faces, 4 vertices, colours from textures (1 part);"), std::string::npos) << r.out;
+        EXPECT_EQ(distinct_colours(load(dir + "/simple1.ase")), (std::set<std::vector<int>>{{1569, 6275, 1176}}));
+    }
+}
