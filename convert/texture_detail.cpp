@@ -75,8 +75,10 @@ float face_error(const textured_part &p, int f)
                     shaded[ch] += w[k] * p.mesh.colours[3 * size_t(c[k]) + size_t(ch)];
             }
             sample_texture(*p.texture, u, v, texel);
+            // A transparent texel is not seen: it asks for no split.
+            const float seen = sample_alpha(*p.texture, u, v);
             for (int ch = 0; ch < 3; ch++)
-                worst = std::max(worst, std::fabs(texel[ch] * p.tint[ch] - shaded[ch]));
+                worst = std::max(worst, seen * std::fabs(texel[ch] * p.tint[ch] - shaded[ch]));
         }
     return worst;
 }

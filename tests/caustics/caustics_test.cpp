@@ -962,6 +962,48 @@ double weave_of(double elevation, double azimuth)
 
 } // namespace
 
+TEST(caustic_frames, the_white_point_is_read_from_frames_across_the_whole_loop)
+{
+    // At most 16 frames, none of the loop further than an eighth of it (and a frame) from the next of
+    // them: a white point from a part of the loop lets the flashes of the rest clip or stay grey.
+    for (int frames : {1, 2, 16, 17, 32, 64, 100, 1024}) {
+        const std::vector<int> sample = white_sample(frames);
+        EXPECT_EQ(sample.size(), static_cast<size_t>(std::min(frames, 16))) << frames << " frames";
+        int gap = 0;
+        for (size_t k = 0; k < sample.size(); k++) {
+            const int next = k + 1 < sample.size() ? sample[k + 1] : sample[0] + frames;
+            EXPECT_GT(next, sample[k]) << frames << " frames";
+            gap = std::max(gap, next - sample[k]);
+        }
+        EXPECT_LE(gap, (frames + 7) / 8 + 1) << frames << " frames";
+    }
+    // And the frames' white is those frames' own: the light that 0.05 % of their texels exceed, read
+    // back from 16-bit samples as the light that reaches full scale.
+    caustic_options o = at_default_step(small(), 64);
+    o.size = 64;
+    o.exposure = 1;
+    o.bits = 16;
+    o.keep_light = true;
+    const std::vector<caustic_frame> frames = make_caustic_frames(o);
+    std::vector<float> light;
+    for (int f : white_sample(o.frames))
+        light.insert(light.end(), frames[static_cast<size_t>(f)].light.begin(), frames[static_cast<size_t>(f)].light.end());
+    const size_t k = static_cast<size_t>(static_cast<double>(light.size() - 1) * (1 - 5e-4));
+    std::nth_element(light.begin(), light.begin() + static_cast<std::ptrdiff_t>(k), light.end());
+    const double expected = light[k];
+    // The curve x (1 + x / w^2) / (1 + x) at the brightest sample short of full scale, solved for w.
+    double brightest = 0, white = 0;
+    for (const caustic_frame &f : frames)
+        for (size_t i = 0; i < f.light.size(); i++)
+            if (f.samples[i] < 65535 && f.light[i] > brightest) {
+                const double x = f.light[i], value = f.samples[i] / 65535.0;
+                brightest = x;
+                white = x / std::sqrt(value * (1 + x) - x);
+            }
+    printf("white point of the loop's samples %.4f, of the frames it is read from %.4f\n", white, expected);
+    EXPECT_NEAR(white / expected, 1, 1e-3);
+}
+
 TEST(caustic_light, a_low_sun_leaves_no_weave_in_the_dim_areas)
 {
     // The regular comb of rays must not beat against the texels where a low sun spreads the landings
