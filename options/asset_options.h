@@ -58,8 +58,9 @@ struct assets_request {
     }
 };
 
-enum class option_kind { flag, whole, real, text, choice, help, version };
-using option_field = std::variant<bool *, int *, uint32_t *, long long *, double *, std::string *>;
+// texts: a text that may be given again, each adding one.
+enum class option_kind { flag, whole, real, text, texts, choice, help, version };
+using option_field = std::variant<bool *, int *, uint32_t *, long long *, double *, std::string *, std::vector<std::string> *>;
 
 // One option. A help text may hold "{default}" and "{range}", filled in from the row; a line break in it
 // continues under the text's column. Rows are made by the builders below, whose field types are checked.
@@ -97,6 +98,12 @@ inline option_row text(const char *name, const char *value_name, std::string *fi
                        const char *group)
 {
     return {name, value_name, option_kind::text, field, 0, 0, help, group, needs, {}, nullptr, true, ""};
+}
+
+inline option_row texts(const char *name, const char *value_name, std::vector<std::string> *field, const std::string &needs,
+                         const std::string &help, const char *group)
+{
+    return {name, value_name, option_kind::texts, field, 0, 0, help, group, needs, {}, nullptr, true, ""};
 }
 
 inline option_row choice(const char *name, const char *value_name, int *field, int (*choose)(const std::string &),
