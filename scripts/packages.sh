@@ -3,7 +3,7 @@
 
 # (cpack -G DEB needs file.)
 build_packages=(cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev
-    libassimp-dev libminizip-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev file)
+    libassimp-dev libminizip-dev libexpat1-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev file)
 display_packages=(xvfb xdotool x11-apps imagemagick)
 test_packages=(libgtest-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
 # The default set made again as other processors.
