@@ -1,5 +1,7 @@
 #include "convert/isolated_import.h"
 
+#include "base/byte_sizes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -43,7 +45,7 @@ long long import_seconds_for(const std::string &path, const import_limits &limit
         return limits.seconds;
     struct stat st{};
     // In proportion to the size, to the nearest second: a file of 73 bytes has the base, not a megabyte's more.
-    const double mb = stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) / (1 << 20) : 0;
+    const double mb = stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) / bytes_per_mb : 0;
     return std::min(import_base_seconds + std::llround(static_cast<double>(import_seconds_per_mb) * mb), 86400LL);
 }
 
@@ -110,7 +112,7 @@ long long address_space_mb()
     if (n <= 0)
         return -1;
     text[n] = '\0';
-    return atoll(text) * sysconf(_SC_PAGESIZE) >> 20;
+    return mb_needed(static_cast<double>(atoll(text) * sysconf(_SC_PAGESIZE)));
 }
 
 // A failed allocation while three quarters of the limit are free asked for more than all of it at
@@ -398,7 +400,7 @@ imported_model import_isolated(const import_request &request, const import_limit
             env.push_back(*e);
     env.push_back(const_cast<char *>(marker.c_str()));
     env.push_back(nullptr);
-    const rlim_t cpu_seconds = static_cast<rlim_t>(seconds), bytes = static_cast<rlim_t>(limits.memory_mb) << 20;
+    const rlim_t cpu_seconds = static_cast<rlim_t>(seconds), bytes = static_cast<rlim_t>(limits.memory_mb * bytes_per_mb);
     const rlimit cpu_limit{cpu_seconds, cpu_seconds + 1}, memory_limit{bytes, bytes};
     fflush(nullptr);
     const pid_t parent = getpid();
@@ -429,7 +431,7 @@ imported_model import_isolated(const import_request &request, const import_limit
     reader in{fds[0], message_fds[0], now() + static_cast<double>(seconds), "", got::all};
     imported_model model;
     refusal refused;
-    const bool received = receive(in, static_cast<uint64_t>(limits.memory_mb) << 20, model, refused);
+    const bool received = receive(in, static_cast<uint64_t>(limits.memory_mb * bytes_per_mb), model, refused);
     // A whole answer is taken as it is: what the child does after (a destructor that crashes) is no
     // concern of the tool's.
     const bool whole = received && (refused.given || consistent(model.mesh));

@@ -1,6 +1,8 @@
 #include "options/asset_options.h"
 
+#include "base/byte_sizes.h"
 #include "base/input_set.h"
+#include "base/text_format.h"
 #include "caustics/caustics.h"
 #include "caustics/water_optics.h"
 #include "image/texture_images.h"
@@ -314,7 +316,7 @@ std::vector<option_row> rows(assets_request &r)
               "so that the colours show it (default {default}; {range})",
               mesh_group),
         whole("--import-memory", "MB", &r.model.limits.memory_mb, 64, 1048576,
-              "memory the model's importer may take, in MB (default {default}; {range})", mesh_group),
+              "memory the model's importer may take, in MB of 10^6 bytes\n(default {default}; {range})", mesh_group),
         whole("--import-seconds", "S", &r.model.limits.seconds, 1, 86400,
               "seconds the model's importer may take, of processor time and of waiting\n(default: " +
                   std::to_string(import_base_seconds) + ", and " + std::to_string(import_seconds_per_mb) +
@@ -489,10 +491,9 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
                    " frames: columns that divide the frames, or --sheet-empty-cells");
     const double frame_bytes = caustic_frame_bytes(r.caustics);
     if (frame_bytes > caustic_memory_budget) {
-        char text[160];
-        snprintf(text, sizeof text, "%d frames of %d x %d need %.1f GB; at most %.0f GB (fewer --frames or a smaller --size)",
-                 r.caustics.frames, r.caustics.size, r.caustics.size, frame_bytes / 1e9, caustic_memory_budget / 1073741824.0);
-        fail_usage(text);
+        fail_usage(text_format("%d frames of %d x %d need %lld MB; at most %lld MB (fewer --frames or a smaller --size)",
+                               r.caustics.frames, r.caustics.size, r.caustics.size, mb_needed(frame_bytes),
+                               mb_within(caustic_memory_budget)));
     }
     if (r.has_dir && r.caustics.frames != caustic_frame_count)
         fail_usage("shimmerpool reads " + std::to_string(caustic_frame_count) +

@@ -3,7 +3,6 @@
 #include "tools/report.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace shimmerpool {
 
@@ -28,9 +27,9 @@ std::string hint_words(model_hint hint)
 
 } // namespace
 
-std::string model_words(const model_message &m)
+std::string model_words(const model_message &m, report_kind kind)
 {
-    const size_t message_most = line_most - tool_prefix.size();
+    const size_t message_most = line_most - report_start(kind).size();
     const std::string tail = m.after + hint_words(m.hint);
     const size_t around = m.before.size() + tail.size();
     return m.before + importer_text(m.said, around + fewest_words <= message_most ? message_most - around : least_words) + tail;

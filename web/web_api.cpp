@@ -164,9 +164,18 @@ EMSCRIPTEN_KEEPALIVE int web_frames(const char *args)
     }
 }
 
-// The tool's name, for the command line the page shows, and the prefix of what it says.
+// The tool's name, for the command line the page shows, and how its errors and warnings begin.
 EMSCRIPTEN_KEEPALIVE const char *web_tool_name() { return tool_name; }
-EMSCRIPTEN_KEEPALIVE const char *web_tool_prefix() { return tool_prefix.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char *web_error_start()
+{
+    static const std::string start = report_start(report_kind::error);
+    return start.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char *web_warning_start()
+{
+    static const std::string start = report_start(report_kind::warning);
+    return start.c_str();
+}
 }
 
 namespace shimmerpool {

@@ -736,7 +736,7 @@ std::string earlier_set(const std::string &dir)
 struct refusal_case {
     model_case model;
     const char *options;
-    const char *before, *after;  // the message after "shimmerpool-assets: ", either side of the model's path
+    const char *before, *after;  // the message after "shimmerpool-assets: error: ", either side of the model's path
     bool needs_memory_limit = false;
 };
 
@@ -763,7 +763,7 @@ TEST_P(refused_model, ends_in_its_message_with_the_folder_unchanged)
     // Within the --import-seconds every case gives (or the default's 300 s), and a little more.
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("shimmerpool-assets: " + (c.before + model) + c.after, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("shimmerpool-assets: error: " + (c.before + model) + c.after, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(folder_state(dir) == before);
 }
@@ -858,7 +858,7 @@ TEST(mesh_import, a_stopped_tool_takes_its_importer_with_it)
 struct damaged_model_case {
     const char *name;
     const char *text;
-    const char *message;  // after "shimmerpool-assets: ", and the model's path
+    const char *message;  // after "shimmerpool-assets: error: ", and the model's path
     const char *after;    // after the path
 };
 
@@ -878,7 +878,7 @@ TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
     const auto before = folder_state(dir);
     const tool_run r = run_tool("--mesh " + quoted(model) + " " + dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("shimmerpool-assets: ") + c.message + model + c.after + "\n");
+    EXPECT_EQ(r.err, std::string("shimmerpool-assets: error: ") + c.message + model + c.after + "\n");
     EXPECT_TRUE(folder_state(dir) == before);
 }
 
@@ -925,7 +925,7 @@ TEST(mesh_write, a_read_only_folder_ends_in_the_write_message_with_nothing_repla
     const auto before = folder_state(m.dir);
     const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " " + m.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/caust00.bw: Read-only file system\n");
+    EXPECT_EQ(r.err, "shimmerpool-assets: error: cannot write " + m.dir + "/caust00.bw: Read-only file system\n");
     EXPECT_TRUE(folder_state(m.dir) == before);
 }
 
@@ -939,7 +939,7 @@ TEST(mesh_write, a_full_folder_ends_in_the_write_message_with_nothing_replaced)
     const auto before = folder_state(m.dir);
     const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " --mesh-only " + m.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/simple1.ase: No space left on device\n");
+    EXPECT_EQ(r.err, "shimmerpool-assets: error: cannot write " + m.dir + "/simple1.ase: No space left on device\n");
     EXPECT_TRUE(folder_state(m.dir) == before);
 }
 
@@ -973,7 +973,7 @@ TEST(mesh_import, an_importer_message_of_200_kb_is_one_short_line)
                          << "\nendloop\nendfacet\nendsolid\n";
     const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + fresh_folder("long-message"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("shimmerpool-assets: cannot read model " + model + ": Cannot parse string \"=xxx", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("shimmerpool-assets: error: cannot read model " + model + ": Cannot parse string \"=xxx", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     EXPECT_LE(r.err.size(), 200u + 1) << "200 bytes and the line's end";
     EXPECT_NE(r.err.find("xxx\u2026\n"), std::string::npos) << r.err;
@@ -981,8 +981,9 @@ TEST(mesh_import, an_importer_message_of_200_kb_is_one_short_line)
 
 TEST(mesh_import, the_import_time_grows_with_the_file_and_a_given_time_stands)
 {
+    // Ten MB of 10^6 bytes (in MB of 2^20 it would be 9.5).
     const std::string small = own_model("triangle.stl"), large = scratch_path("ten-mb.bin");
-    { std::ofstream(large) << std::string(10 << 20, ' '); }
+    { std::ofstream(large) << std::string(10000000, ' '); }
     EXPECT_EQ(import_seconds_for(small, import_limits{}), import_base_seconds) << "a file of bytes has no megabyte's more";
     EXPECT_EQ(import_seconds_for(large, import_limits{}), import_base_seconds + 10 * import_seconds_per_mb);
     import_limits given;
@@ -1279,7 +1280,7 @@ TEST(mesh_import, an_importer_that_uses_no_processor_time_ends_at_the_wall_clock
     ASSERT_TRUE(ended_by_itself) << "the tool still waits for its stopped importer after 15 s";
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15.0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(read_text(err), "shimmerpool-assets: cannot read model " + model + ": the importer took longer than 2 s\n");
+    EXPECT_EQ(read_text(err), "shimmerpool-assets: error: cannot read model " + model + ": the importer took longer than 2 s\n");
     EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -1415,10 +1416,10 @@ INSTANTIATE_TEST_SUITE_P(
     models, outside_part,
     testing::Values(
         outside_case{"gltf-buffer", "up.gltf", "{B}../outside/far.bin", "", 1,
-                     "cannot read model {M}: it needs {D}/../outside/far.bin, outside the model's folder (--allow-files-from DIR allows it)",
+                     "error: cannot read model {M}: it needs {D}/../outside/far.bin, outside the model's folder (--allow-files-from DIR allows it)",
                      "", "1 faces"},
         outside_case{"gltf-buffer-link", "link.gltf", "{B}link.bin", "", 1,
-                     "cannot read model {M}: it needs {D}/link.bin, outside the model's folder (--allow-files-from DIR allows it)", "",
+                     "error: cannot read model {M}: it needs {D}/link.bin, outside the model's folder (--allow-files-from DIR allows it)", "",
                      "1 faces"},
         outside_case{"obj-library", "quad.obj", "{L}../outside/far.mtl", "", 0,
                      "warning: model {M}: left out {D}/../outside/far.mtl, outside the model's folder (--allow-files-from DIR allows it)",
@@ -1479,7 +1480,7 @@ TEST(model_files, a_refusal_with_a_path_of_90_bytes_is_one_line_of_at_most_200_b
         ASSERT_EQ(file.size(), 90u);
         const tool_run r = run_tool("--mesh " + quoted(file) + " --mesh-only " + fresh_folder("long-out"));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("shimmerpool-assets: cannot read model " + file + words, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("shimmerpool-assets: error: cannot read model " + file + words, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_LE(r.err.size(), 200u + 1) << r.err;
     }
@@ -1524,7 +1525,7 @@ TEST(model_files, a_spinning_importer_ends_within_a_second_of_its_bound_counting
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     // On a loaded machine the wall-clock bound may come first, with less processor time used.
     EXPECT_LT(cpu, 3.0);
-    EXPECT_EQ(read_text(err), "shimmerpool-assets: cannot read model " + own_model("importer-hang.ply") +
+    EXPECT_EQ(read_text(err), "shimmerpool-assets: error: cannot read model " + own_model("importer-hang.ply") +
                                   ": the importer took longer than 2 s\n");
 }
 
