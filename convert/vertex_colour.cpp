@@ -557,7 +557,7 @@ bool decode_packaged_image(const std::string &package, const std::string &inner,
                        unzOpenCurrentFile(archive) == UNZ_OK;
     std::vector<unsigned char> bytes;
     bool read = false;
-    // An image of more than 256 MB gives no more colours than one of 8192 a side would.
+    // An image of more than 256 MiB gives no more colours than one of 8192 a side would.
     if (there && info.uncompressed_size > 0 && info.uncompressed_size <= (256u << 20)) {
         bytes.resize(static_cast<size_t>(info.uncompressed_size));
         read = unzReadCurrentFile(archive, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
