@@ -18,6 +18,8 @@ test_packages+=(qemu-user)
 test_packages+=(strace)
 # Clients that read the caustic files back as users' tools do: OpenImageIO, OpenEXR's exrheader, jq.
 test_packages+=(openimageio-tools openexr jq)
+# Godot 3, headless under Xvfb, reads the data maps and DDS textures as an engine does.
+test_packages+=(godot3)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
 # debian/ built as Debian builds it.
