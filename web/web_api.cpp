@@ -8,6 +8,7 @@
 #include "tools/tool_error.h"
 
 #include <emscripten.h>
+#include <emscripten/heap.h>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,9 @@ assets_request request_for(const std::vector<std::string> &args)
     return parse_command_line(static_cast<int>(all.size()), argv.data());
 }
 
+// The page's set with nothing changed: what it previews, writing nothing.
+const std::vector<std::string> page_set_args = {"--png", "preview"};
+
 std::string result;
 std::vector<std::string> file_names;
 std::vector<std::vector<unsigned char>> file_data;
@@ -114,19 +118,27 @@ using namespace shimmerpool;
 extern "C" {
 
 // Every option of the table: name, value name, kind, range, default as --help shows it, help, group,
-// what a text or choice needs and the choices, and whether it is the caustic maker's.
+// what a text or choice needs and the choices, and whether it is the caustic maker's; a number whose
+// default depends on the rest of the command line also has the value the page's own set gives it.
 EMSCRIPTEN_KEEPALIVE const char *web_options()
 {
     assets_request r;
+    assets_request page_set = request_for(page_set_args);
+    const std::vector<option_row> page_rows = option_table(page_set);
     result = "[";
+    size_t at = 0;
     for (const option_row &row : option_table(r)) {
+        const option_row &page_row = page_rows[at++];
         if (result.size() > 1)
             result += ",\n";
         result += "{\"name\":" + json_string(row.name) + ",\"value_name\":" + json_string(row.value_name) + ",\"kind\":\"" +
                   kind_name(row.kind) + "\",\"lo\":" + json_number(row.lo) + ",\"hi\":" + json_number(row.hi) +
                   ",\"default\":" + json_string(row.shown_default) + ",\"help\":" + json_string(option_help(row)) +
                   ",\"group\":" + json_string(row.group) + ",\"needs\":" + json_string(needs_text(row)) + ",\"caustic\":" +
-                  (is_caustic(row, r) ? "true" : "false") + ",\"choices\":[";
+                  (is_caustic(row, r) ? "true" : "false");
+        if (row.shown_default.empty() && row.kind == option_kind::real)
+            result += ",\"page_default\":" + json_number(*std::get<double *>(page_row.field));
+        result += ",\"choices\":[";
         for (size_t k = 0; k < row.choices.size(); k++)
             result += (k ? "," : "") + json_string(row.choices[k]);
         result += "]}";
@@ -174,7 +186,50 @@ std::string preview_args;
 std::vector<caustic_frame> preview_frames;
 std::vector<uint16_t> preview_codes;  // a sample's display value, as the exported PNGs hold it at 8 bits
 std::vector<unsigned char> preview_pixels;
+std::vector<float> preview_surface;  // the frame's heights, then its x and y slopes, when it holds them
 bool preview_exact = false;
+
+// The bytes an export's files take at most as they are held before the download: their samples
+// uncompressed (PNG and OpenEXR are rarely larger).
+double file_bytes(const assets_request &r)
+{
+    const caustic_options &o = r.caustics;
+    const output_options &out = r.outputs;
+    const double texels = static_cast<double>(o.size) * o.size * o.frames, channels = o.rgb ? 3 : 1;
+    const double surface_sample = out.surface_format == format_png ? 2 : 4;
+    double bytes = 0;
+    if (!r.png_dir.empty())
+        bytes += texels * channels * out.png_bits / 8;
+    if (!r.sheet.empty()) {
+        const double cell = o.size + 2.0 * out.sheet_gutter;
+        bytes += cell * cell * o.frames * channels * out.png_bits / 8;
+    }
+    if (!r.exr_dir.empty())
+        bytes += texels * channels * (out.exr_samples == exr_half ? 2 : 4);
+    if (!r.height_dir.empty())
+        bytes += texels * surface_sample;
+    if (!r.normals_dir.empty())
+        bytes += texels * 3 * surface_sample;
+    return bytes;
+}
+
+struct export_memory {
+    long long needs_mb, limit_mb;
+    std::string refused;  // "" when it fits
+};
+
+export_memory export_memory_of(const assets_request &r)
+{
+    const caustic_options &o = r.caustics;
+    const double needs = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o) + file_bytes(r);
+    const double limit = static_cast<double>(emscripten_get_heap_max());
+    export_memory m{static_cast<long long>(std::ceil(needs / 1e6)), static_cast<long long>(limit / 1e6), ""};
+    if (needs > limit)
+        m.refused = "out of memory making " + std::to_string(o.frames) + " frames of " + std::to_string(o.size) + " x " +
+                    std::to_string(o.size) + " (needs about " + std::to_string(m.needs_mb) + " MB; the page holds at most " +
+                    std::to_string(m.limit_mb) + " MB): a smaller --size or fewer --frames";
+    return m;
+}
 
 
 void add_file(const std::string &name, std::vector<unsigned char> bytes)
@@ -216,6 +271,9 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
             shown = &preview_frames[static_cast<size_t>(frame) % preview_frames.size()];
         preview_exact = shown != &quick;
         const caustic_frame &f = *shown;
+        preview_surface.clear();
+        for (const std::vector<float> *part : {&f.height, &f.slope_x, &f.slope_y})
+            preview_surface.insert(preview_surface.end(), part->begin(), part->end());
         const size_t count = f.samples.size() / static_cast<size_t>(f.channels);
         preview_pixels.resize(4 * count);
         for (size_t k = 0; k < count; k++) {
@@ -236,9 +294,28 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
 // Whether the last preview frame was the loop's own (else a draft).
 EMSCRIPTEN_KEEPALIVE int web_preview_exact() { return preview_exact ? 1 : 0; }
 
+// The last preview frame's surface (size x size heights in metres, then x slopes, then y slopes), or null
+// when its arguments asked for none.
+EMSCRIPTEN_KEEPALIVE const float *web_preview_surface() { return preview_surface.empty() ? nullptr : preview_surface.data(); }
+
 EMSCRIPTEN_KEEPALIVE int web_preview_size() { return static_cast<int>(std::lround(std::sqrt(preview_pixels.size() / 4.0))); }
 
 EMSCRIPTEN_KEEPALIVE const char *web_error() { return result.c_str(); }
+
+// What an export of these arguments needs, as JSON: the tool's estimate of the frames and of the one worker
+// that makes them, with the files held beside them, in MB; the most the page's memory grows to; and the
+// refusal when that is too little, said before anything is computed ("" when the tool refuses the line).
+EMSCRIPTEN_KEEPALIVE const char *web_export_memory(const char *args)
+{
+    try {
+        const export_memory m = export_memory_of(request_for(lines_of(args)));
+        result = "{\"needs_mb\":" + std::to_string(m.needs_mb) + ",\"limit_mb\":" + std::to_string(m.limit_mb) +
+                 ",\"refused\":" + json_string(m.refused) + "}";
+    } catch (...) {
+        result.clear();
+    }
+    return result.c_str();
+}
 
 // The files shimmerpool-assets writes for these arguments (their --png, --sheet, --exr, --height and
 // --normals); 0 with web_error set when it cannot.
@@ -250,6 +327,11 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char *args)
     try {
         const assets_request r = request_for(lines_of(args));
         const caustic_options &o = r.caustics;
+        // Refused before the frames are made, rather than after.
+        if (const export_memory m = export_memory_of(r); !m.refused.empty()) {
+            result = m.refused;
+            return 0;
+        }
         caustic_report report;
         report.on_frame = [&](int done) { web_progress(done, o.frames); };
         caustic_set set{o, r.outputs, make_caustic_frames(o, &report), 0};

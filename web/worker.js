@@ -1,11 +1,27 @@
 // Runs the caustic maker off the page's thread: checks, preview frames and exports.
 /* global shimmerpool_module */
-importScripts('shimmerpool.js');
+'use strict';
 
 let api = null;
-const ready = shimmerpool_module().then((m) => {
-  api = m;
-  postMessage({ type: 'ready', options: JSON.parse(m.UTF8ToString(m._web_options())) });
+let failed = false;
+// A module that cannot load says what failed, once, and the page says what to do.
+function load_failed(what) {
+  if (failed) return;
+  failed = true;
+  postMessage({ type: 'load_error', message: String(what && what.message || what) });
+}
+const ready = new Promise((resolve) => {
+  try {
+    importScripts('shimmerpool.js');
+  } catch (e) {
+    load_failed('shimmerpool.js did not load (' + (e && e.message || e) + ')');
+    return;
+  }
+  shimmerpool_module({ onAbort: (what) => load_failed(what), printErr: () => {} }).then((m) => {
+    api = m;
+    postMessage({ type: 'ready', options: JSON.parse(m.UTF8ToString(m._web_options())) });
+    resolve();
+  }, (e) => load_failed(e));
 });
 
 const call = (name, type, argTypes, args) => api.ccall(name, type, argTypes, args);
@@ -23,9 +39,16 @@ function preview(msg) {
   }
   const size = api._web_preview_size();
   const pixels = api.HEAPU8.slice(at, at + size * size * 4);
-  postMessage({ type: 'frame', id: msg.id, seq: msg.seq, worker: msg.worker, frame: msg.frame, size, pixels, exact: api._web_preview_exact() === 1,
-    ms: performance.now() - start },
-    [pixels.buffer]);
+  const answer = { type: 'frame', id: msg.id, seq: msg.seq, worker: msg.worker, frame: msg.frame, size, pixels,
+    exact: api._web_preview_exact() === 1, draft: msg.draft, ms: performance.now() - start };
+  const moved = [pixels.buffer];
+  // The water's surface for the 3-D view: heights (metres) and slopes, each size x size floats.
+  const surface = api._web_preview_surface ? api._web_preview_surface() : 0;
+  if (surface) {
+    answer.surface = new Float32Array(api.HEAPF32.buffer.slice(surface, surface + 3 * size * size * 4));
+    moved.push(answer.surface.buffer);
+  }
+  postMessage(answer, moved);
 }
 
 function exported(msg) {
@@ -48,11 +71,11 @@ onmessage = async (e) => {
   await ready;
   const msg = e.data;
   if (msg.type === 'check') {
-    // Each field alone, then all together: a field's own message goes beside it.
-    const fields = msg.fields.map((args) => check(args.concat(msg.outputs)));
-    const all = msg.args.concat(msg.outputs);
-    const warnings = call('web_warnings', 'string', ['string'], [lines(all)]).split('\n').filter((w) => w);
-    postMessage({ type: 'checked', id: msg.id, fields, all: check(all), warnings });
+    // The whole command line, as the tool takes it: the page refuses exactly what the tool refuses.
+    const message = check(msg.args);
+    const warnings = message ? [] : call('web_warnings', 'string', ['string'], [lines(msg.args)]).split('\n').filter((w) => w);
+    const memory = message || !api._web_export_memory ? '' : call('web_export_memory', 'string', ['string'], [lines(msg.args)]);
+    postMessage({ type: 'checked', id: msg.id, message, warnings, memory });
   } else if (msg.type === 'preview') {
     preview(msg);
   } else if (msg.type === 'export') {
