@@ -2,19 +2,12 @@
 // crash, an abort, a loop without end, an allocation without bound) ends in a message, not in the tool.
 #pragma once
 #include "convert/model_import.h"
+#include "mesh/model_options.h"
 
 #include <string>
 
 namespace shimmerpool {
 
-struct import_limits {
-    long long memory_mb = 4096;  // the child's address space
-    long long seconds = 0;       // its processor time, and how long it is waited for; 0: by the file's size
-};
-
-// The seconds a file is given when none are asked: a hung importer on a small file ends soon, a large
-// file that reads slowly still has time.
-const long long import_base_seconds = 15, import_seconds_per_mb = 2;
 long long import_seconds_for(const std::string &path, const import_limits &limits);
 
 // False in a build whose sanitizer needs more address space than any limit leaves (the child then runs

@@ -8,16 +8,6 @@
 
 namespace shimmerpool {
 
-struct mesh_options {
-    std::string file;              // empty: the seashell
-    bool only = false;             // write simple1.ase alone, leave the images as they are
-    int up = 0;                    // signed axis or up_auto (see mesh_fit.h); 0: what the file states, else its format's
-    double fit = 1.0;              // times the seashell's size
-    long long max_faces = import_request{}.max_faces;
-    long long detail_faces = import_request{}.detail_faces;
-    import_limits limits;          // the importer's memory and time
-};
-
 struct converted_mesh {
     tri_mesh mesh;
     std::string name;     // the file's name without its folder and extension

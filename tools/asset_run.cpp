@@ -1,18 +1,20 @@
 #include "tools/asset_run.h"
-#include "tools/caustic_words.h"
+#include "options/caustic_words.h"
 #include "tools/model_words.h"
 
+#include "base/byte_sizes.h"
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
+#include "convert/mesh_convert.h"
 #include "image/sgi_write.h"
 #include "mesh/ase_write.h"
 #include "base/text_format.h"
 #include "staging/staged_run.h"
 #include "tools/report.h"
-#include "tools/tool_error.h"
+#include "options/tool_error.h"
 
 #include <algorithm>
 #include <chrono>
@@ -137,14 +139,14 @@ struct progress_line {
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!terminal || (spent < 1 && !shown) || done == total)
             return;
-        fprintf(stderr, "\r%s%d of %d frames, %.1f frames/s, %.0f s left ", tool_prefix, done, total, done / spent,
-                (total - done) * spent / done);
+        report_progress(text_format("%d of %d frames, %.1f frames/s, %.0f s left", done, total, done / spent,
+                                    (total - done) * spent / done));
         shown = true;
     }
     ~progress_line()
     {
         if (shown)
-            fputs("\r\033[K", stderr);
+            report_progress_done();
     }
 };
 
@@ -161,7 +163,7 @@ std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &
     } catch (const std::bad_alloc &) {
         const double bytes = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o);
         fail_run("out of memory making " + std::to_string(o.size) + " x " + std::to_string(o.size) + " frames (needs about " +
-                 std::to_string(static_cast<long long>(std::ceil(bytes / 1e6))) + " MB)");
+                 std::to_string(mb_needed(bytes)) + " MB)");
     }
 }
 
@@ -224,10 +226,10 @@ void write_set(staged_run &out, const assets_request &r)
         try {
             converted = convert_mesh(model);
         } catch (const model_failure &e) {
-            fail_run(model_failure_words(e));
+            fail_run(model_words(e.message, report_kind::error));
         }
         for (const model_message &w : converted.warnings)
-            report_warning(model_words(w));
+            report_warning(model_words(w, report_kind::warning));
     }
     std::vector<folder_to_claim> folders;
     if (r.has_dir)

@@ -1,7 +1,8 @@
 // One run of shimmerpool-assets: makes what the request asks for and puts every file in place, or on a
-// failure throws a tool_error having removed whatever it had staged and the folders it had made.
+// failure throws (a tool_error in the tool's own words, a library's failure or std::bad_alloc) having
+// removed whatever it had staged and the folders it had made.
 #pragma once
-#include "tools/asset_options.h"
+#include "options/asset_options.h"
 
 namespace shimmerpool {
 

@@ -1,9 +1,10 @@
 // The caustics page: fields made from the tool's option table, a preview that follows them, the matching
 // command line, and exports of the files the tool writes. The computing runs in workers (worker.js).
-/* global shipped_options, pool_view */
+/* global shipped_options, shipped_words, pool_view */
 'use strict';
 
-const tool = 'shimmerpool-assets';
+// The tool's name and how its errors and warnings begin, as its option library gives them.
+let { tool, error_start, warning_start } = shipped_words;
 const preview_size = 256;
 // While a value moves, drafts are made at this size, so that they keep up with the hand.
 const moving_size = 128;
@@ -24,10 +25,6 @@ const presets = {
   'low sun': { '--sun-elevation': '20', '--sun-azimuth': '30' },
   'reef at 5 m': { '--depth': '5', '--patch': '8', '--wind-speed': '6', '--rgb': true },
 };
-
-// The parser wants something to write: previews, and checks of a set with no export, name a folder of
-// frames that is never made.
-const unwritten_output = ['--png', 'preview'];
 
 const $ = (id) => document.getElementById(id);
 let table = [];          // the tool's rows the page shows
@@ -126,7 +123,7 @@ function send_check() {
   check_in_flight = true;
   const args = field_args();
   mark('asked', ++check_id);
-  check_worker.postMessage({ type: 'check', id: check_id, args: args.concat(output_args().length ? output_args() : unwritten_output) });
+  check_worker.postMessage({ type: 'check', id: check_id, args: args.concat(output_args()) });
   pending_args[check_id] = args;
 }
 const pending_args = {};
@@ -148,14 +145,16 @@ function on_checked(msg) {
     f.message.textContent = bad ? msg.message : '';
     f.box.classList.toggle('bad', bad);
   }
-  $('set_message').textContent = msg.message && !named.size ? tool + ': ' + msg.message : '';
-  $('warnings').textContent = msg.warnings.map((w) => tool + ': warning: ' + w).join('\n');
+  check_said = msg.message && !named.size ? error_start + msg.message : '';
+  show_set_message();
+  $('warnings').textContent = msg.warnings.map((w) => warning_start + w).join('\n');
   show_memory(msg.memory);
   problems = msg.message !== '';
   document.body.classList.toggle('problems', problems);
   update_export_button();
   if (newest) mark('checked', msg.id);
   if (!problems) {
+    checked_frames = msg.frames;
     wanted_for(args);
   } else {
     $('preview_state').textContent = 'nothing computed until the marked values are fixed';
@@ -166,7 +165,7 @@ function on_checked(msg) {
 function show_memory(memory) {
   const m = memory ? JSON.parse(memory) : null;
   memory_refused = !!(m && m.refused);
-  $('export_memory').textContent = !m ? '' : m.refused ? tool + ': ' + m.refused :
+  $('export_memory').textContent = !m ? '' : m.refused ? error_start + m.refused :
     'An export of these files needs about ' + m.needs_mb + ' MB of the ' + m.limit_mb + ' MB the page can hold.';
   $('export_memory').classList.toggle('message', memory_refused);
 }
@@ -178,7 +177,7 @@ function update_export_button() {
 // The preview: frames for the newest arguments the tool takes, the loop played as they come back. While
 // values move, each frame is a small draft, made by whichever of two workers is free; once they rest, the
 // first worker makes the whole loop while the second draws full-size drafts until it is done.
-let wanted = null, wanted_key = '', frame = 0, frames_in_loop = 32, paused = false;
+let wanted = null, wanted_key = '', frame = 0, frames_in_loop = 1, checked_frames = 1, paused = false;
 let shown_times = [], new_times = [], last_args = '', changed_at = 0;
 const settle_ms = 300;
 const frame_canvas = document.createElement('canvas');
@@ -197,14 +196,15 @@ function start_preview_worker(w) {
   if (w === 0) loop_key = loop_made = null;
 }
 
-// The 3-D view needs each frame's surface, which the frames hold when height maps are asked for.
+// The 3-D view needs each frame's surface too.
 const in_3d = () => $('view').value === 'pool' && pool !== null;
 let checked_args = null;
 function wanted_for(args) {
   checked_args = args;
-  const full = sized(args, preview_size).concat(in_3d() ? ['--height', 'preview'] : unwritten_output);
-  const key = full.join('\n');
-  if (key !== wanted_key) changed_at = performance.now();
+  const full = sized(args, preview_size);
+  const key = full.join('\n') + (in_3d() ? '\n(with its surface)' : '');
+  // The first set is not a change: it is made at its size at once.
+  if (key !== wanted_key && wanted_key !== '') changed_at = performance.now();
   if (key !== wanted_key && busy[0] && loop_key !== null && loop_key !== key) {
     // A loop for values that are gone: end it rather than wait for it.
     preview_workers[0].terminate();
@@ -212,13 +212,20 @@ function wanted_for(args) {
   }
   wanted = full;
   wanted_key = key;
+  mark('previewArgsWanted', key);
+  show_set_message();
   request_frame();
 }
 
+let preview_refused = null;  // the arguments the caustic maker refused, and its words
+let check_said = '', preview_said = {};
+// The set's message: the parser's, else the caustic maker's for the values wanted now.
+function show_set_message() {
+  $('set_message').textContent = check_said || (problems ? '' : preview_said[wanted_key] || '');
+}
 function request_frame() {
-  if (problems || !wanted || !module_ready) return;
-  const i = wanted.indexOf('--frames');
-  frames_in_loop = i >= 0 ? Number(wanted[i + 1]) : Number(fields['--frames'].row.default);
+  if (problems || !wanted || !module_ready || preview_refused === wanted_key) return;
+  frames_in_loop = checked_frames;
   frame %= frames_in_loop;
   const moving = performance.now() - changed_at < settle_ms;
   for (const w of [0, 1]) {
@@ -229,7 +236,7 @@ function request_frame() {
     const args = moving ? sized(wanted, moving_size) : wanted;
     busy[w] = true;
     if (paused) delete document.body.dataset.pausedFrame;
-    preview_workers[w].postMessage({ type: 'preview', args, frame,
+    preview_workers[w].postMessage({ type: 'preview', args, surface: in_3d(), frame,
       draft, id: wanted_key, seq: ++sent, worker: w });
     mark('previewSent', sent);
     mark('previewIdle', 'no');
@@ -355,8 +362,17 @@ function on_preview_message(e) {
     busy[msg.worker] = false;
     if (!busy[0] && !busy[1]) mark('previewIdle', 'yes');
     if (msg.worker === 0) loop_key = null;
-    $('set_message').textContent = tool + ': ' + msg.message;
+    preview_said = { [msg.id]: error_start + msg.message };
+    show_set_message();
     $('preview_state').textContent = 'no preview';
+    // A draft's refusal (a floor above the troughs) is its frame's; the loop's, once the values rest, says
+    // it as the tool does, of the deepest trough of all frames, and nothing more is asked for these values.
+    if (msg.draft) {
+      setTimeout(request_frame, settle_ms);
+    } else {
+      preview_refused = msg.id;
+      mark('previewRefused', msg.id);
+    }
   }
 }
 start_preview_worker(0);
@@ -374,14 +390,15 @@ function load_failed(what) {
 }
 check_worker.onerror = (e) => load_failed('worker.js: ' + (e.message || 'it did not start'));
 check_worker.onmessage = (e) => {
-  if (e.data.type === 'ready') module_loaded(e.data.options);
+  if (e.data.type === 'ready') module_loaded(e.data.options, e.data.words);
   else if (e.data.type === 'load_error') load_failed(e.data.message);
   else if (e.data.type === 'checked') on_checked(e.data);
 };
 
 // The module's table replaces the one shipped with the page if they differ (a page built from other sources).
-function module_loaded(options) {
-  const same = JSON.stringify(options) === JSON.stringify(shipped_options);
+function module_loaded(options, words) {
+  const same = JSON.stringify(options) === JSON.stringify(shipped_options) && JSON.stringify(words) === JSON.stringify(shipped_words);
+  ({ tool, error_start, warning_start } = words);
   mark('tableSame', same ? 'yes' : 'no');
   if (!same) {
     const query = location.search;
@@ -621,7 +638,7 @@ function restore_json(text, name) {
 
 function build_fields(options) {
   all_rows = options;
-  table = options.filter((row) => row.caustic);
+  table = options.filter((row) => row.on_page);
   const groups = $('groups');
   groups.textContent = '';
   let group = null, box = null;
@@ -750,7 +767,7 @@ function start_export() {
     } else if (msg.type === 'files') {
       finish_export(msg.files, msg.ms);
     } else if (msg.type === 'export_error') {
-      $('export_state').textContent = tool + ': ' + msg.message;
+      $('export_state').textContent = error_start + msg.message;
       end_export();
     }
   };

@@ -1,11 +1,13 @@
 // What the page's worker calls: the tool's option table as JSON, the tool's own parser as a check, the
 // preview frames and the exported files. Strings go in as one argument a line.
+#include "base/byte_sizes.h"
+#include "base/json_string.h"
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustics.h"
-#include "tools/asset_options.h"
-#include "tools/caustic_words.h"
-#include "tools/tool_error.h"
+#include "options/asset_options.h"
+#include "options/caustic_words.h"
+#include "options/tool_error.h"
 
 #include <emscripten.h>
 #include <emscripten/heap.h>
@@ -38,24 +40,11 @@ const char *kind_name(option_kind k)
     case option_kind::whole: return "whole";
     case option_kind::real: return "real";
     case option_kind::text: return "text";
+    case option_kind::texts: return "texts";
     case option_kind::choice: return "choice";
     case option_kind::version: return "version";
     default: return "help";
     }
-}
-
-// Whether a row's value is the caustic maker's (the page shows those; the set's other folders and the
-// mesh's options have no place on it).
-bool is_caustic(const option_row &row, const assets_request &r)
-{
-    bool inside = false;
-    std::visit([&](auto *field) {
-        const char *p = reinterpret_cast<const char *>(field);
-        for (const auto &[lo, size] : {std::pair<const char *, size_t>(reinterpret_cast<const char *>(&r.caustics), sizeof r.caustics),
-                                       std::pair<const char *, size_t>(reinterpret_cast<const char *>(&r.outputs), sizeof r.outputs)})
-            inside = inside || (p >= lo && p < lo + size);
-    }, row.field);
-    return inside;
 }
 
 std::vector<std::string> lines_of(const char *text)
@@ -75,20 +64,18 @@ std::vector<std::string> lines_of(const char *text)
     return out;
 }
 
-// The tool's request for these arguments; a wrong one is the tool's own message.
-assets_request request_for(const std::vector<std::string> &args)
+// The tool's request for these arguments; a wrong one is the tool's own message. A preview's need write
+// nothing.
+assets_request request_for(const std::vector<std::string> &args, request_use use = request_use::run)
 {
-    std::vector<std::string> all = {"shimmerpool-assets"};
+    std::vector<std::string> all = {tool_name};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    return parse_command_line(static_cast<int>(all.size()), argv.data());
+    return parse_command_line(static_cast<int>(all.size()), argv.data(), use);
 }
-
-// The page's set with nothing changed: what it previews, writing nothing.
-const std::vector<std::string> page_set_args = {"--png", "preview"};
 
 std::string result;
 std::vector<std::string> file_names;
@@ -102,7 +89,7 @@ std::string words_for_current(const char *args)
     } catch (const tool_error &e) {
         return e.message;
     } catch (const shallow_floor &e) {
-        return shallow_floor_words(request_for(lines_of(args)).caustics, e.trough);
+        return shallow_floor_words(request_for(lines_of(args), request_use::preview).caustics, e.trough);
     } catch (const std::bad_alloc &) {
         return "out of memory (a smaller --size or fewer --frames)";
     } catch (const std::exception &e) {
@@ -118,12 +105,11 @@ using namespace shimmerpool;
 extern "C" {
 
 // Every option of the table: name, value name, kind, range, default as --help shows it, help, group,
-// what a text or choice needs and the choices, and whether it is the caustic maker's; a number whose
-// default depends on the rest of the command line also has the value the page's own set gives it.
+// what a text or choice needs and the choices, and whether the page shows it; a number whose default
+// depends on the rest of the command line (--exposure's on DIR) also has the value the page's set gives it.
 EMSCRIPTEN_KEEPALIVE const char *web_options()
 {
-    assets_request r;
-    assets_request page_set = request_for(page_set_args);
+    assets_request r, page_set = request_for({}, request_use::preview);
     const std::vector<option_row> page_rows = option_table(page_set);
     result = "[";
     size_t at = 0;
@@ -134,8 +120,8 @@ EMSCRIPTEN_KEEPALIVE const char *web_options()
         result += "{\"name\":" + json_string(row.name) + ",\"value_name\":" + json_string(row.value_name) + ",\"kind\":\"" +
                   kind_name(row.kind) + "\",\"lo\":" + json_number(row.lo) + ",\"hi\":" + json_number(row.hi) +
                   ",\"default\":" + json_string(row.shown_default) + ",\"help\":" + json_string(option_help(row)) +
-                  ",\"group\":" + json_string(row.group) + ",\"needs\":" + json_string(needs_text(row)) + ",\"caustic\":" +
-                  (is_caustic(row, r) ? "true" : "false");
+                  ",\"group\":" + json_string(row.group) + ",\"needs\":" + json_string(needs_text(row)) + ",\"on_page\":" +
+                  (row.on_page ? "true" : "false");
         if (row.shown_default.empty() && row.kind == option_kind::real)
             result += ",\"page_default\":" + json_number(*std::get<double *>(page_row.field));
         result += ",\"choices\":[";
@@ -153,7 +139,7 @@ EMSCRIPTEN_KEEPALIVE const char *web_warnings(const char *args)
 {
     result.clear();
     try {
-        const assets_request r = request_for(lines_of(args));
+        const assets_request r = request_for(lines_of(args), request_use::preview);
         std::vector<std::string> all = r.warnings;
         for (const std::vector<std::string> &more : {sheet_warnings(r), frame_warnings(r.caustics)})
             all.insert(all.end(), more.begin(), more.end());
@@ -165,16 +151,39 @@ EMSCRIPTEN_KEEPALIVE const char *web_warnings(const char *args)
     return result.c_str();
 }
 
-// "" when the tool takes these arguments, else its message.
+// "" when the tool takes these arguments (and whatever outputs they name), else its message.
 EMSCRIPTEN_KEEPALIVE const char *web_check(const char *args)
 {
     try {
-        request_for(lines_of(args));
+        request_for(lines_of(args), request_use::preview);
         result.clear();
     } catch (...) {
         result = words_for_current(args);
     }
     return result.c_str();
+}
+
+// The frames in the loop these arguments make; 0 when the tool refuses them.
+EMSCRIPTEN_KEEPALIVE int web_frames(const char *args)
+{
+    try {
+        return request_for(lines_of(args), request_use::preview).caustics.frames;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// The tool's name, for the command line the page shows, and how its errors and warnings begin.
+EMSCRIPTEN_KEEPALIVE const char *web_tool_name() { return tool_name; }
+EMSCRIPTEN_KEEPALIVE const char *web_error_start()
+{
+    static const std::string start = report_start(report_kind::error);
+    return start.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char *web_warning_start()
+{
+    static const std::string start = report_start(report_kind::warning);
+    return start.c_str();
 }
 }
 
@@ -186,7 +195,7 @@ std::string preview_args;
 std::vector<caustic_frame> preview_frames;
 std::vector<uint16_t> preview_codes;  // a sample's display value, as the exported PNGs hold it at 8 bits
 std::vector<unsigned char> preview_pixels;
-std::vector<float> preview_surface;  // the frame's heights, then its x and y slopes, when it holds them
+std::vector<float> preview_surface;  // the frame's heights, then its x and y slopes, when asked for
 bool preview_exact = false;
 
 // The bytes an export's files take at most as they are held before the download: their samples
@@ -218,12 +227,14 @@ struct export_memory {
     std::string refused;  // "" when it fits
 };
 
+// The tool's estimate of an export's frames and of the workers that make them (one, here), with the files
+// held beside them, against the most the module's memory can grow to.
 export_memory export_memory_of(const assets_request &r)
 {
     const caustic_options &o = r.caustics;
     const double needs = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o) + file_bytes(r);
     const double limit = static_cast<double>(emscripten_get_heap_max());
-    export_memory m{static_cast<long long>(std::ceil(needs / 1e6)), static_cast<long long>(limit / 1e6), ""};
+    export_memory m{mb_needed(needs), mb_within(limit), ""};
     if (needs > limit)
         m.refused = "out of memory making " + std::to_string(o.frames) + " frames of " + std::to_string(o.size) + " x " +
                     std::to_string(o.size) + " (needs about " + std::to_string(m.needs_mb) + " MB; the page holds at most " +
@@ -245,15 +256,18 @@ extern "C" {
 
 // Frame `frame` of the loop for these arguments as RGBA bytes (size x size), or null with web_error set.
 // A draft is the frame alone (make_caustic_draft), unless the loop for these arguments is made already;
-// otherwise the whole loop is made, kept, and shown a frame at a time.
-EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int frame, int draft)
+// otherwise the whole loop is made, kept, and shown a frame at a time. With surface, the frames also hold
+// the water's surface (web_preview_surface), as they do for height maps.
+EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int frame, int draft, int surface)
 {
     try {
         const caustic_frame *shown = nullptr;
         caustic_frame quick;
-        const bool have_loop = preview_args == args && !preview_frames.empty();
+        const std::string key = std::string(args) + (surface ? "\nwith its surface" : "");
+        const bool have_loop = preview_args == key && !preview_frames.empty();
         if (!have_loop) {
-            const assets_request r = request_for(lines_of(args));
+            assets_request r = request_for(lines_of(args), request_use::preview);
+            r.caustics.keep_surface = r.caustics.keep_surface || surface;
             caustic_set displayed{r.caustics, r.outputs, {}, 0};
             displayed.out.png_bits = 8;
             preview_codes = sample_codes(displayed);
@@ -264,7 +278,7 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
                 preview_frames.clear();
                 preview_args.clear();
                 preview_frames = make_caustic_frames(r.caustics);
-                preview_args = args;
+                preview_args = key;
             }
         }
         if (!shown)
@@ -272,8 +286,9 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
         preview_exact = shown != &quick;
         const caustic_frame &f = *shown;
         preview_surface.clear();
-        for (const std::vector<float> *part : {&f.height, &f.slope_x, &f.slope_y})
-            preview_surface.insert(preview_surface.end(), part->begin(), part->end());
+        if (surface)
+            for (const std::vector<float> *part : {&f.height, &f.slope_x, &f.slope_y})
+                preview_surface.insert(preview_surface.end(), part->begin(), part->end());
         const size_t count = f.samples.size() / static_cast<size_t>(f.channels);
         preview_pixels.resize(4 * count);
         for (size_t k = 0; k < count; k++) {
@@ -295,20 +310,19 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
 EMSCRIPTEN_KEEPALIVE int web_preview_exact() { return preview_exact ? 1 : 0; }
 
 // The last preview frame's surface (size x size heights in metres, then x slopes, then y slopes), or null
-// when its arguments asked for none.
+// when it was not asked for.
 EMSCRIPTEN_KEEPALIVE const float *web_preview_surface() { return preview_surface.empty() ? nullptr : preview_surface.data(); }
 
 EMSCRIPTEN_KEEPALIVE int web_preview_size() { return static_cast<int>(std::lround(std::sqrt(preview_pixels.size() / 4.0))); }
 
 EMSCRIPTEN_KEEPALIVE const char *web_error() { return result.c_str(); }
 
-// What an export of these arguments needs, as JSON: the tool's estimate of the frames and of the one worker
-// that makes them, with the files held beside them, in MB; the most the page's memory grows to; and the
-// refusal when that is too little, said before anything is computed ("" when the tool refuses the line).
+// What an export of these arguments needs, as JSON: MB needed and the most the page holds, and the refusal
+// when that is too little, said before anything is computed ("" when the tool refuses the line).
 EMSCRIPTEN_KEEPALIVE const char *web_export_memory(const char *args)
 {
     try {
-        const export_memory m = export_memory_of(request_for(lines_of(args)));
+        const export_memory m = export_memory_of(request_for(lines_of(args), request_use::preview));
         result = "{\"needs_mb\":" + std::to_string(m.needs_mb) + ",\"limit_mb\":" + std::to_string(m.limit_mb) +
                  ",\"refused\":" + json_string(m.refused) + "}";
     } catch (...) {

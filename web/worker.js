@@ -19,7 +19,9 @@ const ready = new Promise((resolve) => {
   }
   shimmerpool_module({ onAbort: (what) => load_failed(what), printErr: () => {} }).then((m) => {
     api = m;
-    postMessage({ type: 'ready', options: JSON.parse(m.UTF8ToString(m._web_options())) });
+    postMessage({ type: 'ready', options: JSON.parse(m.UTF8ToString(m._web_options())), words: {
+      tool: m.UTF8ToString(m._web_tool_name()), error_start: m.UTF8ToString(m._web_error_start()),
+      warning_start: m.UTF8ToString(m._web_warning_start()) } });
     resolve();
   }, (e) => load_failed(e));
 });
@@ -32,9 +34,11 @@ const check = (args) => call('web_check', 'string', ['string'], [lines(args)]);
 
 function preview(msg) {
   const start = performance.now();
-  const at = call('web_preview', 'number', ['string', 'number', 'number'], [lines(msg.args), msg.frame, msg.draft ? 1 : 0]);
+  const at = call('web_preview', 'number', ['string', 'number', 'number', 'number'],
+    [lines(msg.args), msg.frame, msg.draft ? 1 : 0, msg.surface ? 1 : 0]);
   if (!at) {
-    postMessage({ type: 'preview_error', id: msg.id, worker: msg.worker, message: api.UTF8ToString(api._web_error()) });
+    postMessage({ type: 'preview_error', id: msg.id, worker: msg.worker, draft: msg.draft,
+      message: api.UTF8ToString(api._web_error()) });
     return;
   }
   const size = api._web_preview_size();
@@ -43,7 +47,7 @@ function preview(msg) {
     exact: api._web_preview_exact() === 1, draft: msg.draft, ms: performance.now() - start };
   const moved = [pixels.buffer];
   // The water's surface for the 3-D view: heights (metres) and slopes, each size x size floats.
-  const surface = api._web_preview_surface ? api._web_preview_surface() : 0;
+  const surface = api._web_preview_surface();
   if (surface) {
     answer.surface = new Float32Array(api.HEAPF32.buffer.slice(surface, surface + 3 * size * size * 4));
     moved.push(answer.surface.buffer);
@@ -74,8 +78,9 @@ onmessage = async (e) => {
     // The whole command line, as the tool takes it: the page refuses exactly what the tool refuses.
     const message = check(msg.args);
     const warnings = message ? [] : call('web_warnings', 'string', ['string'], [lines(msg.args)]).split('\n').filter((w) => w);
-    const memory = message || !api._web_export_memory ? '' : call('web_export_memory', 'string', ['string'], [lines(msg.args)]);
-    postMessage({ type: 'checked', id: msg.id, message, warnings, memory });
+    const memory = message ? '' : call('web_export_memory', 'string', ['string'], [lines(msg.args)]);
+    postMessage({ type: 'checked', id: msg.id, message, warnings, memory,
+      frames: call('web_frames', 'number', ['string'], [lines(msg.args)]) });
   } else if (msg.type === 'preview') {
     preview(msg);
   } else if (msg.type === 'export') {

@@ -9,8 +9,10 @@ const [module_js, out] = process.argv.slice(2);
 const wasmBinary = fs.readFileSync(module_js.replace(/\.js$/, '.wasm'));
 require(path.resolve(module_js))({ wasmBinary }).then((m) => {
   const options = JSON.parse(m.UTF8ToString(m._web_options()));
+  const words = { tool: m.UTF8ToString(m._web_tool_name()), error_start: m.UTF8ToString(m._web_error_start()),
+    warning_start: m.UTF8ToString(m._web_warning_start()) };
   fs.writeFileSync(out, '// Made by write_options_table.js from the module beside it: the table the page shows while that loads.\n' +
-    'const shipped_options = ' + JSON.stringify(options) + ';\n');
+    'const shipped_options = ' + JSON.stringify(options) + ';\nconst shipped_words = ' + JSON.stringify(words) + ';\n');
 }, (e) => {
   console.error('write_options_table.js: ' + (e && e.message || e));
   process.exit(1);

@@ -1,5 +1,5 @@
 // A whole-number option whose field is a double: the row builder refuses it at compile time.
-#include "tools/asset_options.h"
+#include "options/asset_options.h"
 
 using namespace shimmerpool;
 

@@ -167,7 +167,7 @@ async function browser_checks(env) {
   await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2, { steps: 10 });
   await page.mouse.up();
   const wind = await page.$eval('#opt--wind-speed', (e) => e.value);
-  await page.waitForFunction((w) => (document.body.dataset.previewArgs || '').includes('--wind-speed\n' + w + '\n'),
+  await page.waitForFunction((w) => ('\n' + (document.body.dataset.previewArgs || '') + '\n').includes('\n--wind-speed\n' + w + '\n'),
     { timeout: 60000 }, wind);
   await rests();
   const after = await canvas_digest(page);
@@ -195,7 +195,7 @@ async function browser_checks(env) {
   const disabled = await page.$eval('#export', (e) => e.disabled);
   const expected = tool_says(['--depth', 'deep', '--sheet', 'x.png']);
   result('a bad value shows the tool\'s message and computes nothing',
-    'shimmerpool-assets: ' + message !== expected ? 'message "' + message + '", the tool says "' + expected + '"' :
+    'shimmerpool-assets: error: ' + message !== expected ? 'message "' + message + '", the tool says "' + expected + '"' :
       sent_after !== sent_before ? 'frames asked for with a bad value' : !disabled ? 'export still offered' : '');
   await retype(page, '#opt--depth', '1.0');
   await page.waitForFunction(() => !document.getElementById('export').disabled);
@@ -241,7 +241,9 @@ async function browser_checks(env) {
     ['?depth=0.05&amplitude=10', ['--depth', '0.05', '--amplitude', '10'], '#set_message']]) {
     const p = await open_page(env, query + '&export=sheet', errors);
     if (where === '#warnings') await checked(p);
-    else await p.waitForFunction((w) => document.querySelector(w).textContent !== '', { timeout: 60000 }, where);
+    else await p.waitForFunction(() => document.body.dataset.previewRefused !== undefined &&
+      document.body.dataset.previewRefused === document.body.dataset.previewArgsWanted,
+      { timeout: 60000 });
     const on_page_said = (await text_of(p, where)).split('\n').filter((l) => l);
     const tool_said = says(args).filter((l) => where === '#warnings' ? l.includes('warning:') : !l.includes('warning:'));
     warned += where === '#warnings' ? tool_said.length : 0;
@@ -266,7 +268,7 @@ async function browser_checks(env) {
     if (!args && (said.length || off)) whole.push(query + ': refused (' + JSON.stringify(said) + '), the tool takes it');
     if (args) {
       const want_said = tool_says(args);
-      if (!said.some((m) => m.field === field && 'shimmerpool-assets: ' + m.text === want_said) || !off)
+      if (!said.some((m) => m.field === field && 'shimmerpool-assets: error: ' + m.text === want_said) || !off)
         whole.push(query + ': the page says ' + JSON.stringify(said) + ', the tool "' + want_said + '" of ' + field);
     }
     await p.close();
@@ -387,7 +389,7 @@ async function browser_checks(env) {
   const huge_off = await huge.$eval('#export', (e) => e.disabled);
   const small_memory = await page.evaluate(() => document.getElementById('export_memory').textContent);
   await huge.close();
-  result('an export too large for the page is refused up front', !/^shimmerpool-assets: out of memory making 96 frames of 4096 x 4096 \(needs about \d+ MB; the page holds at most \d+ MB\)/.test(memory) ?
+  result('an export too large for the page is refused up front', !/^shimmerpool-assets: error: out of memory making 96 frames of 4096 x 4096 \(needs about \d+ MB; the page holds at most \d+ MB\)/.test(memory) ?
     'it says "' + memory + '"' : !huge_off ? 'Export offered' : !/needs about \d+ MB/.test(small_memory) ? 'a small set says "' + small_memory + '"' : '');
 
   // Phones: nothing wider than the screen, the preview first; a large screen: a larger preview.

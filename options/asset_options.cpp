@@ -1,11 +1,13 @@
-#include "tools/asset_options.h"
+#include "options/asset_options.h"
 
+#include "base/byte_sizes.h"
 #include "base/input_set.h"
+#include "base/text_format.h"
 #include "caustics/caustics.h"
 #include "caustics/water_optics.h"
 #include "image/texture_images.h"
 #include "mesh/mesh_fit.h"
-#include "tools/tool_error.h"
+#include "options/tool_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -118,6 +120,11 @@ void take_value(const option_row &row, const char *value)
             fail_usage(std::string(row.name) + " needs " + row.needs);
         *std::get<std::string *>(row.field) = value;
         break;
+    case option_kind::texts:
+        if (!value || !*value)
+            fail_usage(std::string(row.name) + " needs " + row.needs);
+        std::get<std::vector<std::string> *>(row.field)->push_back(value);
+        break;
     case option_kind::choice:
         if (!value || std::find(row.choices.begin(), row.choices.end(), value) == row.choices.end())
             fail_usage(std::string(row.name) + " needs " + needs_text(row));
@@ -189,53 +196,53 @@ std::vector<option_row> rows(assets_request &r)
     caustic_options &c = r.caustics;
     output_options &o = r.outputs;
     return {
-        whole("--size", "N", &c.size, 8, 4096, "frames of N x N texels (default {default}; {range})", caustics_group),
-        whole("--frames", "N", &c.frames, 1, 1024, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
-              caustics_group),
-        whole("--rays", "K", &c.rays, 1, 16,
-              "rays per texel along each axis (default {default}; {range}); a low sun gets more\n"
-              "along its azimuth (3 become 9 at 20 degrees up), so that they do not beat\n"
-              "against the texels",
-              caustics_group),
-        whole("--seed", "N", &c.seed, 0, 4294967295.0, "another water surface and tile shading (default {default})",
-              caustics_group),
-        real("--wind-speed", "V", &c.wind_speed, 0.5, 30, "wind speed in m/s (default {default}; {range})", caustics_group),
-        real("--wind-dir", "DEG", &c.wind_dir, -360, 360,
-             "direction the wind blows, in degrees from +x toward +y (default {default}; {range})", caustics_group),
-        real("--patch", "M", &c.patch, 0.1, 50, "metres of water surface one texture covers (default {default}; {range})",
-             caustics_group),
-        real("--amplitude", "X", &c.amplitude, 0, 10, "factor on the wave heights (default {default}; {range})", caustics_group),
-        real("--loop", "S", &c.loop, 0.1, 100,
-             "seconds of wave motion in one loop (default {default}; {range}); each wave's speed\n"
-             "is rounded to whole turns per loop. The frames play at their own speed at --frames\n"
-             "divided by --loop frames a second (default " +
-                 number_text("%g", caustic_options{}.frames / caustic_options{}.loop) + "); slower, they play in slow motion",
-             caustics_group),
-        real("--depth", "M", &c.depth, 0.05, 20,
-             "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group),
-        real("--sun-elevation", "DEG", &c.sun_elevation, 5, 90, "sun above the horizon, in degrees (default {default}; {range})",
-             caustics_group),
-        real("--sun-azimuth", "DEG", &c.sun_azimuth, -360, 360,
-             "where the sun stands, in degrees from +x toward +y (default {default}; {range})", caustics_group),
-        real("--sun-size", "DEG", &c.sun_size, 0, 10, "the sun's angular diameter, in degrees (default {default}; {range})",
-             caustics_group),
-        real("--ior", "X", &c.ior, 1.01, 2.5, "water's index of refraction (default {default}; {range})", caustics_group),
-        flag("--rgb", &c.rgb, true,
-             "trace red, green and blue (ior " + number_text("%+g", red_ior_offset) + ", +0, " +
-                 number_text("%+g", blue_ior_offset) + ") for colour PNGs (default: grey)",
-             caustics_group),
-        real("--ground", "X", &c.ground, 0, 1, "value of unlit floor, {range} (default {default})", caustics_group),
-        real("--gain", "X", &c.gain, 0, 10, "value added per unit of light (default {default}; {range})", caustics_group),
-        real("--exposure", "X", &c.exposure, 0, 100,
-             "a tone curve of X times the light in place of ground and gain: black where no light\n"
-             "falls, white only on the brightest 0.05 % (default: 1 without DIR, else ground\n"
-             "and gain; {range})",
-             caustics_group),
-        choice("--light", "MODE", &c.light, choose_light, {"physical", "normalised"},
-               "physical: each ray carries the sunlight its facet lets through (the sun's\n"
-               "projected area, Fresnel, shadow, water's absorption); normalised: all rays alike,\n"
-               "mean light 1 (default {default})",
-               caustics_group),
+        page(whole("--size", "N", &c.size, 8, 4096, "frames of N x N texels (default {default}; {range})", caustics_group)),
+        page(whole("--frames", "N", &c.frames, 1, 1024, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
+                   caustics_group)),
+        page(whole("--rays", "K", &c.rays, 1, 16,
+                   "rays per texel along each axis (default {default}; {range}); a low sun gets more\n"
+                   "along its azimuth (3 become 9 at 20 degrees up), so that they do not beat\n"
+                   "against the texels",
+                   caustics_group)),
+        page(whole("--seed", "N", &c.seed, 0, 4294967295.0, "another water surface and tile shading (default {default})",
+                   caustics_group)),
+        page(real("--wind-speed", "V", &c.wind_speed, 0.5, 30, "wind speed in m/s (default {default}; {range})", caustics_group)),
+        page(real("--wind-dir", "DEG", &c.wind_dir, -360, 360,
+                  "direction the wind blows, in degrees from +x toward +y (default {default}; {range})", caustics_group)),
+        page(real("--patch", "M", &c.patch, 0.1, 50, "metres of water surface one texture covers (default {default}; {range})",
+                  caustics_group)),
+        page(real("--amplitude", "X", &c.amplitude, 0, 10, "factor on the wave heights (default {default}; {range})", caustics_group)),
+        page(real("--loop", "S", &c.loop, 0.1, 100,
+                  "seconds of wave motion in one loop (default {default}; {range}); each wave's speed\n"
+                  "is rounded to whole turns per loop. The frames play at their own speed at --frames\n"
+                  "divided by --loop frames a second (default " +
+                      number_text("%g", caustic_options{}.frames / caustic_options{}.loop) + "); slower, they play in slow motion",
+                  caustics_group)),
+        page(real("--depth", "M", &c.depth, 0.05, 20,
+                  "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group)),
+        page(real("--sun-elevation", "DEG", &c.sun_elevation, 5, 90, "sun above the horizon, in degrees (default {default}; {range})",
+                  caustics_group)),
+        page(real("--sun-azimuth", "DEG", &c.sun_azimuth, -360, 360,
+                  "where the sun stands, in degrees from +x toward +y (default {default}; {range})", caustics_group)),
+        page(real("--sun-size", "DEG", &c.sun_size, 0, 10, "the sun's angular diameter, in degrees (default {default}; {range})",
+                  caustics_group)),
+        page(real("--ior", "X", &c.ior, 1.01, 2.5, "water's index of refraction (default {default}; {range})", caustics_group)),
+        page(flag("--rgb", &c.rgb, true,
+                  "trace red, green and blue (ior " + number_text("%+g", red_ior_offset) + ", +0, " +
+                      number_text("%+g", blue_ior_offset) + ") for colour PNGs (default: grey)",
+                  caustics_group)),
+        page(real("--ground", "X", &c.ground, 0, 1, "value of unlit floor, {range} (default {default})", caustics_group)),
+        page(real("--gain", "X", &c.gain, 0, 10, "value added per unit of light (default {default}; {range})", caustics_group)),
+        page(real("--exposure", "X", &c.exposure, 0, 100,
+                  "a tone curve of X times the light in place of ground and gain: black where no light\n"
+                  "falls, white only on the brightest 0.05 % (default: 1 without DIR, else ground\n"
+                  "and gain; {range})",
+                  caustics_group)),
+        page(choice("--light", "MODE", &c.light, choose_light, {"physical", "normalised"},
+                    "physical: each ray carries the sunlight its facet lets through (the sun's\n"
+                    "projected area, Fresnel, shadow, water's absorption); normalised: all rays alike,\n"
+                    "mean light 1 (default {default})",
+                    caustics_group)),
         text("--png", "DIR", &r.png_dir, "a folder",
              "also write the frames as PNG files DIR/" + std::string(caustic_file_prefix) + "00.png ... (default: none)",
              caustics_group),
@@ -243,16 +250,16 @@ std::vector<option_row> rows(assets_request &r)
              "also write all frames on one PNG sprite sheet of columns x rows = frames (8 x 4\n"
              "for 32; default: none)",
              caustics_group),
-        whole("--sheet-columns", "N", &o.sheet_columns, 1, 1024,
-              "the sheet's columns, the rows following; columns that leave cells empty need\n"
-              "--sheet-empty-cells (default: the full grid nearest square; {range})",
-              caustics_group),
-        flag("--sheet-empty-cells", &o.sheet_empty_cells, true, "let --sheet-columns leave black cells after the last frame",
-             caustics_group),
-        whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256,
-              "texels of each frame's wrapped neighbours around it on the sheet, so that a cell\n"
-              "tiles without a seam under linear filtering and mipmaps (default {default}; {range})",
-              caustics_group),
+        page(whole("--sheet-columns", "N", &o.sheet_columns, 1, 1024,
+                   "the sheet's columns, the rows following; columns that leave cells empty need\n"
+                   "--sheet-empty-cells (default: the full grid nearest square; {range})",
+                   caustics_group)),
+        page(flag("--sheet-empty-cells", &o.sheet_empty_cells, true, "let --sheet-columns leave black cells after the last frame",
+                  caustics_group)),
+        page(whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256,
+                   "texels of each frame's wrapped neighbours around it on the sheet, so that a cell\n"
+                   "tiles without a seam under linear filtering and mipmaps (default {default}; {range})",
+                   caustics_group)),
         text("--exr", "DIR", &r.exr_dir, "a folder",
              "also write the frames' linear light as OpenEXR files DIR/" + std::string(caustic_file_prefix) +
                  "00.exr ...\n(Y, or R, G and B with --rgb; default: none)",
@@ -265,25 +272,25 @@ std::vector<option_row> rows(assets_request &r)
              "also write the water surface's normals as 16-bit PNGs DIR/normal00.png ...\n"
              "((n + 1) / 2: x right, y as --normals-y says, z up), or as OpenEXR (default: none)",
              caustics_group),
-        choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group),
-        choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
-               "the caustic PNGs' values: srgb, for display, with an sRGB chunk; linear, with gAMA\n"
-               "1.0 (default {default}); height and normal maps are data, not colour, either way",
-               caustics_group),
-        choice("--normals-y", "D", &o.normals_y, choose_normals_y, {normals_y_name(normals_y_up), normals_y_name(normals_y_down)},
-               "the normal maps' green: up, OpenGL's +Y (Blender, Godot, Unity, glTF); down,\n"
-               "DirectX's (default {default})",
-               caustics_group),
-        choice("--surface-format", "F", &o.surface_format, choose_format, {format_name(format_png), format_name(format_exr)},
-               "--height and --normals as png (16 bits) or exr (OpenEXR, the height in metres)\n"
-               "(default {default})",
-               caustics_group),
-        choice("--exr-samples", "T", &o.exr_samples, choose_exr_samples, {exr_samples_name(exr_half), exr_samples_name(exr_float)},
-               "OpenEXR samples as half or float (32 bits) (default {default})", caustics_group),
-        choice("--exr-channel", "C", &o.exr_grey, choose_grey, {grey_name(grey_y), grey_name(grey_r)},
-               "the channel of grey OpenEXR files: Y, or R for engines that read Y as alpha\n"
-               "(default {default})",
-               caustics_group),
+        page(choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group)),
+        page(choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
+                    "the caustic PNGs' values: srgb, for display, with an sRGB chunk; linear, with gAMA\n"
+                    "1.0 (default {default}); height and normal maps are data, not colour, either way",
+                    caustics_group)),
+        page(choice("--normals-y", "D", &o.normals_y, choose_normals_y, {normals_y_name(normals_y_up), normals_y_name(normals_y_down)},
+                    "the normal maps' green: up, OpenGL's +Y (Blender, Godot, Unity, glTF); down,\n"
+                    "DirectX's (default {default})",
+                    caustics_group)),
+        page(choice("--surface-format", "F", &o.surface_format, choose_format, {format_name(format_png), format_name(format_exr)},
+                    "--height and --normals as png (16 bits) or exr (OpenEXR, the height in metres)\n"
+                    "(default {default})",
+                    caustics_group)),
+        page(choice("--exr-samples", "T", &o.exr_samples, choose_exr_samples, {exr_samples_name(exr_half), exr_samples_name(exr_float)},
+                    "OpenEXR samples as half or float (32 bits) (default {default})", caustics_group)),
+        page(choice("--exr-channel", "C", &o.exr_grey, choose_grey, {grey_name(grey_y), grey_name(grey_r)},
+                    "the channel of grey OpenEXR files: Y, or R for engines that read Y as alpha\n"
+                    "(default {default})",
+                    caustics_group)),
         whole("--tile-size", "N", &r.tile.size, 8, largest_image_side, "floor tile of N x N pixels (default {default}; {range})", tile_group),
         whole("--mesh-rings", "N", &r.shell.steps, 2, 100000, "rings along the shell's spiral (default {default}; {range})",
               mesh_group),
@@ -309,11 +316,15 @@ std::vector<option_row> rows(assets_request &r)
               "so that the colours show it (default {default}; {range})",
               mesh_group),
         whole("--import-memory", "MB", &r.model.limits.memory_mb, 64, 1048576,
-              "memory the model's importer may take, in MB (default {default}; {range})", mesh_group),
+              "memory the model's importer may take, in MB of 10^6 bytes\n(default {default}; {range})", mesh_group),
         whole("--import-seconds", "S", &r.model.limits.seconds, 1, 86400,
               "seconds the model's importer may take, of processor time and of waiting\n(default: " +
                   std::to_string(import_base_seconds) + ", and " + std::to_string(import_seconds_per_mb) +
                   " more per MB of the file; {range})",
+              mesh_group),
+        texts("--allow-files-from", "DIR", &r.model.allowed_folders, "a folder",
+              "let the model read files in DIR too (again for more folders); by default it reads\n"
+              "only inside its own folder and the texture folders beside it",
               mesh_group),
         flag("--verbatim", &r.rle, false, "store the SGI images uncompressed (default: run-length encoded)", files_group),
         flag("--rle", &r.rle, true, "store the SGI images run-length encoded", files_group),
@@ -352,12 +363,12 @@ std::string needs_text(const option_row &row)
     return list;
 }
 
-std::string version_text() { return "shimmerpool-assets " SHIMMERPOOL_VERSION "\n"; }
+std::string version_text() { return std::string(tool_name) + " " SHIMMERPOOL_VERSION "\n"; }
 
 std::string help_text()
 {
     assets_request request;
-    std::string out = "usage: shimmerpool-assets [options] [DIR]\n"
+    std::string out = "usage: " + std::string(tool_name) + " [options] [DIR]\n"
                       "Writes shimmerpool's inputs into DIR (made if missing): the caustic frames " +
                       caustic_file_name(0) + " ... " + caustic_file_name(caustic_frame_count - 1) +
                       ",\n"
@@ -400,7 +411,7 @@ std::string help_text()
     return out;
 }
 
-assets_request parse_command_line(int argc, char **argv)
+assets_request parse_command_line(int argc, char **argv, request_use use)
 {
     assets_request r;
     const std::vector<option_row> table = option_table(r);
@@ -442,7 +453,7 @@ assets_request parse_command_line(int argc, char **argv)
             r.has_dir = true;
         }
     }
-    for (const char *needs_model : {"--up", "--fit"})
+    for (const char *needs_model : {"--up", "--fit", "--allow-files-from"})
         if (r.model.file.empty() && std::find(given.begin(), given.end(), needs_model) != given.end())
             fail_usage(std::string(needs_model) + " needs --mesh");
     r.tile.seed = r.caustics.seed;
@@ -462,15 +473,16 @@ assets_request parse_command_line(int argc, char **argv)
         pngs = pngs || !folder.empty();
     r.caustics.keep_light = !r.exr_dir.empty();
     r.caustics.keep_surface = !r.height_dir.empty() || !r.normals_dir.empty();
-    if (!r.has_dir && !pngs)
+    if (!r.has_dir && !pngs && use == request_use::run)
         fail_usage("no folder given");
     if (!r.has_dir && (r.model.only || !r.model.file.empty()))
         fail_usage("--mesh and --mesh-only need DIR");
     if (r.model.only && pngs)
         fail_usage("--mesh-only writes " + std::string(mesh_file) + " alone: leave out --png, --sheet, --exr, --height and --normals");
-    // The frames' own samples are 16-bit whenever PNGs are made of them, so that an 8-bit sRGB PNG is
-    // encoded from finer steps than its own; the program's 8-bit frames round them alike.
-    r.caustics.bits = r.png_dir.empty() && r.sheet.empty() ? r.outputs.png_bits : 16;
+    // The frames' own samples are 16-bit whenever PNGs are made of them (or frames shown, which are coded
+    // as the PNGs), so that an 8-bit sRGB PNG is encoded from finer steps than its own; the program's
+    // 8-bit frames round them alike.
+    r.caustics.bits = r.png_dir.empty() && r.sheet.empty() && use == request_use::run ? r.outputs.png_bits : 16;
     const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
     const int empty = l.columns * l.rows - r.caustics.frames;
     if (!r.sheet.empty() && empty > 0 && !r.outputs.sheet_empty_cells)
@@ -479,10 +491,9 @@ assets_request parse_command_line(int argc, char **argv)
                    " frames: columns that divide the frames, or --sheet-empty-cells");
     const double frame_bytes = caustic_frame_bytes(r.caustics);
     if (frame_bytes > caustic_memory_budget) {
-        char text[160];
-        snprintf(text, sizeof text, "%d frames of %d x %d need %.1f GB; at most %.0f GB (fewer --frames or a smaller --size)",
-                 r.caustics.frames, r.caustics.size, r.caustics.size, frame_bytes / 1e9, caustic_memory_budget / 1073741824.0);
-        fail_usage(text);
+        fail_usage(text_format("%d frames of %d x %d need %lld MB; at most %lld MB (fewer --frames or a smaller --size)",
+                               r.caustics.frames, r.caustics.size, r.caustics.size, mb_needed(frame_bytes),
+                               mb_within(caustic_memory_budget)));
     }
     if (r.has_dir && r.caustics.frames != caustic_frame_count)
         fail_usage("shimmerpool reads " + std::to_string(caustic_frame_count) +

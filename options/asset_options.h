@@ -1,9 +1,10 @@
-// shimmerpool-assets' command line: one table of options, from which both the parser and --help are made.
+// shimmerpool-assets' command line: one table of options, from which the parser, --help and the caustics
+// page's fields are made.
 #pragma once
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustic_options.h"
-#include "convert/mesh_convert.h"
+#include "mesh/model_options.h"
 #include "mesh/seashell.h"
 #include "mesh/pool_tile.h"
 
@@ -57,8 +58,9 @@ struct assets_request {
     }
 };
 
-enum class option_kind { flag, whole, real, text, choice, help, version };
-using option_field = std::variant<bool *, int *, uint32_t *, long long *, double *, std::string *>;
+// texts: a text that may be given again, each adding one.
+enum class option_kind { flag, whole, real, text, texts, choice, help, version };
+using option_field = std::variant<bool *, int *, uint32_t *, long long *, double *, std::string *, std::vector<std::string> *>;
 
 // One option. A help text may hold "{default}" and "{range}", filled in from the row; a line break in it
 // continues under the text's column. Rows are made by the builders below, whose field types are checked.
@@ -75,6 +77,7 @@ struct option_row {
     int (*choose)(const std::string &) = nullptr;  // ... and the value of each
     bool sets = true;        // flag: the value it gives its field
     std::string shown_default;  // as --help gives it, from the default request where the help shows it
+    bool on_page = false;       // the caustics page shows it: the caustic maker's own values and its files' form
 };
 
 template <typename T>
@@ -97,6 +100,12 @@ inline option_row text(const char *name, const char *value_name, std::string *fi
     return {name, value_name, option_kind::text, field, 0, 0, help, group, needs, {}, nullptr, true, ""};
 }
 
+inline option_row texts(const char *name, const char *value_name, std::vector<std::string> *field, const std::string &needs,
+                         const std::string &help, const char *group)
+{
+    return {name, value_name, option_kind::texts, field, 0, 0, help, group, needs, {}, nullptr, true, ""};
+}
+
 inline option_row choice(const char *name, const char *value_name, int *field, int (*choose)(const std::string &),
                          const std::vector<std::string> &choices, const std::string &help, const char *group)
 {
@@ -106,6 +115,13 @@ inline option_row choice(const char *name, const char *value_name, int *field, i
 inline option_row flag(const char *name, bool *field, bool sets, const std::string &help, const char *group)
 {
     return {name, "", option_kind::flag, field, 0, 0, help, group, "", {}, nullptr, sets, ""};
+}
+
+// The row, shown on the caustics page too.
+inline option_row page(option_row row)
+{
+    row.on_page = true;
+    return row;
 }
 
 // The options of a run, each pointing into request.
@@ -123,7 +139,11 @@ std::string needs_text(const option_row &row);
 std::string help_text();
 std::string version_text();
 
+// What a command line is for: a run, which must write something, or frames to be shown (the page's
+// preview and checks), which need no output and are made as PNG frames would be.
+enum class request_use { run, preview };
+
 // The run asked for; a wrong command line is a tool_error of status 2.
-assets_request parse_command_line(int argc, char **argv);
+assets_request parse_command_line(int argc, char **argv, request_use use = request_use::run);
 
 } // namespace shimmerpool

@@ -1,4 +1,4 @@
-#include "tools/caustic_words.h"
+#include "options/caustic_words.h"
 
 #include "base/text_format.h"
 #include "caustics/caustic_files.h"

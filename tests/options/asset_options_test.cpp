@@ -1,8 +1,8 @@
 // The option table against what it makes (the parser's defaults) and against the two texts that list
 // the options by hand: the README's tables and the manual page.
 #include "tests/test_files.h"
-#include "tools/asset_options.h"
-#include "tools/tool_error.h"
+#include "options/asset_options.h"
+#include "options/tool_error.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,11 @@ std::string field_value(const option_row &row)
 {
     return std::visit([](auto *field) -> std::string {
         std::ostringstream s;
-        s << *field;
+        if constexpr (std::is_same_v<decltype(field), std::vector<std::string> *>)
+            for (const std::string &value : *field)
+                s << value;
+        else
+            s << *field;
         return s.str();
     }, row.field);
 }
@@ -142,21 +146,21 @@ TEST(asset_options, a_value_outside_the_range_is_a_usage_error_naming_it)
 namespace {
 
 // Parses the tool's arguments after its name into request (which the table points into).
-void parse_into(assets_request &request, std::vector<std::string> args)
+void parse_into(assets_request &request, std::vector<std::string> args, request_use use = request_use::run)
 {
     args.insert(args.begin(), "shimmerpool-assets");
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(&a[0]);
-    request = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    request = parse_command_line(static_cast<int>(argv.size()), argv.data(), use);
 }
 
 // The usage error args give, "" for none.
-std::string refusal(const std::vector<std::string> &args)
+std::string refusal(const std::vector<std::string> &args, request_use use = request_use::run)
 {
     assets_request request;
     try {
-        parse_into(request, args);
+        parse_into(request, args, use);
     } catch (const tool_error &e) {
         return e.status == 2 ? e.message : "status " + std::to_string(e.status);
     }
@@ -192,7 +196,7 @@ bool numeric(const option_row &row) { return row.kind == option_kind::whole || r
 // What else a line needs for row's option to be taken: a model for the model's own options.
 std::vector<std::string> rest_of_line(const option_row &row, bool with_dir)
 {
-    if (row.name == std::string("--up") || row.name == std::string("--fit"))
+    if (row.name == std::string("--up") || row.name == std::string("--fit") || row.name == std::string("--allow-files-from"))
         return {"--mesh", "m.obj", "dir"};
     if (with_dir)
         return {"dir"};
@@ -496,4 +500,37 @@ TEST(asset_options, ground_and_gain_given_where_the_tone_curve_replaces_them_are
         parse_into(request, c.args);
         EXPECT_EQ(request.warnings, c.warnings) << c.args[2];
     }
+}
+
+TEST(asset_options, frames_to_be_shown_need_no_output_and_are_checked_as_a_run_is)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string run, preview;  // the refusals, "" for none
+    } cases[] = {
+        {{}, "no folder given", ""},
+        {{"--frames", "3", "--rgb"}, "no folder given", ""},
+        {{"--size", "9999"}, "--size needs a whole number from 8 to 4096", "--size needs a whole number from 8 to 4096"},
+        {{"--frames", "3", "dir"}, "shimmerpool reads 32 frames: leave out --frames or DIR (write --png or --sheet only)",
+         "shimmerpool reads 32 frames: leave out --frames or DIR (write --png or --sheet only)"},
+        {{"--sheet", "s.png", "--sheet-columns", "5"},
+         "--sheet-columns 5 leaves 3 of 35 cells empty for 32 frames: columns that divide the frames, or --sheet-empty-cells",
+         "--sheet-columns 5 leaves 3 of 35 cells empty for 32 frames: columns that divide the frames, or --sheet-empty-cells"},
+        {{"--sheet-columns", "5"}, "no folder given", ""},
+        {{"--mesh-only"}, "no folder given", "--mesh and --mesh-only need DIR"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(refusal(c.args), c.run) << c.args.size();
+        EXPECT_EQ(refusal(c.args, request_use::preview), c.preview) << c.args.size();
+    }
+    // Shown frames are made as PNG frames are, whatever the outputs: 16-bit samples.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{}, {"--exr", "e"}, {"--png", "p"}}) {
+        assets_request shown;
+        parse_into(shown, args, request_use::preview);
+        EXPECT_EQ(shown.caustics.bits, 16) << args.size();
+        EXPECT_EQ(shown.caustics.exposure, 1) << args.size();
+    }
+    assets_request light;
+    parse_into(light, {"--exr", "e"});
+    EXPECT_EQ(light.caustics.bits, 8);
 }

@@ -1,7 +1,7 @@
 // What shimmerpool-assets says of a caustics request in its own words, its options named: the warnings
 // before the frames are made and the refusal of a floor above the troughs. The page says the same.
 #pragma once
-#include "tools/asset_options.h"
+#include "options/asset_options.h"
 
 #include <string>
 #include <vector>
