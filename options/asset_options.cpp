@@ -274,8 +274,8 @@ std::vector<option_row> rows(assets_request &r)
              caustics_group),
         page(choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group)),
         page(choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
-                    "the caustic PNGs' values: srgb, for display, with an sRGB chunk; linear, with gAMA\n"
-                    "1.0 (default {default}); height and normal maps are data, not colour, either way",
+                    "the caustic PNGs' values: srgb, for display, with an sRGB chunk; linear, with no\n"
+                    "gamma chunk (default {default}); height and normal maps are data, not colour, either way",
                     caustics_group)),
         page(choice("--normals-y", "D", &o.normals_y, choose_normals_y, {normals_y_name(normals_y_up), normals_y_name(normals_y_down)},
                     "the normal maps' green: up, OpenGL's +Y (Blender, Godot, Unity, glTF); down,\n"

@@ -1,0 +1,110 @@
+// What game engines and image tools take from the caustic files: the chunks each PNG states, and the values
+// Godot 3 reads from the data maps and linear frames against those stored.
+#include "tests/test_files.h"
+#include "tests/caustics/output_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What Godot 3 read from one file: its size, Image format, whether it has mipmaps, the bytes of all its
+// levels as stored, and every texel's RGBA.
+struct godot_image {
+    int width = 0, height = 0, format = -1, mipmaps = -1;
+    long long bytes = 0;
+    std::vector<float> rgba;
+};
+
+bool have_godot() { return run_command("command -v godot3 >/dev/null && command -v xvfb-run >/dev/null") == 0; }
+
+// Godot 3 run headless (it needs an X display even so) on the files, through tests/caustics/godot_read.gd.
+std::vector<godot_image> godot_reads(const std::vector<std::string> &files)
+{
+    std::string command = "timeout 120 xvfb-run -a godot3 --no-window -s " + quoted(SHIMMERPOOL_SOURCE_DIR "/tests/caustics/godot_read.gd") +
+                          " --files";
+    for (const std::string &f : files)
+        command += " " + f;
+    std::istringstream out(command_output(command + " 2>/dev/null"));
+    std::vector<godot_image> images;
+    std::string word;
+    while (out >> word) {
+        if (word == "file") {
+            std::string path, w;
+            out >> path >> w;
+            images.emplace_back();
+            if (w == "unread")
+                continue;
+            images.back().width = std::stoi(w);
+            out >> images.back().height >> images.back().format >> images.back().mipmaps >> images.back().bytes;
+        } else if (word == "texels" && !images.empty()) {
+            godot_image &g = images.back();
+            g.rgba.resize(static_cast<size_t>(g.width) * g.height * 4);
+            for (float &v : g.rgba)
+                out >> v;
+        }
+    }
+    return images;
+}
+
+} // namespace
+
+TEST(engine_reads, png_chunks_state_only_what_every_reader_takes_as_stored)
+{
+    run_into("chunks", "--size 16 --frames 1 --png s --height h --normals n");
+    run_into("chunks-linear", "--size 16 --frames 1 --rgb --png l --png-encoding linear --sheet g/sheet.png");
+    const std::string at = scratch_path("chunks") + "/", linear = scratch_path("chunks-linear") + "/";
+    // A gAMA 1.0 chunk is bent by Godot 3 (value^(1/2.2)); linear light and data state no gamma at all.
+    const struct {
+        std::string file, chunks;
+    } cases[] = {
+        {at + "s/caust00.png", "IHDR gAMA sRGB cHRM tEXt IDAT IEND"},
+        {at + "h/height00.png", "IHDR tEXt IDAT IEND"},
+        {at + "n/normal00.png", "IHDR tEXt IDAT IEND"},
+        {linear + "l/caust00.png", "IHDR cHRM tEXt IDAT IEND"},
+        {linear + "g/sheet.png", "IHDR cHRM tEXt IDAT IEND"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(png_chunks(c.file), c.chunks) << c.file;
+}
+
+TEST(engine_reads, godot_takes_the_data_maps_and_linear_frames_as_stored)
+{
+    if (!have_godot())
+        GTEST_SKIP() << "no godot3 or xvfb-run";
+    run_into("godot-maps", "--size 16 --frames 1 --amplitude 3 --height h --normals n --png l --png-encoding linear");
+    run_into("godot-rgb", "--size 16 --frames 1 --rgb --bits 16 --png l --png-encoding linear");
+    const std::string at = scratch_path("godot-maps") + "/", rgb = scratch_path("godot-rgb") + "/";
+    const struct {
+        std::string file;
+        const char *map;
+        int bits;
+    } cases[] = {
+        {at + "h/height00.png", "gray", 16},
+        {at + "n/normal00.png", "rgb", 16},
+        {at + "l/caust00.png", "gray", 8},
+        {rgb + "l/caust00.png", "rgb", 16},
+    };
+    std::vector<std::string> files;
+    for (const auto &c : cases)
+        files.push_back(c.file);
+    const std::vector<godot_image> read = godot_reads(files);
+    ASSERT_EQ(read.size(), files.size());
+    for (size_t k = 0; k < files.size(); k++) {
+        const std::vector<unsigned> stored = png_samples(cases[k].file, cases[k].map);
+        const size_t channels = std::string(cases[k].map) == "rgb" ? 3 : 1;
+        ASSERT_EQ(read[k].rgba.size(), 16u * 16 * 4) << cases[k].file;
+        ASSERT_EQ(stored.size(), 16u * 16 * channels) << cases[k].file;
+        double worst = 0;
+        for (size_t t = 0; t < 16 * 16; t++)
+            for (size_t ch = 0; ch < 3; ch++)
+                worst = std::max(worst, std::abs(read[k].rgba[4 * t + ch] - stored[t * channels + (channels == 3 ? ch : 0)] / 65535.0));
+        // Godot keeps 8 bits of a 16-bit PNG: half a step of 255 is the most it may move a value.
+        EXPECT_LE(worst, 0.5 / 255 + 1e-5) << cases[k].file << " as Godot reads it";
+    }
+}
