@@ -16,6 +16,7 @@ namespace shimmerpool {
 struct caustic_report {
     std::vector<double> mean_light;
     double clipped_share = 0, shadowed_share = 0;
+    double white_point = 0;  // with an exposure: the exposed light its tone curve takes to full scale
     std::function<void(int)> on_frame;
 };
 

@@ -221,7 +221,11 @@ std::string follow(colour_context &c, const std::string &folder, const std::vect
         std::error_code ec;
         if (parts[k] == ".")
             continue;
-        at = parts[k] == ".." || std::filesystem::exists(at + "/" + parts[k], ec) ? at + "/" + parts[k] : any_case(c, at, parts[k]);
+        // A folder is listed for a name in another case only where its files may be read.
+        if (parts[k] == ".." || std::filesystem::exists(at + "/" + parts[k], ec))
+            at += "/" + parts[k];
+        else
+            at = may_list(c.access, at) ? any_case(c, at, parts[k]) : "";
     }
     return is_file(at) ? at : "";
 }

@@ -350,6 +350,7 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char *args)
         report.on_frame = [&](int done) { web_progress(done, o.frames); };
         caustic_set set{o, r.outputs, make_caustic_frames(o, &report), 0};
         set.height_range = o.keep_surface ? surface_range(set.frames) : 0;
+        set.white_point = report.white_point;
         make_output_files(set, r.frame_places(), r.sheet,
                           [](const std::string &name, const std::vector<unsigned char> &bytes) { add_file(name, bytes); });
         return static_cast<int>(file_names.size());
