@@ -933,6 +933,8 @@ caustic_frame make_caustic_draft(const caustic_options &o, int frame)
         fail_shallow_floor(o, setup);
     }
     caustic_frame out;
+    if (o.keep_surface)
+        keep_surface(setup, frame, w, out);
     quantise_frame(tone_of(o, held), o.bits, held[0], setup.channels.size(), out);
     return out;
 }
