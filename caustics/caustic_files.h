@@ -73,6 +73,10 @@ std::vector<uint16_t> sample_codes(const caustic_set &set);
 // Largest height of the surface above or below its mean over all frames, in metres. Needs keep_surface.
 double surface_range(const std::vector<caustic_frame> &frames);
 
+// The unit normal of a frame's surface at texel k: x along the rows, y up or down the image as normals_y
+// says, z up out of the water.
+void normal_at(const caustic_frame &f, size_t k, int normals_y, double n[3]);
+
 // The program's 8-bit one-channel frame: the only channel, or green of three; 16-bit samples rounded.
 std::vector<unsigned char> program_frame(const caustic_frame &frame, int bits);
 

@@ -113,7 +113,7 @@ EMSCRIPTEN_KEEPALIVE const char *web_options()
                   kind_name(row.kind) + "\",\"lo\":" + json_number(row.lo) + ",\"hi\":" + json_number(row.hi) +
                   ",\"default\":" + json_string(row.shown_default) + ",\"help\":" + json_string(option_help(row)) +
                   ",\"group\":" + json_string(row.group) + ",\"needs\":" + json_string(needs_text(row)) + ",\"on_page\":" +
-                  (row.on_page ? "true" : "false") + ",\"choices\":[";
+                  (row.on_page() ? "true" : "false") + ",\"choices\":[";
         for (size_t k = 0; k < row.choices.size(); k++)
             result += (k ? "," : "") + json_string(row.choices[k]);
         result += "]}";
