@@ -109,7 +109,7 @@ def main():
         elif r["status"] == 1:
             row["refused"] += 1
             row[reason(r)] += 1
-            why_said[re.sub(r"^shimmerpool-assets: (cannot read model |model )?\S+?(: | has )", "", r["err"])[:70]] += 1
+            why_said[re.sub(r"^shimmerpool-assets: (error: )?(cannot read model |model )?\S+?(: | has )", "", r["err"])[:70]] += 1
         else:
             row["ended otherwise"] += 1
         if a.verbose:

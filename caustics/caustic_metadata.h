@@ -1,9 +1,8 @@
-// What the caustic files hold, stated once: a JSON sidecar beside them, and the same facts in each PNG's
-// text chunks and each OpenEXR file's header attributes.
+// What the caustic files hold, stated once: for a JSON sidecar beside them, and for each PNG's text chunks
+// and each OpenEXR file's header attributes (which caustic_files writes).
 #pragma once
-#include "caustics/caustic_files.h"
+#include "caustics/caustic_set.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,35 +19,7 @@ struct output_fact {
 // number.
 std::vector<output_fact> output_facts(caustic_output kind, const caustic_set &set, int frame);
 
-// The sidecar of a folder holding these kinds of files, or of the sheet named sheet_name.
-// s as a JSON string, quoted and escaped.
-std::string json_string(const std::string &s);
-
+// The sidecar of a folder holding these kinds of files, or of the sheet named sheet_name: the facts as JSON.
 std::string sidecar_json(const caustic_set &set, const std::vector<caustic_output> &kinds, const std::string &sheet_name = "");
-
-// A folder's sidecar, and a sheet's: "out/sheet.json" beside "out/sheet.png".
-const char folder_sidecar_name[] = "caustics.json";
-std::string sheet_sidecar_path(const std::string &sheet);
-
-// Where the per-frame outputs go: each kind with its folder ("" where not asked for).
-struct output_place {
-    caustic_output kind;
-    std::string folder;
-};
-// A path as a key: the same file or folder however it is spelled ("out/", "./out").
-std::string path_key(const std::string &path);
-// The folders of the places, each once, with the kinds in it (its sidecar lists them).
-struct output_folder {
-    std::string folder;
-    std::vector<caustic_output> kinds;
-};
-std::vector<output_folder> output_folders(const std::vector<output_place> &places);
-
-// Every file of the outputs, in order, handed to put as its path and bytes: the per-frame files, each
-// folder's sidecar, then the sheet and its sidecar (sheet "" for none). Throws failure ("cannot write
-// PATH: why") for a file that cannot be made.
-using output_put = std::function<void(const std::string &path, const std::vector<unsigned char> &bytes)>;
-void make_output_files(const caustic_set &set, const std::vector<output_place> &places, const std::string &sheet,
-                       const output_put &put);
 
 } // namespace shimmerpool

@@ -6,6 +6,7 @@
 #include "base/angles.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -42,39 +43,88 @@ double phase_speed(double k) { return std::sqrt(gravity / k * (1 + (k / capillar
 // A fully developed sea: the inverse wave age U10 / c at the peak.
 const double developed = elfouhaily_omega;
 
-double peak_wave_number(double u10) { return gravity * developed * developed / (u10 * u10); }
+// Elfouhaily's spectrum for one wind, its values that do not depend on the wave number worked out once,
+// and the levels of its two parts.
+struct wind_sea {
+    double u10, kp, cp, ustar, sigma;
+    double long_level = 1, short_level = 1;
+};
 
-double friction_velocity(double u10) { return u10 * std::sqrt((drag_a + drag_b * u10) * 1e-3); }
-
-// The omnidirectional curvature spectrum B(k) = k^3 S(k) of a fully developed wind sea: the long-wave part
-// around the peak joined to the short gravity-capillary part (Elfouhaily et al. 1997).
-double curvature_spectrum(double u10, double k)
+// The long waves' part of the curvature spectrum B(k) = k^3 S(k) of a fully developed wind sea (around the
+// peak), and the short gravity-capillary part, each before its level (Elfouhaily et al. 1997, with their
+// alpha_p and alpha_m).
+double long_waves(const wind_sea &w, double k)
 {
-    const double omega = developed, gamma = elfouhaily_gamma;
-    const double sigma = elfouhaily_sigma_base * (1 + 4 / (omega * omega * omega));
-    const double kp = peak_wave_number(u10), cp = std::sqrt(gravity / kp), c = phase_speed(k);
-    const double ustar = friction_velocity(u10);
-    const double ratio = std::sqrt(k / kp);
-    const double lpm = std::exp(-1.25 * (kp / k) * (kp / k));
-    const double jp = std::pow(gamma, std::exp(-(ratio - 1) * (ratio - 1) / (2 * sigma * sigma)));
-    const double long_part = 0.5 * elfouhaily_alpha_p * std::sqrt(omega) * cp / c * lpm * jp * std::exp(-omega / std::sqrt(10.0) * (ratio - 1));
-    const double am = elfouhaily_alpha_m * (ustar <= capillary_c ? 1 + std::log(ustar / capillary_c) : 1 + 3 * std::log(ustar / capillary_c));
+    const double ratio = std::sqrt(k / w.kp), c = phase_speed(k);
+    const double lpm = std::exp(-1.25 * (w.kp / k) * (w.kp / k));
+    const double jp = std::pow(elfouhaily_gamma, std::exp(-(ratio - 1) * (ratio - 1) / (2 * w.sigma * w.sigma)));
+    return 0.5 * elfouhaily_alpha_p * std::sqrt(developed) * w.cp / c * lpm * jp * std::exp(-developed / std::sqrt(10.0) * (ratio - 1));
+}
+
+double short_waves(const wind_sea &w, double k)
+{
+    const double am = elfouhaily_alpha_m * (w.ustar <= capillary_c ? 1 + std::log(w.ustar / capillary_c) : 1 + 3 * std::log(w.ustar / capillary_c));
+    const double ratio = std::sqrt(k / w.kp), c = phase_speed(k);
+    const double lpm = std::exp(-1.25 * (w.kp / k) * (w.kp / k));
+    const double jp = std::pow(elfouhaily_gamma, std::exp(-(ratio - 1) * (ratio - 1) / (2 * w.sigma * w.sigma)));
     const double fm = lpm * jp * std::exp(-0.25 * (k / capillary_k - 1) * (k / capillary_k - 1));
-    return long_part + 0.5 * std::max(0.0, am) * capillary_c / c * fm;
+    return 0.5 * std::max(0.0, am) * capillary_c / c * fm;
+}
+
+double curvature_spectrum(const wind_sea &w, double k) { return w.long_level * long_waves(w, k) + w.short_level * short_waves(w, k); }
+
+// The longest wave the spectrum holds any slope in, as a wave number: far below the peak.
+double spectrum_floor(const wind_sea &w) { return w.kp / 20; }
+
+// The sea of a wind: its heights Pierson and Moskowitz's, its slopes Cox and Munk's, neither scaled to fix
+// the other. Elfouhaily's long waves, with their peak enhancement, hold more height than Pierson and
+// Moskowitz's fully developed sea, alpha U^4 / (4 beta g^2) of variance (U at 19.5 m), and their level is
+// set by that alone (the height variance is the integral of B(k) / k^2 over log k); the short waves, which
+// hold the slope and almost none of the height, take the level that gives the sea, from its longest waves
+// down to the shortest it holds, the mean-square slope Cox and Munk measured. Under the lightest winds the
+// long waves alone slope more than Cox and Munk's calm sea, and are lowered to it.
+wind_sea wind_sea_of(double u10)
+{
+    wind_sea w;
+    w.u10 = u10;
+    w.kp = gravity * developed * developed / (u10 * u10);
+    w.cp = std::sqrt(gravity / w.kp);
+    w.ustar = u10 * std::sqrt((drag_a + drag_b * u10) * 1e-3);
+    w.sigma = elfouhaily_sigma_base * (1 + 4 / (developed * developed * developed));
+    const double u = pierson_moskowitz_height_wind * u10;
+    const double variance = pierson_moskowitz_alpha * u * u * u * u / (4 * pierson_moskowitz_beta * gravity * gravity);
+    const int steps = 4096;
+    const double k0 = spectrum_floor(w), step = std::log(2 * pi / shortest_wave / k0) / steps;
+    double height = 0, long_slope = 0, short_slope = 0;
+    for (int i = 0; i < steps; i++) {
+        const double k = k0 * std::exp((i + 0.5) * step), b = long_waves(w, k);
+        height += b / (k * k) * step;
+        long_slope += b * step;
+        short_slope += short_waves(w, k) * step;
+    }
+    w.long_level = variance / height;
+    const double slope = cox_munk_slope(u10), rest = slope - w.long_level * long_slope;
+    if (rest > 0 && short_slope > 0) {
+        w.short_level = rest / short_slope;
+    } else {
+        w.long_level = std::min(w.long_level, slope / long_slope);
+        w.short_level = short_slope > 0 ? std::max(0.0, slope - w.long_level * long_slope) / short_slope : 0;
+    }
+    return w;
 }
 
 // The share of the cos 2 phi term in the directional spreading at wave number k: long waves keep close to
 // the wind, ripples near the slowest phase speed spread widest (Elfouhaily et al. 1997, eq. 57).
-double spreading_share(double u10, double k)
+double spreading_share(const wind_sea &w, double k)
 {
-    const double cp = std::sqrt(gravity / peak_wave_number(u10)), c = phase_speed(k);
-    const double short_term = elfouhaily_spread_am * friction_velocity(u10) / capillary_c * std::pow(capillary_c / c, 2.5);
-    return std::tanh(std::log(2.0) / 4 + elfouhaily_spread_ap * std::pow(c / cp, 2.5) + short_term);
+    const double c = phase_speed(k);
+    const double short_term = elfouhaily_spread_am * w.ustar / capillary_c * std::pow(capillary_c / c, 2.5);
+    return std::tanh(std::log(2.0) / 4 + elfouhaily_spread_ap * std::pow(c / w.cp, 2.5) + short_term);
 }
 
 // Wave-height variance per unit of wave-vector area at (kx, ky), before the sea's level: B(k) / k^4 spread
 // by (1 + delta(k) cos 2 phi) / 2 pi about the wind.
-double height_density(const caustic_options &o, const caustic_values &v, double kx, double ky)
+double height_density(const wind_sea &w, const caustic_values &v, double kx, double ky)
 {
     const double k2 = kx * kx + ky * ky;
     if (k2 == 0)
@@ -82,34 +132,40 @@ double height_density(const caustic_options &o, const caustic_values &v, double 
     const double k = std::sqrt(k2);
     const double along = (kx * v.cos_wind + ky * v.sin_wind) / k;
     const double cos_2phi = 2 * along * along - 1;
-    return curvature_spectrum(o.wind_speed, k) / (k2 * k2) * (1 + spreading_share(o.wind_speed, k) * cos_2phi) / (2 * pi);
+    return curvature_spectrum(w, k) / (k2 * k2) * (1 + spreading_share(w, k) * cos_2phi) / (2 * pi);
+}
+
+// The height density over the cell of the wave vector (mx, my) cycles per patch: at its centre, or for the
+// few longest waves, where the spectrum changes much across a cell (its peak may lie beyond the patch), its
+// mean over the cell.
+double cell_density(const wind_sea &w, const caustic_values &v, int mx, int my, double dk)
+{
+    const int near = 5, points = 8;
+    if (mx * mx + my * my > near * near)
+        return height_density(w, v, mx * dk, my * dk);
+    double sum = 0;
+    for (int i = 0; i < points; i++)
+        for (int j = 0; j < points; j++)
+            sum += height_density(w, v, (mx - 0.5 + (i + 0.5) / points) * dk, (my - 0.5 + (j + 0.5) / points) * dk);
+    return sum / (points * points);
 }
 
 // Slope variance along and across the wind of the waves between wave numbers k0 and k1 of the spectrum
 // (per metre), before the sea's level: the integral of B(k) / k (1 +- delta / 2) / 2 over log k.
-slope_variance band_slope(double u10, double k0, double k1)
+slope_variance band_slope(const wind_sea &w, double k0, double k1)
 {
     const int steps = 2048;
     const double step = std::log(k1 / k0) / steps;
     slope_variance out;
+    if (k1 <= k0)
+        return out;
     for (int i = 0; i < steps; i++) {
         const double k = k0 * std::exp((i + 0.5) * step);
-        const double b = curvature_spectrum(u10, k) * step, d = spreading_share(u10, k);
+        const double b = curvature_spectrum(w, k) * step, d = spreading_share(w, k);
         out.along += b * (1 + d / 2) / 2;
         out.across += b * (1 - d / 2) / 2;
     }
     return out;
-}
-
-// The longest wave the spectrum holds any slope in, as a wave number: far below the peak.
-double spectrum_floor(double u10) { return peak_wave_number(u10) / 20; }
-
-// The factor on the spectrum that gives the whole sea, from its longest waves down to the shortest it
-// holds, the mean-square slope Cox and Munk measured.
-double sea_level(const caustic_options &o)
-{
-    const slope_variance all = band_slope(o.wind_speed, spectrum_floor(o.wind_speed), 2 * pi / shortest_wave);
-    return cox_munk_slope(o.wind_speed) / (all.along + all.across);
 }
 
 // Whole cycles per patch of the shortest wave the frames can show moving: one that turns more than half a
@@ -171,9 +227,10 @@ double frame_step_share(const caustic_options &o)
     if (moving >= all)
         return 0;
     const double dk = 2 * pi / o.patch;
+    const wind_sea w = wind_sea_of(o.wind_speed);
     // Each whole cycle count stands for the half step about it.
-    const slope_variance shown = band_slope(o.wind_speed, dk / 2, (all + 0.5) * dk);
-    const slope_variance lost = band_slope(o.wind_speed, (moving + 0.5) * dk, (all + 0.5) * dk);
+    const slope_variance shown = band_slope(w, dk / 2, (all + 0.5) * dk);
+    const slope_variance lost = band_slope(w, (moving + 0.5) * dk, (all + 0.5) * dk);
     return (lost.along + lost.across) / (shown.along + shown.across);
 }
 
@@ -207,42 +264,150 @@ std::complex<double> mode_draw(uint32_t seed, int quarter, int mx, int my)
     return gaussian_pair(rng);
 }
 
-// A patch holds few of the long waves, and their draw moves its slope by a tenth either way: each wave's
-// variance is weighted by a + b cos 2 phi so that the drawn waves carry the expected slope along and
-// across the wind, and the sea's slope is Cox and Munk's for every seed and every wind direction. The
-// mx = 0 column holds each of its waves twice (+k and -k), the rest once.
-void hold_to_expected_slope(std::vector<sea_mode> &modes, const slope_variance &expected, const caustic_values &v)
+// The drawn waves' slope is held band by band to what the spectrum expects of it. Bands of wave numbers
+// this far apart (a ratio): a patch holds few of the long waves, and the light's network at a depth is
+// made by the waves of a few such bands, so each must lie along the wind on its own.
+const double hold_band_ratio = 1.4142135623730951;
+
+// The band (0 first) of a wave vector of r whole cycles per patch: [1, ratio), [ratio, ratio^2), ...
+int hold_band(double r) { return static_cast<int>(std::floor(std::log(r) / std::log(hold_band_ratio) + 1e-9)); }
+
+// The wave number (in steps) where a band's cells begin: the radius of a disc of the area of the cells of
+// fewer cycles, so that the bands' wave numbers cover what their cells stand for.
+double band_edge(int band)
 {
-    double along = 0, across = 0, along2 = 0, across2 = 0, both = 0;
-    for (const sea_mode &m : modes) {
-        const double c = m.mx * v.cos_wind + m.my * v.sin_wind, s = m.my * v.cos_wind - m.mx * v.sin_wind;
-        const double w = (m.mx == 0 ? 1.0 : 2.0) * (std::norm(std::complex<double>(m.a)) + std::norm(std::complex<double>(m.b)));
-        const double k2 = c * c + s * s;
-        if (k2 == 0 || w == 0)
-            continue;
-        const double cc = c * c / k2, ss = s * s / k2;
-        along += w * k2 * cc;
-        across += w * k2 * ss;
-        along2 += w * k2 * cc * cc;
-        across2 += w * k2 * ss * ss;
-        both += w * k2 * cc * ss;
+    const double r = std::pow(hold_band_ratio, band);
+    const int reach = static_cast<int>(std::ceil(r));
+    long cells = 0;
+    for (int my = -reach; my <= reach; my++)
+        for (int mx = -reach; mx <= reach; mx++)
+            cells += hold_band(std::sqrt(static_cast<double>(mx * mx + my * my))) < band || (mx == 0 && my == 0);
+    return std::sqrt(static_cast<double>(cells) / pi);
+}
+
+// The expected slope along and across the wind of the drawn waves of each band, as the spectrum holds it
+// over the band's wave numbers (to half a step beyond the disc's edge, where the unresolved waves begin):
+// the same at every angle of the wind to the grid.
+std::vector<slope_variance> band_expected(const wind_sea &w, const caustic_values &v, int limit, double level)
+{
+    const double dk = v.wave_step;
+    const int bands = hold_band(limit) + 1;
+    std::vector<slope_variance> out;
+    for (int b = 0; b < bands; b++) {
+        const double k1 = b + 1 == bands ? (limit + 0.5) * dk : band_edge(b + 1) * dk;
+        const slope_variance band = band_slope(w, band_edge(b) * dk, k1);
+        out.push_back({level * band.along, level * band.across});
     }
-    const double scale = v.wave_step * v.wave_step;
-    along *= scale, across *= scale, along2 *= scale, across2 *= scale, both *= scale;
-    if (along + across <= 0)
+    return out;
+}
+
+// The weights a, b, c on each wave's variance, a + b cos 2 phi + c sin 2 phi (phi from the wind), that give
+// a band's drawn waves the slope sum = along + across, diff = along - across and 2 x cross = 2 along-across
+// correlation, from the sums over its waves t = {P, P u, P s, P u u, P u s, P s s} of their slope P and
+// u = cos 2 phi, s = sin 2 phi. A band whose waves cannot be so weighted without a weight far from 1 (a
+// few waves, lying alike) keeps fewer terms, its axis before its split; true when all three hold.
+bool band_weights(const std::array<double, 6> &t, double sum, double diff, double cross, std::array<double, 3> &w)
+{
+    auto fits = [](double a, double b, double c) { return a > 0 && std::hypot(b, c) < 0.9 * a; };
+    auto det3 = [](const double (&q)[3][3]) {
+        return q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) - q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
+               q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+    };
+    const double m[3][3] = {{t[0], t[1], t[2]}, {t[1], t[3], t[4]}, {t[2], t[4], t[5]}}, r[3] = {sum, diff, 2 * cross};
+    const double d3 = det3(m), tiny = 1e-12 * t[0] * t[0];
+    if (std::abs(d3) > tiny * t[0]) {
+        std::array<double, 3> x{};
+        for (int col = 0; col < 3; col++) {
+            double q[3][3];
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++)
+                    q[i][j] = j == col ? r[i] : m[i][j];
+            x[static_cast<size_t>(col)] = det3(q) / d3;
+        }
+        if (fits(x[0], x[1], x[2])) {
+            w = x;
+            return true;
+        }
+    }
+    const double dc = t[0] * t[5] - t[2] * t[2];
+    if (std::abs(dc) > tiny) {
+        const double a = (sum * t[5] - 2 * cross * t[2]) / dc, c = (t[0] * 2 * cross - t[2] * sum) / dc;
+        if (fits(a, 0, c)) {
+            w = {a, 0, c};
+            return false;
+        }
+    }
+    const double d2 = t[0] * t[3] - t[1] * t[1];
+    if (std::abs(d2) > tiny) {
+        const double a = (sum * t[3] - diff * t[1]) / d2, b = (t[0] * diff - t[1] * sum) / d2;
+        if (fits(a, b, 0)) {
+            w = {a, b, 0};
+            return false;
+        }
+    }
+    w = {sum / t[0], 0, 0};
+    return false;
+}
+
+// A patch holds few of the long waves, and their draw moves its slope by a tenth either way and turns its
+// axes off the wind: each band's waves are weighted so that they carry its expected slope along and across
+// the wind and none correlated between the two, and the sea's slopes lie along the wind at every angle to
+// the grid, for every seed. The mx = 0 column holds each of its waves twice (+k and -k), the rest once.
+void hold_to_expected_slope(std::vector<sea_mode> &modes, const std::vector<slope_variance> &expected, const caustic_values &v)
+{
+    const size_t bands = expected.size();
+    // Per band: the sums of P, P u, P s, P u u, P u s, P s s, P the drawn slope, u = cos 2 phi, s = sin 2 phi.
+    std::vector<std::array<double, 6>> sums(bands, std::array<double, 6>{});
+    auto angles = [&](const sea_mode &m, double &u, double &s) {
+        const double c = m.mx * v.cos_wind + m.my * v.sin_wind, d = m.my * v.cos_wind - m.mx * v.sin_wind;
+        const double k2 = c * c + d * d;
+        u = (c * c - d * d) / k2;
+        s = 2 * c * d / k2;
+        return k2;
+    };
+    for (const sea_mode &m : modes) {
+        double u, s;
+        const double k2 = angles(m, u, s);
+        const double p = (m.mx == 0 ? 1.0 : 2.0) * (std::norm(std::complex<double>(m.a)) + std::norm(std::complex<double>(m.b))) *
+                          k2 * v.wave_step * v.wave_step;
+        std::array<double, 6> &t = sums[static_cast<size_t>(hold_band(std::sqrt(k2)))];
+        t[0] += p, t[1] += p * u, t[2] += p * s, t[3] += p * u * u, t[4] += p * u * s, t[5] += p * s * s;
+    }
+    // The bands keep the share of the slope they were drawn with (a patch's few long waves swell and ebb
+    // from seed to seed), the whole sea the expected slope; each band is split along and across the wind as
+    // the spectrum splits it. From the longest band on, what a band of few waves cannot carry of its split
+    // or its axis, the next carries, so that the whole sea's slopes hold both.
+    double drawn = 0, whole = 0;
+    for (size_t b = 0; b < bands; b++) {
+        drawn += sums[b][0];
+        whole += expected[b].along + expected[b].across;
+    }
+    std::vector<std::array<double, 3>> weights(bands, std::array<double, 3>{1, 0, 0});
+    if (drawn <= 0 || whole <= 0)
         return;
-    // a along + b (along2 - both) = expected along; a across + b (both - across2) = expected across.
-    const double det = along * (both - across2) - across * (along2 - both);
-    double a = (expected.along + expected.across) / (along + across), b = 0;
-    if (det != 0) {
-        const double a2 = (expected.along * (both - across2) - expected.across * (along2 - both)) / det;
-        const double b2 = (along * expected.across - across * expected.along) / det;
-        if (std::abs(b2) < 0.5 * a2)
-            a = a2, b = b2;
+    double owed_diff = 0, owed_cross = 0;
+    for (size_t b = 0; b < bands; b++) {
+        const std::array<double, 6> &t = sums[b];
+        const double band = expected[b].along + expected[b].across;
+        const double sum = whole / drawn * t[0], own = band > 0 ? sum * (expected[b].along - expected[b].across) / band : 0;
+        if (t[0] <= 0)
+            continue;
+        // As much of what is owed as the band's waves can take.
+        double diff = own, cross = 0;
+        for (double share : {1.0, 0.5, 0.25, 0.0}) {
+            diff = own + share * owed_diff, cross = share * owed_cross;
+            if (band_weights(t, sum, diff, cross, weights[b]) || share == 0)
+                break;
+        }
+        const std::array<double, 3> &w = weights[b];
+        owed_diff += own - (w[0] * t[1] + w[1] * t[3] + w[2] * t[4]);
+        owed_cross -= (w[0] * t[2] + w[1] * t[4] + w[2] * t[5]) / 2;
     }
     for (sea_mode &m : modes) {
-        const double c = m.mx * v.cos_wind + m.my * v.sin_wind, s = m.my * v.cos_wind - m.mx * v.sin_wind;
-        const float f = static_cast<float>(std::sqrt(a + b * (c * c - s * s) / (c * c + s * s)));
+        double u, s;
+        const double k2 = angles(m, u, s);
+        const std::array<double, 3> &w = weights[static_cast<size_t>(hold_band(std::sqrt(k2)))];
+        const float f = static_cast<float>(std::sqrt(w[0] + w[1] * u + w[2] * s));
         m.a *= f;
         m.b *= f;
     }
@@ -254,7 +419,8 @@ std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v
 {
     const int limit = sea_cycle_limit(o, grid);
     const int side = 2 * limit + 1;
-    const double dk = v.wave_step, level = sea_level(o);
+    const wind_sea w = wind_sea_of(o.wind_speed);
+    const double dk = v.wave_step;
     const int quarter = static_cast<int>(((std::lround(o.wind_dir / 90) % 4) + 4) % 4);
     // The height coefficient of each wave vector at time 0: of the variance at +-k (each stands for a dk x dk
     // cell of the spectrum) the wave running downwind takes 1 / (1 + upwind), the one running upwind the rest.
@@ -265,7 +431,7 @@ std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v
             // Waves across the wind (to rounding: cos 90 degrees is not 0) run neither way and take half.
             const double along = kx * v.cos_wind + ky * v.sin_wind, edge = 1e-9 * dk * limit;
             const double share = along > edge ? 1 / (1 + upwind) : along < -edge ? upwind / (1 + upwind) : 0.5;
-            const double variance = level * height_density(o, v, kx, ky) * share * dk * dk;
+            const double variance = cell_density(w, v, mx, my, dk) * share * dk * dk;
             // The draw has E|z|^2 = 2, and the wave 2 Re(c e^{ikx}) of the pair +-k has variance 2 |c|^2.
             h0[static_cast<size_t>(my + limit) * side + (mx + limit)] = mode_draw(o.seed, quarter, mx, my) * (o.amplitude * std::sqrt(variance / 2));
         }
@@ -281,26 +447,19 @@ std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v
             const int turns = std::max(1, static_cast<int>(std::lround(wave_frequency(k) * o.loop / (2 * pi))));
             modes.push_back({mx, my, std::complex<float>(a), std::complex<float>(b), turns});
         }
-    hold_to_expected_slope(modes, resolved_slope(o, v, grid), v);
+    hold_to_expected_slope(modes, band_expected(w, v, limit, o.amplitude * o.amplitude), v);
     return modes;
 }
 
 slope_variance resolved_slope(const caustic_options &o, const caustic_values &v, int grid)
 {
-    const int limit = sea_cycle_limit(o, grid);
-    const double dk = v.wave_step, level = sea_level(o) * o.amplitude * o.amplitude;
-    // Over the whole disc of wave vectors, each once: the expected slope of the drawn waves.
-    double all = 0;
-    for (int my = -limit; my <= limit; my++)
-        for (int mx = -limit; mx <= limit; mx++)
-            if (mx * mx + my * my <= limit * limit)
-                all += level * height_density(o, v, mx * dk, my * dk) * dk * dk * (mx * mx + my * my) * dk * dk;
-    // Split as the spectrum splits it (the few longest waves of the grid would split it by where they happen
-    // to lie against the wind), over the band the disc's cells cover: from half a step to half a step beyond
-    // its edge.
-    const slope_variance band = band_slope(o.wind_speed, dk / 2, (limit + 0.5) * dk);
-    const double split = band.along + band.across > 0 ? band.along / (band.along + band.across) : 0.5;
-    return {all * split, all * (1 - split)};
+    const wind_sea w = wind_sea_of(o.wind_speed);
+    slope_variance out;
+    for (const slope_variance &b : band_expected(w, v, sea_cycle_limit(o, grid), o.amplitude * o.amplitude)) {
+        out.along += b.along;
+        out.across += b.across;
+    }
+    return out;
 }
 
 slope_variance unresolved_slope(const caustic_options &o, const caustic_values &v, int grid)
@@ -309,9 +468,8 @@ slope_variance unresolved_slope(const caustic_options &o, const caustic_values &
     const double shortest = (sea_cycle_limit(o, grid) + 0.5) * v.wave_step, end = 2 * pi / shortest_wave;
     if (shortest >= end)
         return {};
-    const double level = sea_level(o) * o.amplitude * o.amplitude;
-    const slope_variance band = band_slope(o.wind_speed, shortest, end);
-    return {level * band.along, level * band.across};
+    const slope_variance band = band_slope(wind_sea_of(o.wind_speed), shortest, end);
+    return {o.amplitude * o.amplitude * band.along, o.amplitude * o.amplitude * band.across};
 }
 
 sea_focus focusing_waves(const caustic_options &o)
@@ -319,13 +477,14 @@ sea_focus focusing_waves(const caustic_options &o)
     // A crest focuses the light below it like a lens of focal length n / ((n - 1) curvature); a random sea
     // focuses at the depth where the waves within an octave of one length have the rms curvature of such a
     // lens. Longer waves are gentler and focus deeper.
-    const double level = sea_level(o) * o.amplitude * o.amplitude;
+    const wind_sea w = wind_sea_of(o.wind_speed);
+    const double level = o.amplitude * o.amplitude;
     auto focus = [&](double length) {
         const double k = 2 * pi / length, steps = 64, step = std::log(2.0) / steps;
         double curvature = 0;  // integral of k^4 S(k) dk = k^2 B(k) d(log k)
         for (int i = 0; i < steps; i++) {
             const double q = k / std::sqrt(2.0) * std::exp((i + 0.5) * step);
-            curvature += q * q * curvature_spectrum(o.wind_speed, q) * step;
+            curvature += q * q * curvature_spectrum(w, q) * step;
         }
         return o.ior / ((o.ior - 1) * std::sqrt(level * curvature));
     };

@@ -574,9 +574,10 @@ inline double tone(const tone_curve &t, double light)
     return std::clamp(t.ground + t.gain * light, 0.0, 1.0);
 }
 
-// The frames the tone curve's white point is taken from: at most this many, in pairs evenly across the
-// loop (a pair shares a shutter end).
+// At most this many frames, in pairs evenly across the loop (a pair shares a shutter end).
 const int white_frames = 16;
+
+} // namespace
 
 std::vector<int> white_sample(int frames)
 {
@@ -593,6 +594,8 @@ std::vector<int> white_sample(int frames)
     }
     return sample;
 }
+
+namespace {
 
 // Ascending frames as runs of consecutive ones, none longer than an even share of them among the threads.
 std::vector<std::vector<int>> runs_of(const std::vector<int> &frames, unsigned threads)

@@ -28,6 +28,10 @@ struct shallow_floor : failure {
 // Throws shallow_floor when the floor lies above a wave trough, std::bad_alloc when the frames do not fit.
 std::vector<caustic_frame> make_caustic_frames(const caustic_options &options, caustic_report *report = nullptr);
 
+// The frames of a loop of this many that the tone curve's white point is read from, ascending: across
+// the whole loop, so that the brightest flashes of any part of it reach white alike.
+std::vector<int> white_sample(int frames);
+
 // One frame of the loop, quickly, for a preview that follows a changing request: traced as
 // make_caustic_frames traces it, but with the tone curve's white point from this frame alone rather than
 // from frames across the loop, so that with an exposure its samples can differ from the loop's (without

@@ -1,5 +1,7 @@
 #include "convert/isolated_import.h"
 
+#include "base/byte_sizes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <ctime>
 #include <new>
 #include <fcntl.h>
@@ -41,8 +44,9 @@ long long import_seconds_for(const std::string &path, const import_limits &limit
     if (limits.seconds > 0)
         return limits.seconds;
     struct stat st{};
-    const long long mb = stat(path.c_str(), &st) == 0 && st.st_size > 0 ? (static_cast<long long>(st.st_size) + (1 << 20) - 1) >> 20 : 0;
-    return std::min(import_base_seconds + import_seconds_per_mb * mb, 86400LL);
+    // In proportion to the size, to the nearest second: a file of 73 bytes has the base, not a megabyte's more.
+    const double mb = stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<double>(st.st_size) / bytes_per_mb : 0;
+    return std::min(import_base_seconds + std::llround(static_cast<double>(import_seconds_per_mb) * mb), 86400LL);
 }
 
 namespace {
@@ -76,7 +80,10 @@ template <typename T> bool put_array(int fd, const std::vector<T> &v)
     return put_count(fd, v.size()) && put(fd, v.data(), v.size() * sizeof(T));
 }
 
-bool put_message(int fd, const model_message &m) { return put_text(fd, m.before) && put_text(fd, m.said) && put_text(fd, m.after); }
+bool put_message(int fd, const model_message &m)
+{
+    return put_text(fd, m.before) && put_text(fd, m.said) && put_text(fd, m.after) && put_count(fd, static_cast<uint64_t>(m.hint));
+}
 
 // The child is this program again, started afresh: after a fork in a process that has threads (the
 // tool's signal watcher), only an exec is safe; an allocator lock another thread held at the fork would
@@ -85,7 +92,8 @@ bool put_message(int fd, const model_message &m) { return put_text(fd, m.before)
 // descriptor 3, the importer's own messages to the parent through standard error.
 const char *const child_marker = "SHIMMERPOOL_IMPORT_CHILD";
 const int child_fd = 3;
-const int child_arguments = 5;  // the program, the file, the face limit, the detail's faces, the memory limit
+// The program, the file, the face limit, the detail's faces, the memory limit; then the allowed folders.
+const int child_arguments = 5;
 
 // The child's memory limit and file, for the out-of-memory handler.
 long long child_memory_mb = 0;
@@ -104,7 +112,7 @@ long long address_space_mb()
     if (n <= 0)
         return -1;
     text[n] = '\0';
-    return atoll(text) * sysconf(_SC_PAGESIZE) >> 20;
+    return mb_needed(static_cast<double>(atoll(text) * sysconf(_SC_PAGESIZE)));
 }
 
 // A failed allocation while three quarters of the limit are free asked for more than all of it at
@@ -118,7 +126,7 @@ void on_out_of_memory()
         // is formatted here.
         char number[48];
         const int n = snprintf(number, sizeof number, "%lld MB at once", child_memory_mb - used);
-        // A refusal: its text in one piece, no importer's words, nothing after, no face limit.
+        // A refusal: its text in one piece, no importer's words, nothing after, no hint.
         if (n > 0 && put_count(child_fd, 0) && put_count(child_fd, child_out_of_memory.size() + static_cast<uint64_t>(n)) &&
             put(child_fd, child_out_of_memory.data(), child_out_of_memory.size()) && put(child_fd, number, static_cast<size_t>(n)))
             put_count(child_fd, 0) && put_count(child_fd, 0) && put_count(child_fd, 0);
@@ -140,7 +148,7 @@ void on_out_of_memory()
     try {
         model = import_model(request, *importer);
     } catch (const model_failure &e) {
-        const bool sent = put_count(fd, 0) && put_message(fd, e.message) && put_count(fd, static_cast<uint64_t>(e.face_limit));
+        const bool sent = put_count(fd, 0) && put_message(fd, e.message);
         _exit(sent ? 0 : 1);
     }
     const tri_mesh &m = model.mesh;
@@ -256,7 +264,14 @@ struct reader {
         s.resize(n);
         return take(&s[0], n);
     }
-    bool message(model_message &m) { return text(m.before) && text(m.said) && text(m.after); }
+    bool message(model_message &m)
+    {
+        uint64_t hint = 0;
+        if (!text(m.before) || !text(m.said) || !text(m.after) || !count(hint, static_cast<uint64_t>(model_hint::allow_folder)))
+            return false;
+        m.hint = static_cast<model_hint>(hint);
+        return true;
+    }
     bool axis(int &a)
     {
         uint64_t n = 0;
@@ -282,7 +297,6 @@ struct reader {
 struct refusal {
     bool given = false;
     model_message message;
-    uint64_t face_limit = 0;
 };
 
 // True once the child's answer is whole: a mesh, or the reason it has none (in refused).
@@ -292,7 +306,7 @@ bool receive(reader &in, uint64_t bytes, imported_model &model, refusal &refused
     if (!in.count(ok, 1))
         return false;
     if (!ok) {
-        refused.given = in.message(refused.message) && in.count(refused.face_limit, INT64_MAX);
+        refused.given = in.message(refused.message);
         return refused.given;
     }
     if (!in.axis(model.up) || !in.axis(model.front))
@@ -342,13 +356,14 @@ std::string last_message(const std::string &messages)
 void serve_import_child(int argc, char **argv)
 {
     const char *marker = getenv(child_marker);
-    if (!marker || argc != child_arguments || std::to_string(getppid()) != marker)
+    if (!marker || argc < child_arguments || std::to_string(getppid()) != marker)
         return;
     import_request request;
     request.path = argv[1];
     request.max_faces = atoll(argv[2]);
     request.detail_faces = atoll(argv[3]);
     child_memory_mb = atoll(argv[4]);
+    request.allowed_folders.assign(argv + child_arguments, argv + argc);
     child_path = argv[1];
     child_out_of_memory = std::string("cannot read model ") + child_path + ": the importer asked for more than ";
     run_child(request);
@@ -374,16 +389,18 @@ imported_model import_isolated(const import_request &request, const import_limit
     const std::string faces = std::to_string(request.max_faces), detail = std::to_string(request.detail_faces),
                       memory = std::to_string(import_memory_limited ? limits.memory_mb : 0),
                       marker = std::string(child_marker) + "=" + std::to_string(getpid());
-    char *const argv[child_arguments + 1] = {const_cast<char *>("shimmerpool-assets"), const_cast<char *>(path.c_str()),
-                                             const_cast<char *>(faces.c_str()), const_cast<char *>(detail.c_str()),
-                                             const_cast<char *>(memory.c_str()), nullptr};
+    std::vector<char *> argv = {const_cast<char *>("shimmerpool-assets"), const_cast<char *>(path.c_str()),
+                                const_cast<char *>(faces.c_str()), const_cast<char *>(detail.c_str()), const_cast<char *>(memory.c_str())};
+    for (const std::string &folder : request.allowed_folders)
+        argv.push_back(const_cast<char *>(folder.c_str()));
+    argv.push_back(nullptr);
     std::vector<char *> env;
     for (char **e = environ; *e; e++)
         if (strncmp(*e, marker.c_str(), strlen(child_marker) + 1) != 0)
             env.push_back(*e);
     env.push_back(const_cast<char *>(marker.c_str()));
     env.push_back(nullptr);
-    const rlim_t cpu_seconds = static_cast<rlim_t>(seconds), bytes = static_cast<rlim_t>(limits.memory_mb) << 20;
+    const rlim_t cpu_seconds = static_cast<rlim_t>(seconds), bytes = static_cast<rlim_t>(limits.memory_mb * bytes_per_mb);
     const rlimit cpu_limit{cpu_seconds, cpu_seconds + 1}, memory_limit{bytes, bytes};
     fflush(nullptr);
     const pid_t parent = getpid();
@@ -407,14 +424,14 @@ imported_model import_isolated(const import_request &request, const import_limit
         setrlimit(RLIMIT_CPU, &cpu_limit);
         if (import_memory_limited)
             setrlimit(RLIMIT_AS, &memory_limit);
-        execve("/proc/self/exe", argv, env.data());
+        execve("/proc/self/exe", argv.data(), env.data());
         _exit(127);
     }
     close(fds[1]), close(message_fds[1]);
     reader in{fds[0], message_fds[0], now() + static_cast<double>(seconds), "", got::all};
     imported_model model;
     refusal refused;
-    const bool received = receive(in, static_cast<uint64_t>(limits.memory_mb) << 20, model, refused);
+    const bool received = receive(in, static_cast<uint64_t>(limits.memory_mb * bytes_per_mb), model, refused);
     // A whole answer is taken as it is: what the child does after (a destructor that crashes) is no
     // concern of the tool's.
     const bool whole = received && (refused.given || consistent(model.mesh));
@@ -436,7 +453,7 @@ imported_model import_isolated(const import_request &request, const import_limit
     if (whole && !refused.given)
         return model;
     if (whole)
-        throw model_failure(refused.message, static_cast<long long>(refused.face_limit));
+        throw model_failure(refused.message);
     if (in.state == got::late ||
         (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(seconds)))))
         throw refuse(failed + "the importer took longer than " + std::to_string(seconds) + " s");

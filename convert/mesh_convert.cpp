@@ -49,6 +49,7 @@ converted_mesh convert_mesh(const mesh_options &o)
     request.path = o.file;
     request.max_faces = o.max_faces;
     request.detail_faces = o.detail_faces;
+    request.allowed_folders = o.allowed_folders;
     imported_model model = import_isolated(request, o.limits);
     // What the file states stands; a file that states nothing has its format's rule, or the side it
     // stands on when that is asked.

@@ -1,5 +1,6 @@
 #include "convert/model_import.h"
 
+#include "convert/file_access.h"
 #include "convert/texture_detail.h"
 
 #include <assimp/DefaultIOSystem.h>
@@ -40,7 +41,8 @@ std::string importer_text(const std::string &text, size_t most)
 {
     std::string line;
     for (char c : text) {
-        const bool space = static_cast<unsigned char>(c) < ' ' || c == 0x7f;
+        // A run of spaces is one: an empty name in the importer's words ("The mesh  contains") leaves no gap.
+        const bool space = static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
         if (!(space && (line.empty() || line.back() == ' ')))
             line += space ? ' ' : c;
     }
@@ -58,20 +60,38 @@ std::string importer_text(const std::string &text, size_t most)
 namespace {
 
 // The files the importer opens besides the model (an OBJ's .mtl, a glTF's buffers): only regular files,
-// so that a FIFO or a device named there cannot hold the import until its time runs out. Deriving from
+// so that a FIFO or a device named there cannot hold the import until its time runs out, and only those
+// the access allows, so that a model cannot make the importer read any file on the machine. Deriving from
 // the importer's own file system is its one way to see what it opens.
-struct regular_files : Assimp::DefaultIOSystem {
+struct checked_files : Assimp::DefaultIOSystem {
+    file_access access;
     std::vector<model_message> *warnings = nullptr;
+    std::vector<std::string> *outside = nullptr;  // files refused for lying outside, in the order asked for
 
+    // Whether file may be opened; a file that is there but not allowed is noted.
+    bool allowed(const char *file) const
+    {
+        struct stat st {};
+        if (!file || stat(file, &st) != 0)
+            return false;
+        if (!may_read(access, file)) {
+            if (outside && std::find(outside->begin(), outside->end(), file) == outside->end())
+                outside->push_back(file);
+            return false;
+        }
+        return true;
+    }
     bool Exists(const char *file) const override
     {
         struct stat st {};
-        return file && stat(file, &st) == 0 && S_ISREG(st.st_mode);
+        return allowed(file) && stat(file, &st) == 0 && S_ISREG(st.st_mode);
     }
     Assimp::IOStream *Open(const char *file, const char *mode) override
     {
+        if (!allowed(file))
+            return nullptr;
         struct stat st {};
-        if (file && stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
             const std::string warning = std::string("skipped ") + file + ": not a regular file";
             if (warnings && std::none_of(warnings->begin(), warnings->end(), [&](const model_message &w) { return w.before == warning; }))
                 warnings->push_back({warning, "", ""});
@@ -481,7 +501,8 @@ void append_part(const tri_mesh &part, tri_mesh &out)
 
 } // namespace
 
-const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<model_message> &warnings)
+const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<model_message> &warnings,
+                          const std::vector<std::string> &allowed)
 {
     const std::string failed = "cannot read model " + path + ": ";
     // A FIFO or a device would hold the importer until its time ran out.
@@ -489,11 +510,20 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         refuse(failed + "not a regular file");
     prepare_importer(importer);
-    regular_files *files = new regular_files;  // the importer owns it
+    std::vector<std::string> outside;
+    checked_files *files = new checked_files;  // the importer owns it
+    files->access = access_for(path, allowed);
     files->warnings = &warnings;
+    files->outside = &outside;
     importer.SetIOHandler(files);
     // One read, checked as the file stands before the steps that may drop its lines and points.
     const aiScene *scene = importer.ReadFile(path, aiProcess_ValidateDataStructure);
+    // A part of the model outside its folder (a buffer, say) that it cannot do without refuses it, by name;
+    // one it can (a material library) is left out with a warning.
+    if (!scene && !outside.empty())
+        throw model_failure({failed + "it needs " + outside[0] + ", outside the model's folder", "", "", model_hint::allow_folder});
+    for (const std::string &file : outside)
+        warnings.push_back({"model " + path + ": left out " + file + ", outside the model's folder", "", "", model_hint::allow_folder});
     if (!scene) {
         const std::string reason = importer.GetErrorString();
         if (reason.rfind(validation_failed, 0) == 0 && concerns_no_mesh(reason)) {
@@ -530,7 +560,7 @@ imported_model import_model(const import_request &request, Assimp::Importer &imp
 {
     const std::string &path = request.path;
     imported_model model;
-    const aiScene *scene = read_model(importer, path, model.warnings);
+    const aiScene *scene = read_model(importer, path, model.warnings, request.allowed_folders);
     const std::vector<aiMesh *> meshes = whole_meshes(*scene);
     // Counted before anything is copied, so that the sizes below fit the mesh file's whole numbers.
     unsigned long long faces = 0, vertices = 0;
@@ -542,8 +572,8 @@ imported_model import_model(const import_request &request, Assimp::Importer &imp
     if (faces == 0)
         refuse("model " + path + " has no triangles");
     if (faces > static_cast<unsigned long long>(request.max_faces))
-        throw model_failure({"model " + path + " has " + std::to_string(faces) + " faces, more than " + std::to_string(request.max_faces), "", ""},
-                            request.max_faces);
+        throw model_failure({"model " + path + " has " + std::to_string(faces) + " faces, more than " + std::to_string(request.max_faces),
+                             "", "", model_hint::more_faces});
     if (vertices > INT_MAX)
         refuse("model " + path + " has " + std::to_string(vertices) + " vertices, more than a mesh file can number");
 
@@ -553,6 +583,7 @@ imported_model import_model(const import_request &request, Assimp::Importer &imp
     colours.model_folder = std::filesystem::path(path).parent_path().string();
     if (colours.model_folder.empty())
         colours.model_folder = ".";
+    colours.access = access_for(path, request.allowed_folders);
     tri_mesh &out = model.mesh;
     out.positions.reserve(vertices * 3);
     out.normals.reserve(vertices * 3);
@@ -580,7 +611,8 @@ imported_model import_model(const import_request &request, Assimp::Importer &imp
     model.detail_faces = add_texture_detail(textured, room);
     for (const textured_part &part : textured)
         append_part(part.mesh, out);
-    model.warnings.insert(model.warnings.end(), colours.warnings.begin(), colours.warnings.end());
+    const std::vector<model_message> texture_said = texture_warnings(colours);
+    model.warnings.insert(model.warnings.end(), texture_said.begin(), texture_said.end());
     model.up = stated_axis(*scene, "UpAxis", "UpAxisSign");
     model.front = stated_axis(*scene, "FrontAxis", "FrontAxisSign");
     return model;

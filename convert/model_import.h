@@ -21,6 +21,7 @@ struct import_request {
     std::string path;
     long long max_faces = mesh_options{}.max_faces;
     long long detail_faces = mesh_options{}.detail_faces;
+    std::vector<std::string> allowed_folders;  // read from besides the model's own (see file_access.h)
 };
 
 struct imported_model {
@@ -38,23 +39,22 @@ extern const unsigned import_steps;
 void prepare_importer(Assimp::Importer &importer);
 
 // The importer's own text (a reason, a message it printed) as one line of at most most bytes: controls
-// and line breaks as spaces, anything longer cut with "…".
+// and line breaks as spaces, a run of spaces as one, anything longer cut with "…".
 std::string importer_text(const std::string &text, size_t most);
 
-// A model that can't be used. The failure's text is the whole message; face_limit is set when the model
-// has more faces than the request allows (the message then says how many), so that the caller can say
-// how to allow more.
+// A model that can't be used; the failure's text is the whole message.
 struct model_failure : failure {
     model_message message;
-    long long face_limit = 0;
-    explicit model_failure(const model_message &m, long long limit = 0) : failure(message_text(m)), message(m), face_limit(limit) {}
+    explicit model_failure(const model_message &m) : failure(message_text(m)), message(m) {}
 };
 
 // Reads path once with those steps, then makes smooth normals where a mesh has none (splitting a vertex
 // only where faces meet beyond the smoothing angle). A defect the importer's check finds in no mesh (an
 // animation, a camera, a light, a name) is a warning. Throws model_failure when it can't be read or holds
 // no triangles.
-const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<model_message> &warnings);
+// Files outside the model's folder (see file_access.h) are not opened, but for those in allowed.
+const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<model_message> &warnings,
+                          const std::vector<std::string> &allowed = {});
 
 // Reads the request's file with importer and merges its meshes. Throws model_failure when it can't be
 // read, holds no triangles or more than max_faces of them.

@@ -4,19 +4,38 @@
 #include <cmath>
 #include <cstdint>
 #include <queue>
+#include <string>
 #include <unordered_map>
 
 namespace shimmerpool {
 
 namespace {
 
+// Edges are keyed by the places of their ends, not by their vertices: across a texture's seam the faces
+// either side have vertices of their own at the same places, and a split on one side must split the
+// other too, or the vertex it adds sits in the middle of the other's edge (a T-junction, a crack when
+// drawn).
 struct part_state {
     textured_part *part;
-    std::unordered_map<uint64_t, int> edge_face;  // directed edge a -> b: the face that has it
+    std::unordered_map<uint64_t, int> edge_face;  // directed edge between places a -> b: the face that has it
     std::vector<unsigned> version;               // per face: bumped when it changes, so stale queue entries are known
+    std::vector<int> place;                      // per vertex: the first vertex at its position
+    std::unordered_map<std::string, int> at;     // a position's bytes: its place
 };
 
 uint64_t edge_key(int a, int b) { return static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32 | static_cast<uint32_t>(b); }
+
+// Gives vertex v its place: the first vertex at the same position (0 and -0 alike).
+void add_place(part_state &s, int v)
+{
+    float p[3];
+    for (int k = 0; k < 3; k++)
+        p[k] = s.part->mesh.positions[3 * size_t(v) + size_t(k)] + 0.0f;
+    const auto found = s.at.emplace(std::string(reinterpret_cast<const char *>(p), sizeof p), v).first;
+    s.place.push_back(found->second);
+}
+
+uint64_t place_edge(const part_state &s, int a, int b) { return edge_key(s.place[size_t(a)], s.place[size_t(b)]); }
 
 struct texel_point {
     double x, y;
@@ -56,8 +75,10 @@ float face_error(const textured_part &p, int f)
                     shaded[ch] += w[k] * p.mesh.colours[3 * size_t(c[k]) + size_t(ch)];
             }
             sample_texture(*p.texture, u, v, texel);
+            // A transparent texel is not seen: it asks for no split.
+            const float seen = sample_alpha(*p.texture, u, v);
             for (int ch = 0; ch < 3; ch++)
-                worst = std::max(worst, std::fabs(texel[ch] * p.tint[ch] - shaded[ch]));
+                worst = std::max(worst, seen * std::fabs(texel[ch] * p.tint[ch] - shaded[ch]));
         }
     return worst;
 }
@@ -67,13 +88,13 @@ void set_face(part_state &s, int f, int a, int b, int c, bool had)
     int *corner = &s.part->mesh.faces[3 * size_t(f)];
     if (had)
         for (int k = 0; k < 3; k++) {
-            auto it = s.edge_face.find(edge_key(corner[k], corner[(k + 1) % 3]));
+            auto it = s.edge_face.find(place_edge(s, corner[k], corner[(k + 1) % 3]));
             if (it != s.edge_face.end() && it->second == f)
                 s.edge_face.erase(it);
         }
     corner[0] = a, corner[1] = b, corner[2] = c;
     for (int k = 0; k < 3; k++)
-        s.edge_face[edge_key(corner[k], corner[(k + 1) % 3])] = f;
+        s.edge_face[place_edge(s, corner[k], corner[(k + 1) % 3])] = f;
     if (static_cast<size_t>(f) >= s.version.size())
         s.version.resize(static_cast<size_t>(f) + 1, 0);
     s.version[static_cast<size_t>(f)]++;
@@ -111,6 +132,14 @@ int midpoint(textured_part &p, int a, int b)
     return v;
 }
 
+// The midpoint of a and b, with its place.
+int split_point(part_state &s, int a, int b)
+{
+    const int v = midpoint(*s.part, a, b);
+    add_place(s, v);
+    return v;
+}
+
 struct candidate {
     float priority;
     size_t part;
@@ -143,10 +172,12 @@ size_t add_texture_detail(std::vector<textured_part> &parts, size_t budget)
         s.part = &parts[p];
         const int faces = static_cast<int>(parts[p].mesh.faces.size() / 3);
         s.version.assign(static_cast<size_t>(faces), 0);
+        for (int v = 0; v < static_cast<int>(parts[p].mesh.positions.size() / 3); v++)
+            add_place(s, v);
         for (int f = 0; f < faces; f++) {
             const int *c = &parts[p].mesh.faces[3 * size_t(f)];
             for (int k = 0; k < 3; k++)
-                s.edge_face[edge_key(c[k], c[(k + 1) % 3])] = f;
+                s.edge_face[place_edge(s, c[k], c[(k + 1) % 3])] = f;
         }
         for (int f = 0; f < faces; f++)
             consider(p, f);
@@ -165,9 +196,9 @@ size_t add_texture_detail(std::vector<textured_part> &parts, size_t budget)
             if (texel_length(part, c[j], c[(j + 1) % 3]) > texel_length(part, c[k], c[(k + 1) % 3]))
                 k = j;
         const int a = c[k], b = c[(k + 1) % 3], opposite = c[(k + 2) % 3];
-        const auto across = s.edge_face.find(edge_key(b, a));
+        const auto across = s.edge_face.find(place_edge(s, b, a));
         const int neighbour = across == s.edge_face.end() ? -1 : across->second;
-        const int m = midpoint(part, a, b);
+        const int m = split_point(s, a, b);
         set_face(s, top.face, a, m, opposite, true);
         const int second = new_face(s, m, b, opposite);
         std::vector<int> changed = {top.face, second};
@@ -175,13 +206,15 @@ size_t add_texture_detail(std::vector<textured_part> &parts, size_t budget)
         if (neighbour >= 0 && neighbour != top.face) {
             const int *n = &part.mesh.faces[3 * size_t(neighbour)];
             int j = 0;
-            while (j < 3 && !(n[j] == b && n[(j + 1) % 3] == a))
+            while (j < 3 && !(s.place[size_t(n[j])] == s.place[size_t(b)] && s.place[size_t(n[(j + 1) % 3])] == s.place[size_t(a)]))
                 j++;
             if (j < 3) {
-                const int far = n[(j + 2) % 3];
-                set_face(s, neighbour, b, m, far, true);
+                // Across a seam the neighbour's own vertices, and its own midpoint at the same place.
+                const int own_b = n[j], own_a = n[(j + 1) % 3], far = n[(j + 2) % 3];
+                const int own_m = own_a == a && own_b == b ? m : split_point(s, own_a, own_b);
+                set_face(s, neighbour, own_b, own_m, far, true);
                 changed.push_back(neighbour);
-                changed.push_back(new_face(s, m, a, far));
+                changed.push_back(new_face(s, own_m, own_a, far));
                 added++;
             }
         }

@@ -3,6 +3,7 @@
 #include "image/sgi_image.h"
 #include "image/texture_images.h"
 
+#include <assimp/GltfMaterial.h>
 #include <assimp/material.h>
 #include <assimp/scene.h>
 #include <stb_image.h>
@@ -43,7 +44,7 @@ bool fits(int w, int h, std::string &reason)
     return false;
 }
 
-// Takes stb_image's pixels (three channels) into image; false with stb's reason when there are none.
+// Takes stb_image's pixels (four channels) into image; false with stb's reason when there are none.
 bool take_pixels(unsigned char *pixels, int w, int h, texture_image &image, std::string &reason)
 {
     if (!pixels) {
@@ -51,8 +52,18 @@ bool take_pixels(unsigned char *pixels, int w, int h, texture_image &image, std:
         reason = why && *why ? why : "not an image this tool decodes";
         return false;
     }
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     image.width = w, image.height = h;
-    image.rgb.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    image.rgb.resize(count * 3);
+    image.alpha.resize(count);
+    bool opaque = true;
+    for (size_t k = 0; k < count; k++) {
+        std::copy(pixels + 4 * k, pixels + 4 * k + 3, &image.rgb[3 * k]);
+        image.alpha[k] = pixels[4 * k + 3];
+        opaque = opaque && pixels[4 * k + 3] == 255;
+    }
+    if (opaque)
+        image.alpha.clear();
     stbi_image_free(pixels);
     return true;
 }
@@ -70,7 +81,7 @@ bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reas
         const int size = static_cast<int>(t.mWidth);
         if (stbi_info_from_memory(bytes, size, &w, &h, &n) && !fits(w, h, reason))
             return false;
-        unsigned char *pixels = stbi_load_from_memory(bytes, size, &w, &h, &n, 3);
+        unsigned char *pixels = stbi_load_from_memory(bytes, size, &w, &h, &n, 4);
         return take_pixels(pixels, w, h, image, reason);
     }
     // Raw texels, b g r a.
@@ -83,11 +94,17 @@ bool decode_embedded(const aiTexture &t, texture_image &image, std::string &reas
     const size_t count = static_cast<size_t>(t.mWidth) * t.mHeight;
     image.width = static_cast<int>(t.mWidth), image.height = static_cast<int>(t.mHeight);
     image.rgb.resize(count * 3);
+    image.alpha.resize(count);
+    bool opaque = true;
     for (size_t k = 0; k < count; k++) {
         image.rgb[3 * k] = t.pcData[k].r;
         image.rgb[3 * k + 1] = t.pcData[k].g;
         image.rgb[3 * k + 2] = t.pcData[k].b;
+        image.alpha[k] = t.pcData[k].a;
+        opaque = opaque && t.pcData[k].a == 255;
     }
+    if (opaque)
+        image.alpha.clear();
     return true;
 }
 
@@ -158,19 +175,24 @@ bool decode_file(const std::string &path, texture_image &image, std::string &rea
     int w = 0, h = 0, n = 0;
     if (stbi_info(path.c_str(), &w, &h, &n) && !fits(w, h, reason))
         return false;
-    unsigned char *pixels = stbi_load(path.c_str(), &w, &h, &n, 3);
+    unsigned char *pixels = stbi_load(path.c_str(), &w, &h, &n, 4);
     return take_pixels(pixels, w, h, image, reason);
 }
 
-// The entry of folder named name without regard to case; "" when there is none.
-std::string any_case(const std::string &folder, const std::string &name)
+// The entry of folder named name without regard to case; "" when there is none. Each folder is listed
+// once: a model may look up thousands of names.
+std::string any_case(colour_context &c, const std::string &folder, const std::string &name)
 {
-    std::error_code ec;
-    const std::string wanted = lower(name);
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (lower(it->path().filename().string()) == wanted)
-            return it->path().string();
-    return "";
+    auto listed = c.listings.find(folder);
+    if (listed == c.listings.end()) {
+        std::map<std::string, std::string> entries;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            entries.emplace(lower(it->path().filename().string()), it->path().filename().string());
+        listed = c.listings.emplace(folder, std::move(entries)).first;
+    }
+    const auto entry = listed->second.find(lower(name));
+    return entry == listed->second.end() ? "" : folder + "/" + entry->second;
 }
 
 bool is_file(const std::string &path)
@@ -179,27 +201,64 @@ bool is_file(const std::string &path)
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
+std::vector<std::string> parts_of(const std::string &path)
+{
+    std::vector<std::string> parts;
+    for (size_t from = 0; from <= path.size();) {
+        const size_t slash = std::min(path.find('/', from), path.size());
+        if (slash > from)
+            parts.push_back(path.substr(from, slash - from));
+        from = slash + 1;
+    }
+    return parts;
+}
+
 // parts from folder, each as it is or else in any case; "" when one is missing.
-std::string follow(const std::string &folder, const std::vector<std::string> &parts, size_t from)
+std::string follow(colour_context &c, const std::string &folder, const std::vector<std::string> &parts, size_t from)
 {
     std::string at = folder;
     for (size_t k = from; k < parts.size() && !at.empty(); k++) {
         std::error_code ec;
         if (parts[k] == ".")
             continue;
-        at = std::filesystem::exists(at + "/" + parts[k], ec) ? at + "/" + parts[k] : any_case(at, parts[k]);
+        at = parts[k] == ".." || std::filesystem::exists(at + "/" + parts[k], ec) ? at + "/" + parts[k] : any_case(c, at, parts[k]);
     }
     return is_file(at) ? at : "";
 }
 
-// The folders exporters put a model's textures in, from the model's own.
-const char *const texture_folders[] = {"", "/textures", "/images", "/materials/textures", "/..", "/../textures", "/../images",
-                                       "/../materials/textures", "/../.."};
+// The folders exporters put a model's textures in, as parts from the model's own: itself, its texture
+// folders, the folder above (whose texture folders hold a file named from there) and the one above that.
+std::vector<std::vector<std::string>> texture_places()
+{
+    std::vector<std::vector<std::string>> places = {{}};
+    for (const char *name : texture_folder_names)
+        places.push_back(parts_of(name));
+    places.push_back({".."});
+    for (const char *name : texture_folder_names) {
+        places.push_back({".."});
+        for (const std::string &part : parts_of(name))
+            places.back().push_back(part);
+    }
+    places.push_back({"..", ".."});
+    return places;
+}
 
 } // namespace
 
-std::string find_texture(const std::string &model_folder, const std::string &named_as)
+texture_search find_texture(colour_context &c, const std::string &named_as)
 {
+    texture_search search;
+    auto take = [&](const std::string &candidate) {
+        if (candidate.empty())
+            return false;
+        if (may_read(c.access, candidate)) {
+            search.found = candidate;
+            return true;
+        }
+        if (search.outside.empty())
+            search.outside = candidate;
+        return false;
+    };
     std::string named = slashed(named_as);
     // Exporters leave spaces after a name; gazebo names a model's files by its model:// scheme.
     while (!named.empty() && std::isspace(static_cast<unsigned char>(named.back())))
@@ -211,31 +270,33 @@ std::string find_texture(const std::string &model_folder, const std::string &nam
         named.erase(0, 2);  // Blender's "beside the .blend file"
     else if (named.size() >= 2 && std::isalpha(static_cast<unsigned char>(named[0])) && named[1] == ':')
         named.erase(0, 2);  // a Windows drive: the rest is another disk's
-    else if (!named.empty() && named[0] == '/' && is_file(named))
-        return named;
-    std::vector<std::string> parts;
-    for (size_t from = 0; from <= named.size();) {
-        const size_t slash = std::min(named.find('/', from), named.size());
-        if (slash > from)
-            parts.push_back(named.substr(from, slash - from));
-        from = slash + 1;
-    }
+    else if (!named.empty() && named[0] == '/' && is_file(named) && take(named))
+        return search;
+    const std::vector<std::string> parts = parts_of(named);
     if (parts.empty())
-        return "";
+        return search;
+    static const std::vector<std::vector<std::string>> places = texture_places();
     // The whole path first, as the file gives it, then ever shorter trailing parts, the file's name alone
     // last, each in every folder where exporters put textures.
     for (size_t from = 0; from < parts.size(); from++) {
         if (from > 0 && parts[from] == "..")
             continue;
-        for (const char *folder : texture_folders) {
-            const std::string found = follow(model_folder + folder, parts, from);
-            if (!found.empty())
-                return found;
+        for (const std::vector<std::string> &place : places) {
+            std::vector<std::string> path = place;
+            path.insert(path.end(), parts.begin() + static_cast<long>(from), parts.end());
+            if (take(follow(c, c.model_folder, path, 0)))
+                return search;
         }
     }
     // A material line's options the importer took for the name ("-o 0.1 wood.png"): its last word.
     const size_t space = named.find_last_of(' ');
-    return space != std::string::npos && space + 1 < named.size() ? find_texture(model_folder, named.substr(space + 1)) : "";
+    if (space != std::string::npos && space + 1 < named.size()) {
+        const texture_search last = find_texture(c, named.substr(space + 1));
+        search.found = last.found;
+        if (search.outside.empty())
+            search.outside = last.outside;
+    }
+    return search;
 }
 
 namespace {
@@ -251,7 +312,7 @@ bool decode_from_package(const std::string &package, const std::string &inner, t
                        unzOpenCurrentFile(archive) == UNZ_OK;
     std::vector<unsigned char> bytes;
     bool read = false;
-    // An image of more than 256 MB gives no more colours than one of 8192 a side would.
+    // An image of more than 256 MiB gives no more colours than one of 8192 a side would.
     if (there && info.uncompressed_size > 0 && info.uncompressed_size <= (256u << 20)) {
         bytes.resize(static_cast<size_t>(info.uncompressed_size));
         read = unzReadCurrentFile(archive, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
@@ -268,7 +329,7 @@ bool decode_from_package(const std::string &package, const std::string &inner, t
     const int length = static_cast<int>(bytes.size());
     if (stbi_info_from_memory(bytes.data(), length, &w, &h, &n) && !fits(w, h, reason))
         return false;
-    unsigned char *pixels = stbi_load_from_memory(bytes.data(), length, &w, &h, &n, 3);
+    unsigned char *pixels = stbi_load_from_memory(bytes.data(), length, &w, &h, &n, 4);
     return take_pixels(pixels, w, h, image, reason);
 }
 
@@ -292,16 +353,20 @@ const aiTexture *embedded_texture(const aiScene &scene, const std::string &name)
     return nullptr;
 }
 
-// The texture a material names, decoded once per path; null when it names none or it can't be read.
-const texture_image *material_texture(colour_context &c, const aiMaterial &material, unsigned *uv_channel)
+const char *const outside_reason = "outside the model's folder";
+
+// One more texture that could not be read, with the others of its reason.
+void unreadable(colour_context &c, const std::string &reason, const std::string &texture)
 {
-    aiString name;
-    unsigned channel = 0;
-    if (material.GetTexture(aiTextureType_BASE_COLOR, 0, &name, nullptr, &channel) != AI_SUCCESS &&
-        material.GetTexture(aiTextureType_DIFFUSE, 0, &name, nullptr, &channel) != AI_SUCCESS)
-        return nullptr;
-    *uv_channel = channel;
-    const std::string key = name.C_Str();
+    auto same = std::find_if(c.unreadable.begin(), c.unreadable.end(), [&](const auto &r) { return r.first == reason; });
+    if (same == c.unreadable.end())
+        same = c.unreadable.insert(c.unreadable.end(), {reason, {}});
+    same->second.push_back(texture);
+}
+
+// The image a material names by key, decoded once per key; null when it can't be read.
+const texture_image *named_texture(colour_context &c, const std::string &key)
+{
     auto known = c.textures.find(key);
     if (known == c.textures.end()) {
         texture_image image;
@@ -317,17 +382,74 @@ const texture_image *material_texture(colour_context &c, const aiMaterial &mater
         } else if (embedded) {
             ok = decode_embedded(*embedded, image, reason);
         } else {
-            const std::string found = find_texture(c.model_folder, key);
-            where = found.empty() ? slashed(key) : found;
-            if (found.empty() && !key.empty() && key[0] != '/' && key.find(':') == std::string::npos)
+            const texture_search search = find_texture(c, key);
+            where = !search.found.empty() ? search.found : !search.outside.empty() ? search.outside : slashed(key);
+            if (search.found.empty() && search.outside.empty() && !key.empty() && key[0] != '/' && key.find(':') == std::string::npos)
                 where = c.model_folder + "/" + where;
-            ok = decode_file(where, image, reason);
+            if (search.found.empty() && !search.outside.empty()) {
+                ok = false;
+                reason = outside_reason;
+            } else {
+                ok = decode_file(where, image, reason);
+            }
         }
         if (!ok)
-            c.warnings.push_back({"cannot read texture " + where + ": " + reason, "", ""});
+            unreadable(c, reason, where.empty() ? "(a texture without a name)" : where);
         known = c.textures.emplace(key, std::move(image)).first;
     }
     return known->second.rgb.empty() ? nullptr : &known->second;
+}
+
+// Whether the material's colour texture is a cutout: glTF's OPAQUE says its alpha means nothing.
+bool uses_alpha(const aiMaterial &material)
+{
+    aiString mode;
+    return material.Get(AI_MATKEY_GLTF_ALPHAMODE, mode) != AI_SUCCESS || std::string(mode.C_Str()) != "OPAQUE";
+}
+
+// The texture a material names, as its colours are baked: its coverage (times the material's opacity
+// map, where there is one) weighting its colours; null when it names none or it can't be read.
+const texture_image *material_texture(colour_context &c, const aiMaterial &material, unsigned *uv_channel)
+{
+    aiString name, opacity_name;
+    unsigned channel = 0;
+    if (material.GetTexture(aiTextureType_BASE_COLOR, 0, &name, nullptr, &channel) != AI_SUCCESS &&
+        material.GetTexture(aiTextureType_DIFFUSE, 0, &name, nullptr, &channel) != AI_SUCCESS)
+        return nullptr;
+    *uv_channel = channel;
+    const texture_image *colour = named_texture(c, name.C_Str());
+    if (!colour)
+        return nullptr;
+    const bool alpha = uses_alpha(material);
+    const texture_image *opacity = material.GetTexture(aiTextureType_OPACITY, 0, &opacity_name) == AI_SUCCESS &&
+                                           opacity_name != name ? named_texture(c, opacity_name.C_Str()) : nullptr;
+    if (!opacity && (colour->alpha.empty() || !alpha))
+        return colour;
+    const std::string key = std::string(name.C_Str()) + "\n" + (opacity ? opacity_name.C_Str() : "") + (alpha ? "" : "\nopaque");
+    auto known = c.cutouts.find(key);
+    if (known == c.cutouts.end()) {
+        texture_image cutout = *colour;
+        if (!alpha)
+            cutout.alpha.clear();
+        if (opacity) {
+            // The opacity map's coverage where it has one, else its grey, at the same place in the texture.
+            const size_t count = static_cast<size_t>(cutout.width) * static_cast<size_t>(cutout.height);
+            if (cutout.alpha.empty())
+                cutout.alpha.assign(count, 255);
+            for (int y = 0; y < cutout.height; y++)
+                for (int x = 0; x < cutout.width; x++) {
+                    const int ox = static_cast<int>(static_cast<long long>(x) * opacity->width / cutout.width);
+                    const int oy = static_cast<int>(static_cast<long long>(y) * opacity->height / cutout.height);
+                    const size_t o = static_cast<size_t>(oy) * static_cast<size_t>(opacity->width) + static_cast<size_t>(ox);
+                    const unsigned cover = opacity->alpha.empty() ? opacity->rgb[3 * o] : opacity->alpha[o];
+                    unsigned char &a = cutout.alpha[static_cast<size_t>(y) * static_cast<size_t>(cutout.width) + static_cast<size_t>(x)];
+                    a = static_cast<unsigned char>((a * cover + 127) / 255);
+                }
+        }
+        fill_transparent(cutout);
+        known = c.cutouts.emplace(key, std::move(cutout)).first;
+    }
+    return &known->second;
 }
 
 // assimp gives a mesh without a material one named "DefaultMaterial", or one without a name (PLY);
@@ -355,6 +477,105 @@ void sample_texture(const texture_image &image, float u, float v, float *rgb)
     const unsigned char *p = &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 3];
     for (int k = 0; k < 3; k++)
         rgb[k] = p[k] / 255.0f;
+}
+
+float sample_alpha(const texture_image &image, float u, float v)
+{
+    if (image.alpha.empty())
+        return 1;
+    auto wrap = [](float t) { return std::isfinite(t) ? t - std::floor(t) : 0.0f; };
+    const int x = std::min(static_cast<int>(wrap(u) * static_cast<float>(image.width)), image.width - 1);
+    const int y = std::min(static_cast<int>((1.0f - wrap(v)) * static_cast<float>(image.height)), image.height - 1);
+    return image.alpha[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)] / 255.0f;
+}
+
+void fill_transparent(texture_image &t)
+{
+    if (t.alpha.empty() || t.width <= 0 || t.height <= 0)
+        return;
+    // Each level halves the one below (rounding up): per texel the mean of r*a, g*a, b*a and a over the
+    // texels of the level below that it covers.
+    struct level {
+        int width, height;
+        std::vector<float> values;  // 4 a texel
+    };
+    std::vector<level> levels;
+    auto below = [&](size_t l, int x, int y, float *out) {
+        if (l == 0) {
+            const size_t k = static_cast<size_t>(y) * static_cast<size_t>(t.width) + static_cast<size_t>(x);
+            const float a = t.alpha[k] / 255.0f;
+            for (int ch = 0; ch < 3; ch++)
+                out[ch] = t.rgb[3 * k + static_cast<size_t>(ch)] / 255.0f * a;
+            out[3] = a;
+        } else {
+            const level &b = levels[l - 1];
+            std::copy_n(&b.values[4 * (static_cast<size_t>(y) * static_cast<size_t>(b.width) + static_cast<size_t>(x))], 4, out);
+        }
+    };
+    for (int w = t.width, h = t.height; w > 1 || h > 1;) {
+        const size_t l = levels.size();
+        const int nw = (w + 1) / 2, nh = (h + 1) / 2;
+        level next{nw, nh, std::vector<float>(4 * static_cast<size_t>(nw) * static_cast<size_t>(nh), 0.0f)};
+        for (int y = 0; y < nh; y++)
+            for (int x = 0; x < nw; x++) {
+                float *sum = &next.values[4 * (static_cast<size_t>(y) * static_cast<size_t>(nw) + static_cast<size_t>(x))];
+                int n = 0;
+                for (int dy = 0; dy < 2; dy++)
+                    for (int dx = 0; dx < 2; dx++) {
+                        if (2 * x + dx >= w || 2 * y + dy >= h)
+                            continue;
+                        float v[4];
+                        below(l, 2 * x + dx, 2 * y + dy, v);
+                        for (int ch = 0; ch < 4; ch++)
+                            sum[ch] += v[ch];
+                        n++;
+                    }
+                for (int ch = 0; ch < 4; ch++)
+                    sum[ch] /= static_cast<float>(n);
+            }
+        levels.push_back(std::move(next));
+        w = nw, h = nh;
+    }
+    // A texture with no coverage at all has no colour to give.
+    float top[3];
+    if (levels.empty()) {
+        return;
+    } else {
+        const float *v = levels.back().values.data();
+        if (!(v[3] > 0))
+            return;
+        for (int ch = 0; ch < 3; ch++)
+            top[ch] = v[ch] / v[3];
+    }
+    // Down again: each texel's colour, its own share plus what it does not cover of the one above.
+    {
+        float *v = levels.back().values.data();
+        std::copy_n(top, 3, v);
+    }
+    for (size_t l = levels.size() - 1; l-- > 0;) {
+        level &here = levels[l];
+        const level &up = levels[l + 1];
+        for (int y = 0; y < here.height; y++)
+            for (int x = 0; x < here.width; x++) {
+                float *v = &here.values[4 * (static_cast<size_t>(y) * static_cast<size_t>(here.width) + static_cast<size_t>(x))];
+                const float *p = &up.values[4 * (static_cast<size_t>(y / 2) * static_cast<size_t>(up.width) + static_cast<size_t>(x / 2))];
+                for (int ch = 0; ch < 3; ch++)
+                    v[ch] = v[ch] + (1 - v[3]) * p[ch];
+            }
+    }
+    const level &first = levels[0];
+    for (int y = 0; y < t.height; y++)
+        for (int x = 0; x < t.width; x++) {
+            const size_t k = static_cast<size_t>(y) * static_cast<size_t>(t.width) + static_cast<size_t>(x);
+            if (t.alpha[k] == 255)
+                continue;
+            const float a = t.alpha[k] / 255.0f;
+            const float *p = &first.values[4 * (static_cast<size_t>(y / 2) * static_cast<size_t>(first.width) + static_cast<size_t>(x / 2))];
+            for (int ch = 0; ch < 3; ch++) {
+                const float value = t.rgb[3 * k + static_cast<size_t>(ch)] / 255.0f * a + (1 - a) * p[ch];
+                t.rgb[3 * k + static_cast<size_t>(ch)] = static_cast<unsigned char>(std::lround(std::min(1.0f, std::max(0.0f, value)) * 255));
+            }
+        }
 }
 
 namespace {
@@ -420,6 +641,30 @@ mesh_colouring colour_mesh(colour_context &c, const aiMesh &mesh, std::vector<fl
     for (unsigned v = 0; v < n; v++)
         colours.insert(colours.end(), rgb, rgb + 3);
     return how;
+}
+
+std::vector<model_message> texture_warnings(const colour_context &c)
+{
+    // A reason met again and again is one line: how many, and the first few textures.
+    const size_t named = 3;
+    std::vector<model_message> out;
+    for (const auto &[reason, textures] : c.unreadable) {
+        model_message m;
+        if (textures.size() == 1) {
+            m.before = "cannot read texture " + textures[0] + ": " + reason;
+        } else {
+            m.before = "cannot read " + std::to_string(textures.size()) + " textures (" + reason + "): ";
+            for (size_t k = 0; k < std::min(named, textures.size()); k++)
+                m.before += (k ? ", " : "") + textures[k];
+            if (textures.size() > named)
+                m.before += " and " + std::to_string(textures.size() - named) + " more";
+        }
+        if (reason == outside_reason)
+            m.hint = model_hint::allow_folder;
+        out.push_back(m);
+    }
+    out.insert(out.end(), c.warnings.begin(), c.warnings.end());
+    return out;
 }
 
 const char *colour_source_name(colour_source source)

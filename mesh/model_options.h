@@ -2,6 +2,7 @@
 // Plain values, so that the command line that sets them needs nothing of the converter that reads them.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace shimmerpool {
 
@@ -22,6 +23,7 @@ struct mesh_options {
     long long max_faces = 5000000;
     long long detail_faces = 50000;  // the texture's detail may split faces up to this many in all
     import_limits limits;          // the importer's memory and time
+    std::vector<std::string> allowed_folders;  // read from besides the model's own folder (--allow-files-from)
 };
 
 } // namespace shimmerpool

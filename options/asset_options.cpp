@@ -1,6 +1,8 @@
 #include "options/asset_options.h"
 
+#include "base/byte_sizes.h"
 #include "base/input_set.h"
+#include "base/text_format.h"
 #include "caustics/caustics.h"
 #include "caustics/water_optics.h"
 #include "image/texture_images.h"
@@ -117,6 +119,11 @@ void take_value(const option_row &row, const char *value)
         if (!value || !*value)
             fail_usage(std::string(row.name) + " needs " + row.needs);
         *std::get<std::string *>(row.field) = value;
+        break;
+    case option_kind::texts:
+        if (!value || !*value)
+            fail_usage(std::string(row.name) + " needs " + row.needs);
+        std::get<std::vector<std::string> *>(row.field)->push_back(value);
         break;
     case option_kind::choice:
         if (!value || std::find(row.choices.begin(), row.choices.end(), value) == row.choices.end())
@@ -309,11 +316,15 @@ std::vector<option_row> rows(assets_request &r)
               "so that the colours show it (default {default}; {range})",
               mesh_group),
         whole("--import-memory", "MB", &r.model.limits.memory_mb, 64, 1048576,
-              "memory the model's importer may take, in MB (default {default}; {range})", mesh_group),
+              "memory the model's importer may take, in MB of 10^6 bytes\n(default {default}; {range})", mesh_group),
         whole("--import-seconds", "S", &r.model.limits.seconds, 1, 86400,
               "seconds the model's importer may take, of processor time and of waiting\n(default: " +
                   std::to_string(import_base_seconds) + ", and " + std::to_string(import_seconds_per_mb) +
                   " more per MB of the file; {range})",
+              mesh_group),
+        texts("--allow-files-from", "DIR", &r.model.allowed_folders, "a folder",
+              "let the model read files in DIR too (again for more folders); by default it reads\n"
+              "only inside its own folder and the texture folders beside it",
               mesh_group),
         flag("--verbatim", &r.rle, false, "store the SGI images uncompressed (default: run-length encoded)", files_group),
         flag("--rle", &r.rle, true, "store the SGI images run-length encoded", files_group),
@@ -442,7 +453,7 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
             r.has_dir = true;
         }
     }
-    for (const char *needs_model : {"--up", "--fit"})
+    for (const char *needs_model : {"--up", "--fit", "--allow-files-from"})
         if (r.model.file.empty() && std::find(given.begin(), given.end(), needs_model) != given.end())
             fail_usage(std::string(needs_model) + " needs --mesh");
     r.tile.seed = r.caustics.seed;
@@ -480,10 +491,9 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
                    " frames: columns that divide the frames, or --sheet-empty-cells");
     const double frame_bytes = caustic_frame_bytes(r.caustics);
     if (frame_bytes > caustic_memory_budget) {
-        char text[160];
-        snprintf(text, sizeof text, "%d frames of %d x %d need %.1f GB; at most %.0f GB (fewer --frames or a smaller --size)",
-                 r.caustics.frames, r.caustics.size, r.caustics.size, frame_bytes / 1e9, caustic_memory_budget / 1073741824.0);
-        fail_usage(text);
+        fail_usage(text_format("%d frames of %d x %d need %lld MB; at most %lld MB (fewer --frames or a smaller --size)",
+                               r.caustics.frames, r.caustics.size, r.caustics.size, mb_needed(frame_bytes),
+                               mb_within(caustic_memory_budget)));
     }
     if (r.has_dir && r.caustics.frames != caustic_frame_count)
         fail_usage("shimmerpool reads " + std::to_string(caustic_frame_count) +

@@ -2,7 +2,7 @@
 // page's fields are made.
 #pragma once
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustic_options.h"
 #include "mesh/model_options.h"
 #include "mesh/seashell.h"
@@ -58,8 +58,9 @@ struct assets_request {
     }
 };
 
-enum class option_kind { flag, whole, real, text, choice, help, version };
-using option_field = std::variant<bool *, int *, uint32_t *, long long *, double *, std::string *>;
+// texts: a text that may be given again, each adding one.
+enum class option_kind { flag, whole, real, text, texts, choice, help, version };
+using option_field = std::variant<bool *, int *, uint32_t *, long long *, double *, std::string *, std::vector<std::string> *>;
 
 // What a row asks of: the caustic maker (its light and sea), the caustic files' form, or the rest of a run
 // (the outputs, the tile, the mesh, the SGI files). The caustics page shows the first two, and the Python
@@ -103,6 +104,12 @@ inline option_row text(const char *name, const char *value_name, std::string *fi
                        const char *group)
 {
     return {name, value_name, option_kind::text, field, 0, 0, help, group, needs, {}, nullptr, true, ""};
+}
+
+inline option_row texts(const char *name, const char *value_name, std::vector<std::string> *field, const std::string &needs,
+                         const std::string &help, const char *group)
+{
+    return {name, value_name, option_kind::texts, field, 0, 0, help, group, needs, {}, nullptr, true, ""};
 }
 
 inline option_row choice(const char *name, const char *value_name, int *field, int (*choose)(const std::string &),

@@ -9,6 +9,22 @@ namespace shimmerpool {
 inline constexpr char tool_name[] = "shimmerpool-assets";
 inline const std::string tool_prefix = std::string(tool_name) + ": ";
 
+// The kinds of line the tool says (tools/report.h), each in a shape of its own.
+enum class report_kind { error, warning, note, progress, result };
+
+// How a line of that kind begins: the prefix and, for an error, a warning or a note, the kind.
+inline std::string report_start(report_kind kind)
+{
+    switch (kind) {
+    case report_kind::error: return tool_prefix + "error: ";
+    case report_kind::warning: return tool_prefix + "warning: ";
+    case report_kind::note: return tool_prefix + "note: ";
+    case report_kind::progress:
+    case report_kind::result: break;
+    }
+    return tool_prefix;
+}
+
 enum exit_status : int { exit_success = 0, exit_failure = 1, exit_usage = 2 };
 
 // What each status means, as --help and the README list them.

@@ -7,6 +7,7 @@
 #include "options/caustic_words.h"
 #include "options/tool_error.h"
 #include "tools/asset_run.h"
+#include "tools/report.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -271,6 +272,69 @@ py::tuple surface(const py::kwargs &keywords)
     return py::make_tuple(height, normals);
 }
 
+// One run at a time writes in a process (the staging keeps one run to take back).
+std::mutex write_lock;
+
+// What the tool would print for a run, kept to be said in Python's terms once the run is over.
+struct heard_messages {
+    std::mutex lock;
+    std::vector<std::pair<report_kind, std::string>> lines;
+};
+
+py::list write_files(const py::object &folder, const py::kwargs &keywords)
+{
+    const call_keywords k = split_keywords(keywords);
+    std::string dir;
+    if (!folder.is_none())
+        dir = py::module_::import("os").attr("fspath")(folder).cast<std::string>();
+    const assets_request r = request_of(python_call::write, k.options, folder.is_none() ? nullptr : &dir);
+    python_progress watch(k.progress, r.caustics.frames);
+    heard_messages heard;
+    bool stopped = false;
+    std::string usage, failed;
+    bool no_memory = false;
+    {
+        py::gil_scoped_release free;
+        const std::lock_guard<std::mutex> one(write_lock);
+        listen_to_reports([&heard](report_kind kind, const std::string &message) {
+            if (kind == report_kind::progress)
+                return;
+            const std::lock_guard<std::mutex> hold(heard.lock);
+            heard.lines.emplace_back(kind, message);
+        });
+        run_host host;
+        host.on_frame = [&watch](int done, int) { watch.on_frame(done); };
+        try {
+            run_assets(r, &host);
+        } catch (const stopped_by_python &) {
+            stopped = true;
+        } catch (const tool_error &e) {
+            usage = e.message;
+        } catch (const std::bad_alloc &) {
+            no_memory = true;
+        } catch (const std::exception &e) {
+            failed = e.what();
+        }
+        listen_to_reports(nullptr);
+    }
+    py::list wrote;
+    for (const auto &[kind, message] : heard.lines) {
+        if (kind == report_kind::result)
+            wrote.append(message);
+        else if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0)
+            throw py::error_already_set();
+    }
+    if (stopped)
+        watch.raise_stop();
+    if (!usage.empty())
+        throw py::value_error(usage);
+    if (no_memory)
+        throw std::bad_alloc();
+    if (!failed.empty())
+        throw std::runtime_error(failed);
+    return wrote;
+}
+
 // The options a call takes, for its help: keyword, the tool's help with its default and range.
 std::string options_help(python_call c)
 {
@@ -316,4 +380,14 @@ PYBIND11_MODULE(shimmerpool, m)
     m.attr("Cancelled") = python_progress::cancelled_type();
     m.def("caustic_frames", &caustic_frames, frames_doc.c_str());
     m.def("surface", &surface, surface_doc.c_str());
+    static const std::string write_doc =
+        "write(folder=None, *, progress=None, **options) -> list of str\n\n"
+        "Writes the files " + std::string(tool_name) + " writes for the same command line, through the same\n"
+        "staged writes (all of them in place, or none): folder is its DIR (the input set), None for only\n"
+        "the outputs png=, sheet=, exr=, height= and normals= name. Returns the lines the tool says of what\n"
+        "it wrote; its warnings and notes are Python warnings. A value the tool refuses raises ValueError, a\n"
+        "file that cannot be written RuntimeError, both in the tool's words. A model (the tool's --mesh) is\n"
+        "the tool's alone: its import runs in a process of the tool's own.\n\n"
+        "Options:\n" + options_help(python_call::write);
+    m.def("write", &write_files, py::arg("folder") = py::none(), write_doc.c_str());
 }

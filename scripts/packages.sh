@@ -4,12 +4,21 @@
 # (cpack -G DEB needs file.)
 build_packages=(cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev
     libassimp-dev libminizip-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev file)
+# The Python module (pybind11 for Debian's python3, numpy arrays), which the Blender add-on carries.
+build_packages+=(pybind11-dev python3-dev python3-numpy)
+# What the unit tests run beside the build (all that scripts/test --quick installs with build_packages):
+# GoogleTest, the readers of the tool's files (netpbm, ImageMagick, assimp, OpenImageIO, OpenEXR's tools,
+# jq), mandoc for the manual pages, Xvfb for the program started during the tool's writes, and qemu-user
+# for the set made as other processors. A tool a unit test calls belongs here as well as below.
+unit_packages=(libgtest-dev netpbm imagemagick assimp-utils openimageio-tools openexr jq mandoc xvfb qemu-user)
 display_packages=(xvfb xdotool x11-apps imagemagick)
 test_packages=(libgtest-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
 # The default set made again as other processors.
 test_packages+=(qemu-user)
 # Clients that read the caustic files back as users' tools do: OpenImageIO, OpenEXR's exrheader, jq.
 test_packages+=(openimageio-tools openexr jq)
+# Debian's Blender: the add-on installed, run and rendered, and the normal maps shaded by Cycles.
+test_packages+=(blender)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
 # debian/ built as Debian builds it.

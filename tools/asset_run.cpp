@@ -2,9 +2,10 @@
 #include "options/caustic_words.h"
 #include "tools/model_words.h"
 
+#include "base/byte_sizes.h"
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "convert/mesh_convert.h"
@@ -138,23 +139,27 @@ struct progress_line {
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!terminal || (spent < 1 && !shown) || done == total)
             return;
-        fprintf(stderr, "\r%s%d of %d frames, %.1f frames/s, %.0f s left ", tool_prefix.c_str(), done, total, done / spent,
-                (total - done) * spent / done);
+        report_progress(text_format("%d of %d frames, %.1f frames/s, %.0f s left", done, total, done / spent,
+                                    (total - done) * spent / done));
         shown = true;
     }
     ~progress_line()
     {
         if (shown)
-            fputs("\r\033[K", stderr);
+            report_progress_done();
     }
 };
 
-std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
+std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report, const run_host *host)
 {
     for (const std::string &w : frame_warnings(o))
         report_warning(w);
     progress_line progress{o.frames};
-    report.on_frame = [&progress](int done) { progress.on_frame(done); };
+    report.on_frame = [&progress, host, &o](int done) {
+        progress.on_frame(done);
+        if (host && host->on_frame)
+            host->on_frame(done, o.frames);
+    };
     try {
         return make_caustic_frames(o, &report);
     } catch (const shallow_floor &e) {
@@ -162,7 +167,7 @@ std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &
     } catch (const std::bad_alloc &) {
         const double bytes = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o);
         fail_run("out of memory making " + std::to_string(o.size) + " x " + std::to_string(o.size) + " frames (needs about " +
-                 std::to_string(static_cast<long long>(std::ceil(bytes / 1e6))) + " MB)");
+                 std::to_string(mb_needed(bytes)) + " MB)");
     }
 }
 
@@ -211,7 +216,7 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
     return line;
 }
 
-void write_set(staged_run &out, const assets_request &r)
+void write_set(staged_run &out, const assets_request &r, const run_host *host)
 {
     std::string summary;
     const caustic_options &caustics = r.caustics;
@@ -225,10 +230,10 @@ void write_set(staged_run &out, const assets_request &r)
         try {
             converted = convert_mesh(model);
         } catch (const model_failure &e) {
-            fail_run(model_failure_words(e));
+            fail_run(model_words(e.message, report_kind::error));
         }
         for (const model_message &w : converted.warnings)
-            report_warning(model_words(w));
+            report_warning(model_words(w, report_kind::warning));
     }
     std::vector<folder_to_claim> folders;
     if (r.has_dir)
@@ -246,7 +251,7 @@ void write_set(staged_run &out, const assets_request &r)
         for (const std::string &w : r.warnings)
             report_warning(w);
         caustic_report report;
-        caustic_set set{caustics, r.outputs, frames_for(caustics, report), 0};
+        caustic_set set{caustics, r.outputs, frames_for(caustics, report, host), 0};
         set.height_range = caustics.keep_surface ? surface_range(set.frames) : 0;
         const std::vector<caustic_frame> &frames = set.frames;
         summary = summary_of(r, report, set.height_range);
@@ -278,9 +283,9 @@ void write_set(staged_run &out, const assets_request &r)
 
 } // namespace
 
-void run_assets(const assets_request &request)
+void run_assets(const assets_request &request, const run_host *host)
 {
-    run_staged([&](staged_run &out) { write_set(out, request); });
+    run_staged([&](staged_run &out) { write_set(out, request, host); }, host ? stop_signal_use::left_to_host : stop_signal_use::watched);
 }
 
 } // namespace shimmerpool

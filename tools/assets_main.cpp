@@ -6,7 +6,6 @@
 #include "options/tool_error.h"
 
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -22,19 +21,20 @@ int main(int argc, char **argv)
     try {
         const assets_request request = parse_command_line(argc, argv);
         if (request.help) {
-            fputs(help_text().c_str(), stdout);
+            report_text(help_text());
             return exit_success;
         }
         if (request.version) {
-            fputs(version_text().c_str(), stdout);
+            report_text(version_text());
             return exit_success;
         }
         run_assets(request);
         return exit_success;
     } catch (const tool_error &e) {
-        report_error(e.message);
         if (e.status == exit_usage)
-            fprintf(stderr, "(see %s --help)\n", tool_name);
+            report_usage_error(e.message);
+        else
+            report_error(e.message);
         return e.status;
     } catch (const std::bad_alloc &) {
         report_error("out of memory");

@@ -2,8 +2,8 @@
 // command line, and exports of the files the tool writes. The computing runs in workers (worker.js).
 'use strict';
 
-// The tool's name and the prefix of what it says, as its option library gives them (on ready).
-let tool = '', tool_prefix = '';
+// The tool's name and how its errors and warnings begin, as its option library gives them (on ready).
+let tool = '', error_start = '', warning_start = '';
 const preview_size = 256;
 // Each export's option, its value (a folder or a file in the download) and its download.
 const outputs = [
@@ -108,8 +108,8 @@ function on_checked(msg) {
     f.box.classList.toggle('bad', msg.fields[k] !== '');
     bad = bad || msg.fields[k] !== '';
   });
-  $('set_message').textContent = bad || !msg.all ? '' : tool_prefix + msg.all;
-  $('warnings').textContent = bad || msg.all ? '' : msg.warnings.map((w) => tool_prefix + 'warning: ' + w).join('\n');
+  $('set_message').textContent = bad || !msg.all ? '' : error_start + msg.all;
+  $('warnings').textContent = bad || msg.all ? '' : msg.warnings.map((w) => warning_start + w).join('\n');
   problems = bad || msg.all !== '';
   $('export').disabled = problems;
   document.body.classList.toggle('problems', problems);
@@ -236,7 +236,7 @@ function on_preview_message(e) {
   } else if (msg.type === 'preview_error') {
     busy[msg.worker] = false;
     if (msg.worker === 0) loop_key = null;
-    $('set_message').textContent = tool_prefix + msg.message;
+    $('set_message').textContent = error_start + msg.message;
     $('preview_state').textContent = 'no preview';
   }
 }
@@ -323,7 +323,8 @@ function reset_fields() {
 function build_page(ready) {
   const options = ready.options;
   tool = ready.tool;
-  tool_prefix = ready.prefix;
+  error_start = ready.error_start;
+  warning_start = ready.warning_start;
   table = options.filter((row) => row.on_page);
   const groups = $('groups');
   let group = null, box = null;
@@ -401,7 +402,7 @@ function start_export() {
     } else if (msg.type === 'files') {
       finish_export(msg.files, msg.ms);
     } else if (msg.type === 'export_error') {
-      $('export_state').textContent = tool_prefix + msg.message;
+      $('export_state').textContent = error_start + msg.message;
       end_export();
     }
   };

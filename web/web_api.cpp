@@ -1,7 +1,8 @@
 // What the page's worker calls: the tool's option table as JSON, the tool's own parser as a check, the
 // preview frames and the exported files. Strings go in as one argument a line.
+#include "base/json_string.h"
 #include "caustics/caustic_files.h"
-#include "caustics/caustic_metadata.h"
+#include "caustics/caustic_outputs.h"
 #include "caustics/caustics.h"
 #include "options/asset_options.h"
 #include "options/caustic_words.h"
@@ -37,6 +38,7 @@ const char *kind_name(option_kind k)
     case option_kind::whole: return "whole";
     case option_kind::real: return "real";
     case option_kind::text: return "text";
+    case option_kind::texts: return "texts";
     case option_kind::choice: return "choice";
     case option_kind::version: return "version";
     default: return "help";
@@ -162,9 +164,18 @@ EMSCRIPTEN_KEEPALIVE int web_frames(const char *args)
     }
 }
 
-// The tool's name, for the command line the page shows, and the prefix of what it says.
+// The tool's name, for the command line the page shows, and how its errors and warnings begin.
 EMSCRIPTEN_KEEPALIVE const char *web_tool_name() { return tool_name; }
-EMSCRIPTEN_KEEPALIVE const char *web_tool_prefix() { return tool_prefix.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char *web_error_start()
+{
+    static const std::string start = report_start(report_kind::error);
+    return start.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char *web_warning_start()
+{
+    static const std::string start = report_start(report_kind::warning);
+    return start.c_str();
+}
 }
 
 namespace shimmerpool {

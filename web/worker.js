@@ -6,7 +6,7 @@ let api = null;
 const ready = shimmerpool_module().then((m) => {
   api = m;
   postMessage({ type: 'ready', options: JSON.parse(m.UTF8ToString(m._web_options())), tool: m.UTF8ToString(m._web_tool_name()),
-    prefix: m.UTF8ToString(m._web_tool_prefix()) });
+    error_start: m.UTF8ToString(m._web_error_start()), warning_start: m.UTF8ToString(m._web_warning_start()) });
 });
 
 const call = (name, type, argTypes, args) => api.ccall(name, type, argTypes, args);

@@ -321,23 +321,23 @@ class SHIMMERPOOL_OT_caustics(bpy.types.Operator):
 
     def prepare(self, context):
         self.ob = context.active_object
-        self.options = caustic_options(context)
+        self.keywords = caustic_options(context)
         self.water = context.scene.shimmerpool_caustics.water
         self.folder, self.temporary = frames_folder(context, self.ob)
 
     def finish(self, context):
-        note = apply_frames(context, self.ob, self.folder, self.options, self.water, self.temporary)
+        note = apply_frames(context, self.ob, self.folder, self.keywords, self.water, self.temporary)
         if note:
             self.report({'WARNING'}, note)
-        self.report({'INFO'}, "caustics: %d frames of %d x %d in %s" % (self.options["frames"], self.options["size"],
-                                                                       self.options["size"], self.folder))
+        self.report({'INFO'}, "caustics: %d frames of %d x %d in %s" % (self.keywords["frames"], self.keywords["size"],
+                                                                       self.keywords["size"], self.folder))
         return {'FINISHED'}
 
     # From a script: made at once.
     def execute(self, context):
         try:
             self.prepare(context)
-            write_frames(self.folder, self.options, self.water)
+            write_frames(self.folder, self.keywords, self.water)
         except ValueError as e:
             self.report({'ERROR'}, str(e))
             return {'CANCELLED'}
@@ -350,7 +350,7 @@ class SHIMMERPOOL_OT_caustics(bpy.types.Operator):
         except ValueError as e:
             self.report({'ERROR'}, str(e))
             return {'CANCELLED'}
-        self.done, self.total, self.stop, self.error = 0, self.options["frames"], False, None
+        self.done, self.total, self.stop, self.error = 0, self.keywords["frames"], False, None
 
         def progress(done, total):
             self.done, self.total = done, total
@@ -358,7 +358,7 @@ class SHIMMERPOOL_OT_caustics(bpy.types.Operator):
 
         def work():
             try:
-                write_frames(self.folder, self.options, self.water, progress)
+                write_frames(self.folder, self.keywords, self.water, progress)
             except Exception as e:  # handed to the modal handler, which reports it
                 self.error = e
 

@@ -166,8 +166,8 @@ TEST(caustic_maker, out_of_memory_says_so_and_leaves_no_folder)
     EXPECT_EQ(status, 1);
     // Warnings about the request may come first.
     std::string message = read_text(err);
-    message = message.substr(std::min(message.size(), message.find("shimmerpool-assets: out")));
-    const std::string head = "shimmerpool-assets: out of memory making 4096 x 4096 frames (needs about ", tail = " MB)\n";
+    message = message.substr(std::min(message.size(), message.find("shimmerpool-assets: error: out")));
+    const std::string head = "shimmerpool-assets: error: out of memory making 4096 x 4096 frames (needs about ", tail = " MB)\n";
     ASSERT_GT(message.size(), head.size() + tail.size()) << message;
     EXPECT_EQ(message.substr(0, head.size()), head);
     EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
@@ -191,10 +191,11 @@ TEST(caustic_maker, holds_every_channel_of_every_frame_within_the_budget)
         o.rgb = c.rgb;
         EXPECT_EQ(caustic_frame_bytes(o), c.bytes) << c.size << (c.rgb ? " rgb" : "");
     }
-    // 64 frames of 4096 x 4096 fit in grey (2.1 GB), not in colour (6.4 GB): refused before any work.
+    // 64 frames of 4096 x 4096 fit in grey (2148 MB), not in colour (6443 MB): refused before any work, in
+    // MB of 10^6 bytes both (the budget is 2^32 bytes), the need rounded up and the bound down.
     const std::string err = scratch_path("budget.err");
     EXPECT_EQ(run_command(tool + " --size 4096 --frames 64 --rgb --png " + scratch_path("budget") + " 2> " + err), 2);
-    EXPECT_NE(read_text(err).find("64 frames of 4096 x 4096 need 6.4 GB"), std::string::npos) << read_text(err);
+    EXPECT_NE(read_text(err).find("64 frames of 4096 x 4096 need 6443 MB; at most 4294 MB ("), std::string::npos) << read_text(err);
 }
 
 TEST(caustic_maker, numbers_the_frames_with_as_many_digits_as_the_last_needs)
@@ -220,15 +221,15 @@ TEST(caustic_maker, refuses_a_floor_above_the_deepest_trough_and_names_it)
     o.size = 16;
     o.frames = 2;
     o.amplitude = 10;
-    // The deepest trough over the loop, from the same sea the tool makes.
+    // The deepest trough over the loop, its frames and their shutters' ends, from the same sea the tool makes.
     const caustic_values v = derive_caustic_values(o);
     const int grid = sea_grid(o);
     const std::vector<sea_mode> modes = make_sea(o, v, grid);
     const sea_plans plans(grid);
     sea_surface s(grid);
     double low = 0;
-    for (int f = 0; f < o.frames; f++) {
-        eval_sea(plans, modes, v.wave_step, f, o.frames, s);
+    for (int half = 0; half < 2 * o.frames; half++) {
+        eval_sea(plans, modes, v.wave_step, half / 2.0, o.frames, s);
         low = std::min(low, static_cast<double>(*std::min_element(s.height.begin(), s.height.end())));
     }
     char trough[80];

@@ -96,7 +96,7 @@ TEST(caustic_sheet, cells_hold_the_frames_and_gutters_their_wrapped_neighbours)
 TEST(caustic_sheet, columns_that_leave_cells_empty_are_refused_unless_asked)
 {
     const std::string refused = run_into("empty", "--size 8 --frames 32 --sheet-columns 5 --sheet s.png");
-    EXPECT_NE(refused.find("shimmerpool-assets: --sheet-columns 5 leaves 3 of 35 cells empty for 32 frames"), std::string::npos)
+    EXPECT_NE(refused.find("shimmerpool-assets: error: --sheet-columns 5 leaves 3 of 35 cells empty for 32 frames"), std::string::npos)
         << refused;
     EXPECT_NE(run_command("test -e " + scratch_path("empty") + "/s.png"), 0);
 

@@ -97,9 +97,10 @@ double fresnel_transmission(double elevation, double n)
 }
 
 // Mean-square slope of the drawn sea over a few frames: all directions, along the sun's azimuth, and along
-// and across the wind with the unresolved waves' share; and the height's variance.
+// and across the wind with the unresolved waves' share, and the mean product of the two; and the height's
+// variance.
 struct sea_slopes {
-    double all = 0, along_sun = 0, along_wind = 0, across_wind = 0, height = 0;
+    double all = 0, along_sun = 0, along_wind = 0, across_wind = 0, both = 0, height = 0;
 };
 sea_slopes slopes_of(const caustic_options &o, const std::vector<int> &frames = {0, 11, 22})
 {
@@ -121,6 +122,7 @@ sea_slopes slopes_of(const caustic_options &o, const std::vector<int> &frames = 
             out.along_sun += along * along / samples;
             out.along_wind += up * up / samples;
             out.across_wind += cross * cross / samples;
+            out.both += up * cross / samples;
             out.height += static_cast<double>(s.height[k]) * s.height[k] / samples;
         }
     }
@@ -338,9 +340,10 @@ TEST(caustic_frames, rgb_keeps_the_light_of_each_channel_and_fringes_the_bright_
 
 TEST(caustic_sea, holds_the_slope_cox_and_munk_measured)
 {
-    // Over a patch that holds the wind's longest waves, the drawn waves and the unresolved ones together have
-    // Cox and Munk's mean-square slope; over 1 m, less by what the longer waves hold.
-    for (double wind : {1.0, 3.0, 5.0}) {
+    // Over a patch that holds the wind's longest waves, the maps' slopes and those carried as the blur of
+    // the waves the maps do not hold have Cox and Munk's mean-square slope; over 1 m, less by what the longer
+    // waves hold, which over one patch only tilt it.
+    for (double wind : {1.0, 3.0, 5.0, 8.0, 12.0}) {
         caustic_options o = small();
         o.wind_speed = wind;
         o.patch = 50;
@@ -348,11 +351,11 @@ TEST(caustic_sea, holds_the_slope_cox_and_munk_measured)
         const double measured = s.along_wind + s.across_wind, expected = cox_munk_along(wind) + cox_munk_across(wind);
         o.patch = 1;
         const sea_slopes metre = slopes_of(o);
-        printf("wind %.0f m/s: mean-square slope %.4f over 50 m, %.4f over 1 m; Cox and Munk %.4f\n", wind, measured,
+        printf("wind %2.0f m/s: mean-square slope %.4f over 50 m, %.4f over 1 m; Cox and Munk %.4f\n", wind, measured,
                metre.along_wind + metre.across_wind, expected);
         EXPECT_NEAR(measured / expected, 1.0, 0.1) << "wind " << wind;
         if (wind >= 3) {
-            EXPECT_LT(metre.along_wind + metre.across_wind, 0.8 * measured) << "wind " << wind;
+            EXPECT_LT(metre.along_wind + metre.across_wind, 0.9 * measured) << "wind " << wind;
         }
     }
 }
@@ -382,8 +385,9 @@ TEST(caustic_sea, spreads_about_the_wind_as_cox_and_munk_measured)
 TEST(caustic_sea, any_wind_direction_gives_the_same_sea_turned)
 {
     // Slope along and across the wind alike for every direction, over the whole loop (a 1 m patch holds few
-    // long waves, and each swells and ebbs); the flicker and the mean light alike over eight seeds (one sea's
-    // flicker varies by a tenth from seed to seed).
+    // long waves, and each swells and ebbs); the mean light alike over eight seeds, and the flicker within
+    // 5 % (one sea's flicker varies by a tenth from seed to seed, and the texels sample a network lying
+    // along their rows otherwise than one across their diagonals).
     std::vector<int> loop;
     for (int f = 0; f < caustic_options{}.frames; f++)
         loop.push_back(f);
@@ -413,27 +417,71 @@ TEST(caustic_sea, any_wind_direction_gives_the_same_sea_turned)
             }
             EXPECT_NEAR((s.along_wind + s.across_wind) / slope0, 1.0, 0.02) << "wind toward " << dir;
             EXPECT_NEAR(s.along_wind / along0, 1.0, 0.02) << "wind toward " << dir;
-            EXPECT_NEAR(flicker / flicker0, 1.0, 0.02) << "wind toward " << dir;
+            EXPECT_NEAR(flicker / flicker0, 1.0, 0.05) << "wind toward " << dir;
             EXPECT_NEAR(mean / mean0, 1.0, 0.02) << "wind toward " << dir;
         }
     }
 }
 
+TEST(caustic_sea, the_slopes_lie_along_the_wind_at_any_angle_to_the_grid)
+{
+    // Cox and Munk's slopes are Gaussian about axes along and across the wind, uncorrelated: over the loop the
+    // slopes' long axis lies within 2 degrees of the wind and their crosswind over upwind share is the same
+    // at every angle of the wind to the grid (a 64^2 texture: a 256^2 grid).
+    std::vector<int> loop;
+    for (int f = 0; f < caustic_options{}.frames; f++)
+        loop.push_back(f);
+    double ratio0 = 0;
+    for (double dir : {0.0, 15.0, 37.0, 60.0, 90.0, 200.0}) {
+        caustic_options o = small();
+        o.size = 64;
+        o.wind_speed = 5;
+        o.wind_dir = dir;
+        const sea_slopes s = slopes_of(o, loop);
+        const double off = 0.5 * std::atan2(2 * s.both, s.along_wind - s.across_wind) * 180 / pi;
+        const double ratio = s.across_wind / s.along_wind;
+        printf("wind toward %3.0f degrees: slopes' axis %+.2f degrees off the wind, crosswind / upwind %.4f, correlation %+.4f\n",
+               dir, off, ratio, s.both / std::sqrt(s.along_wind * s.across_wind));
+        EXPECT_LT(std::abs(off), 2.0) << "wind toward " << dir;
+        if (dir == 0)
+            ratio0 = ratio;
+        EXPECT_NEAR(ratio / ratio0, 1.0, 0.01) << "wind toward " << dir;
+    }
+}
+
+// Pierson and Moskowitz's significant wave height, 4 sigma, of the waves between wave numbers k0 and k1
+// (per metre): their spectrum S(k) = alpha / (2 k^3) exp(-beta (g / (k U^2))^2), U the wind at 19.5 m.
+double pierson_moskowitz_band(double wind, double k0, double k1)
+{
+    const double u = 1.026 * wind, steps = 4000, step = std::log(k1 / k0) / steps;
+    double variance = 0;
+    for (int i = 0; i < steps; i++) {
+        const double k = k0 * std::exp((i + 0.5) * step), x = 9.81 / (k * u * u);
+        variance += 8.1e-3 / (2 * k * k) * std::exp(-0.74 * x * x) * step;
+    }
+    return 4 * std::sqrt(variance);
+}
+
 TEST(caustic_sea, heights_follow_pierson_and_moskowitz)
 {
-    // Significant wave height 4 sigma over a 50 m patch, which holds the peak of these winds, over four seeds.
-    for (double wind : {3.0, 4.0, 5.0}) {
+    // The significant wave height over a 50 m patch, 4 sigma over sixteen seeds, against Pierson and
+    // Moskowitz's for the waves the patch holds (from half a wave number step to the shortest drawn): at
+    // 8 m/s the peak lies beyond the patch.
+    for (double wind : {5.0, 8.0}) {
+        caustic_options o = small();
+        o.wind_speed = wind;
+        o.patch = 50;
         double variance = 0;
-        for (uint32_t seed = 1; seed <= 4; seed++) {
-            caustic_options o = small();
-            o.wind_speed = wind;
-            o.patch = 50;
+        for (uint32_t seed = 1; seed <= 16; seed++) {
             o.seed = seed;
-            variance += slopes_of(o).height / 4;
+            variance += slopes_of(o, {0}).height / 16;
         }
-        const double height = 4 * std::sqrt(variance), expected = pierson_moskowitz_height(wind);
-        printf("wind %.0f m/s over 50 m: significant wave height %.3f m, Pierson and Moskowitz %.3f m\n", wind, height, expected);
-        EXPECT_NEAR(height / expected, 1.0, 0.25) << "wind " << wind;
+        const double dk = 2 * pi / o.patch, shortest = (sea_cycle_limit(o, sea_grid(o)) + 0.5) * dk;
+        const double height = 4 * std::sqrt(variance), expected = pierson_moskowitz_band(wind, dk / 2, shortest);
+        printf("wind %.0f m/s over 50 m: significant wave height %.3f m, Pierson and Moskowitz %.3f m for the waves it holds "
+               "(%.3f m in all)\n", wind, height, expected, pierson_moskowitz_height(wind));
+        EXPECT_NEAR(pierson_moskowitz_band(wind, 1e-4, 1e3) / pierson_moskowitz_height(wind), 1.0, 0.01);
+        EXPECT_NEAR(height / expected, 1.0, 0.1) << "wind " << wind;
     }
 }
 
@@ -914,6 +962,48 @@ double weave_of(double elevation, double azimuth)
 
 } // namespace
 
+TEST(caustic_frames, the_white_point_is_read_from_frames_across_the_whole_loop)
+{
+    // At most 16 frames, none of the loop further than an eighth of it (and a frame) from the next of
+    // them: a white point from a part of the loop lets the flashes of the rest clip or stay grey.
+    for (int frames : {1, 2, 16, 17, 32, 64, 100, 1024}) {
+        const std::vector<int> sample = white_sample(frames);
+        EXPECT_EQ(sample.size(), static_cast<size_t>(std::min(frames, 16))) << frames << " frames";
+        int gap = 0;
+        for (size_t k = 0; k < sample.size(); k++) {
+            const int next = k + 1 < sample.size() ? sample[k + 1] : sample[0] + frames;
+            EXPECT_GT(next, sample[k]) << frames << " frames";
+            gap = std::max(gap, next - sample[k]);
+        }
+        EXPECT_LE(gap, (frames + 7) / 8 + 1) << frames << " frames";
+    }
+    // And the frames' white is those frames' own: the light that 0.05 % of their texels exceed, read
+    // back from 16-bit samples as the light that reaches full scale.
+    caustic_options o = at_default_step(small(), 64);
+    o.size = 64;
+    o.exposure = 1;
+    o.bits = 16;
+    o.keep_light = true;
+    const std::vector<caustic_frame> frames = make_caustic_frames(o);
+    std::vector<float> light;
+    for (int f : white_sample(o.frames))
+        light.insert(light.end(), frames[static_cast<size_t>(f)].light.begin(), frames[static_cast<size_t>(f)].light.end());
+    const size_t k = static_cast<size_t>(static_cast<double>(light.size() - 1) * (1 - 5e-4));
+    std::nth_element(light.begin(), light.begin() + static_cast<std::ptrdiff_t>(k), light.end());
+    const double expected = light[k];
+    // The curve x (1 + x / w^2) / (1 + x) at the brightest sample short of full scale, solved for w.
+    double brightest = 0, white = 0;
+    for (const caustic_frame &f : frames)
+        for (size_t i = 0; i < f.light.size(); i++)
+            if (f.samples[i] < 65535 && f.light[i] > brightest) {
+                const double x = f.light[i], value = f.samples[i] / 65535.0;
+                brightest = x;
+                white = x / std::sqrt(value * (1 + x) - x);
+            }
+    printf("white point of the loop's samples %.4f, of the frames it is read from %.4f\n", white, expected);
+    EXPECT_NEAR(white / expected, 1, 1e-3);
+}
+
 TEST(caustic_light, a_low_sun_leaves_no_weave_in_the_dim_areas)
 {
     // The regular comb of rays must not beat against the texels where a low sun spreads the landings
@@ -1124,21 +1214,22 @@ TEST(caustic_frames, the_surface_maps_tile_at_every_size)
             slope_x.push_back(f.slope_x);
             slope_y.push_back(f.slope_y);
         }
-        // Per axis: the step from the last row (column) to the first against the mean step inside.
+        // Per axis: the step from the last row (column) to the first against the mean of the steps beside it
+        // (a long wave's step changes along it: the mean step over the texture is another size).
         auto seam = [&](const std::vector<image> &maps, bool rows) {
-            double across = 0, inside = 0;
+            double across = 0, beside = 0;
             for (const image &m : maps)
-                for (int a = 0; a < size; a++)
-                    for (int b = 0; b < size; b++) {
-                        auto at = [&](int i) { return rows ? m[static_cast<size_t>(i % size) * size + a] : m[static_cast<size_t>(a) * size + i % size]; };
-                        (b == size - 1 ? across : inside) += std::abs(at(b + 1) - at(b));
-                    }
-            return across / (inside / (size - 1));
+                for (int a = 0; a < size; a++) {
+                    auto at = [&](int i) { return rows ? m[static_cast<size_t>(i % size) * size + a] : m[static_cast<size_t>(a) * size + i % size]; };
+                    across += std::abs(at(size) - at(size - 1));
+                    beside += (std::abs(at(size - 1) - at(size - 2)) + std::abs(at(size + 1) - at(size))) / 2;
+                }
+            return across / beside;
         };
         for (const auto *maps : {&height, &slope_x, &slope_y})
             for (bool rows : {false, true}) {
                 EXPECT_GT(seam(*maps, rows), 0.75) << (rows ? "rows" : "columns");
-                EXPECT_LT(seam(*maps, rows), 1.3) << (rows ? "rows" : "columns");
+                EXPECT_LT(seam(*maps, rows), 1.3) << (rows ? "rows" : "columns") << (maps == &height ? " height" : maps == &slope_x ? " slope x" : " slope y");
             }
     }
 }

@@ -28,6 +28,7 @@
 #include <sstream>
 #include <csignal>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -735,7 +736,7 @@ std::string earlier_set(const std::string &dir)
 struct refusal_case {
     model_case model;
     const char *options;
-    const char *before, *after;  // the message after "shimmerpool-assets: ", either side of the model's path
+    const char *before, *after;  // the message after "shimmerpool-assets: error: ", either side of the model's path
     bool needs_memory_limit = false;
 };
 
@@ -762,7 +763,7 @@ TEST_P(refused_model, ends_in_its_message_with_the_folder_unchanged)
     // Within the --import-seconds every case gives (or the default's 300 s), and a little more.
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("shimmerpool-assets: " + (c.before + model) + c.after, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("shimmerpool-assets: error: " + (c.before + model) + c.after, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(folder_state(dir) == before);
 }
@@ -851,12 +852,13 @@ TEST(mesh_import, a_stopped_tool_takes_its_importer_with_it)
     EXPECT_FALSE(fs::exists(dir));
 }
 
-// Damaged models of our own making: a face naming a vertex the file does not have, and positions that
-// are not numbers. Both end in a message, never a crash or a mesh of NaN.
+// Damaged models of our own making: a face naming a vertex the file does not have (far past the last, or
+// the one just past it), and positions that are not numbers. Each ends in its message, never a crash, a
+// mesh of NaN or a mesh that lost the face.
 struct damaged_model_case {
     const char *name;
     const char *text;
-    const char *message;  // after "shimmerpool-assets: ", and the model's path
+    const char *message;  // after "shimmerpool-assets: error: ", and the model's path
     const char *after;    // after the path
 };
 
@@ -865,6 +867,7 @@ void PrintTo(const damaged_model_case &c, std::ostream *os) { *os << c.name; }
 class damaged_model : public testing::TestWithParam<damaged_model_case> {};
 
 const char *const not_finite = " has positions that are not finite numbers";
+const char *const out_of_range = ": Validation failed: aiMesh::mFaces[1]::mIndices[2] is out of range";
 
 TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
 {
@@ -875,7 +878,7 @@ TEST_P(damaged_model, ends_in_its_message_with_the_folder_unchanged)
     const auto before = folder_state(dir);
     const tool_run r = run_tool("--mesh " + quoted(model) + " " + dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.find(std::string("shimmerpool-assets: ") + c.message + model + c.after), 0u) << r.err;
+    EXPECT_EQ(r.err, std::string("shimmerpool-assets: error: ") + c.message + model + c.after + "\n");
     EXPECT_TRUE(folder_state(dir) == before);
 }
 
@@ -885,7 +888,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                                        "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
                                        "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 100000000\n",
-                                       "cannot read model ", ": "},
+                                       "cannot read model ", out_of_range},
+                    damaged_model_case{"next-index.ply",
+                                       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                       "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
+                                       "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 3\n",
+                                       "cannot read model ", out_of_range},
                     damaged_model_case{"nan.obj", "v nan 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 1\nf 1 2 3\nf 2 3 4\n", "model ", not_finite},
                     damaged_model_case{"nan-z.obj", "v 0 0 1\nv 1 0 0\nv 0 1 0\nv 1 1 nan\nf 1 2 3\nf 2 3 4\n", "model ",
                                        not_finite},
@@ -917,7 +925,7 @@ TEST(mesh_write, a_read_only_folder_ends_in_the_write_message_with_nothing_repla
     const auto before = folder_state(m.dir);
     const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " " + m.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/caust00.bw: Read-only file system\n");
+    EXPECT_EQ(r.err, "shimmerpool-assets: error: cannot write " + m.dir + "/caust00.bw: Read-only file system\n");
     EXPECT_TRUE(folder_state(m.dir) == before);
 }
 
@@ -931,7 +939,7 @@ TEST(mesh_write, a_full_folder_ends_in_the_write_message_with_nothing_replaced)
     const auto before = folder_state(m.dir);
     const tool_run r = run_tool("--mesh " + quoted(own_model("textured.obj")) + " --mesh-only " + m.dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "shimmerpool-assets: cannot write " + m.dir + "/simple1.ase: No space left on device\n");
+    EXPECT_EQ(r.err, "shimmerpool-assets: error: cannot write " + m.dir + "/simple1.ase: No space left on device\n");
     EXPECT_TRUE(folder_state(m.dir) == before);
 }
 
@@ -965,7 +973,7 @@ TEST(mesh_import, an_importer_message_of_200_kb_is_one_short_line)
                          << "\nendloop\nendfacet\nendsolid\n";
     const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + fresh_folder("long-message"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("shimmerpool-assets: cannot read model " + model + ": Cannot parse string \"=xxx", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("shimmerpool-assets: error: cannot read model " + model + ": Cannot parse string \"=xxx", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     EXPECT_LE(r.err.size(), 200u + 1) << "200 bytes and the line's end";
     EXPECT_NE(r.err.find("xxx\u2026\n"), std::string::npos) << r.err;
@@ -973,9 +981,10 @@ TEST(mesh_import, an_importer_message_of_200_kb_is_one_short_line)
 
 TEST(mesh_import, the_import_time_grows_with_the_file_and_a_given_time_stands)
 {
+    // Ten MB of 10^6 bytes (in MB of 2^20 it would be 9.5).
     const std::string small = own_model("triangle.stl"), large = scratch_path("ten-mb.bin");
-    { std::ofstream(large) << std::string(10 << 20, ' '); }
-    EXPECT_EQ(import_seconds_for(small, import_limits{}), import_base_seconds + import_seconds_per_mb);
+    { std::ofstream(large) << std::string(10000000, ' '); }
+    EXPECT_EQ(import_seconds_for(small, import_limits{}), import_base_seconds) << "a file of bytes has no megabyte's more";
     EXPECT_EQ(import_seconds_for(large, import_limits{}), import_base_seconds + 10 * import_seconds_per_mb);
     import_limits given;
     given.seconds = 3;
@@ -1018,20 +1027,30 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(texture_place_case{"places/textures-folder.obj", 0xc82828}, texture_place_case{"places/images-folder.obj", 0x28c828},
                     texture_place_case{"places/gazebo/meshes/gazebo.obj", 0x2828c8},
                     texture_place_case{"places/gazebo/meshes/by-uri.obj", 0x2828c8},
-                    texture_place_case{"places/minetest/models/minetest.obj", 0xc8c828}, texture_place_case{"places/blender.obj", 0xc82828},
+                    texture_place_case{"places/minetest/models/minetest.obj", 0xc8c828},
+                    texture_place_case{"places/glscene/Model/glscene.obj", 0xc8c828}, texture_place_case{"places/blender.obj", 0xc82828},
                     texture_place_case{"places/windows-drive.obj", 0x28c8c8}, texture_place_case{"places/other-drive.obj", 0xc828c8},
                     texture_place_case{"places/with-options.obj", 0x28c828},
                     texture_place_case{"look/packaged-texture.3mf", 0x1eaa5a}));
 
-TEST(mesh_colours, a_uv_channel_the_material_names_by_its_set_takes_the_meshs_own)
+TEST(mesh_colours, a_texture_takes_the_uv_set_its_material_names)
 {
-    const std::string dir = fresh_folder("named-channel");
-    const tool_run r = run_tool("--mesh " + quoted(own_model("look/named-channel.dae")) + " --mesh-only " + dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
-    for (const color_data &colour : load(dir + "/simple1.ase").colours)
-        for (int k = 0; k < 3; k++)
-            ASSERT_NEAR(colour.rgb[k], (0xe67814 >> (16 - 8 * k) & 255) / 255.0, 1e-3) << "channel " << k;
+    // A material's set 1 where the mesh numbers its only set 0 takes that one; where the mesh has two
+    // sets (a lightmap's in set 0), the one the material names: blue, not set 0's red.
+    const struct {
+        const char *model;
+        unsigned colour;
+    } cases[] = {{"look/named-channel.dae", 0xe67814}, {"look/two-uv-sets.glb", 0x2828c8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string dir = fresh_folder("named-channel");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(c.model)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("colours from textures (1 part)"), std::string::npos) << r.out;
+        for (const color_data &colour : load(dir + "/simple1.ase").colours)
+            for (int k = 0; k < 3; k++)
+                ASSERT_NEAR(colour.rgb[k], (c.colour >> (16 - 8 * k) & 255) / 255.0, 1e-3) << "channel " << k;
+    }
 }
 
 TEST(mesh_colours, a_texture_that_is_no_regular_file_is_skipped_at_once)
@@ -1078,6 +1097,36 @@ TEST(mesh_colours, a_textured_box_of_24_vertices_shows_its_texture_within_the_fa
         for (const color_data &colour : back.colours)
             red = red || (colour.rgb[1] < 0.2 && colour.rgb[0] > 0.8);
         EXPECT_EQ(red, c.least_colours > 1) << c.budget;
+    }
+}
+
+TEST(mesh_colours, faces_split_for_the_texture_leave_no_crack)
+{
+    // The octahedron is closed: each edge, as the places of its ends, has one face on either side, the
+    // other way round. A face split on an edge its neighbour keeps whole leaves a vertex in the middle of
+    // the neighbour's edge, a T-junction, where the two faces part when drawn.
+    for (const char *model : {"detail/logo-octahedron.obj", "detail/logo-box.obj"}) {
+        SCOPED_TRACE(model);
+        const std::string dir = fresh_folder("no-crack");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(model)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const read_back back = load(dir + "/simple1.ase");
+        EXPECT_GT(back.faces.size(), 100u) << "the faces were not split";
+        using place = std::array<float, 3>;
+        std::map<std::pair<place, place>, int> edges;
+        auto at = [&](int v) {
+            const float *p = back.vertices[static_cast<size_t>(v)].position;
+            return place{p[0], p[1], p[2]};
+        };
+        for (const face_data &f : back.faces)
+            for (int k = 0; k < 3; k++)
+                edges[{at(f.vertex_index[k]), at(f.vertex_index[(k + 1) % 3])}]++;
+        size_t unpaired = 0;
+        for (const auto &e : edges) {
+            const auto twin = edges.find({e.first.second, e.first.first});
+            unpaired += e.second != 1 || twin == edges.end() || twin->second != 1;
+        }
+        EXPECT_EQ(unpaired, 0u) << "of " << edges.size() << " edges";
     }
 }
 
@@ -1231,7 +1280,7 @@ TEST(mesh_import, an_importer_that_uses_no_processor_time_ends_at_the_wall_clock
     ASSERT_TRUE(ended_by_itself) << "the tool still waits for its stopped importer after 15 s";
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15.0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(read_text(err), "shimmerpool-assets: cannot read model " + model + ": the importer took longer than 2 s\n");
+    EXPECT_EQ(read_text(err), "shimmerpool-assets: error: cannot read model " + model + ": the importer took longer than 2 s\n");
     EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -1248,5 +1297,249 @@ TEST(mesh_import, a_stray_import_marker_in_the_environment_changes_no_run)
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(fs::exists(dir + "/simple1.ase"));
         fs::remove_all(dir);
+    }
+}
+
+// ---- what a model may make the converter read: its own folder's tree, the texture folders beside it,
+// and what the user allows; nothing else is opened
+
+namespace {
+
+// A glTF triangle whose one buffer is uri.
+std::string gltf_triangle(const std::string &uri)
+{
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)"
+           R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}],)"
+           R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}],)"
+           R"("buffers":[{"uri":")" +
+           uri + R"(","byteLength":44}]})";
+}
+
+void write_triangle_buffer(const std::string &path)
+{
+    const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[4] = {0, 1, 2, 0};
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(corners), sizeof corners);
+    out.write(reinterpret_cast<const char *>(indices), sizeof indices);
+}
+
+// An OBJ quad whose material library is mtl.
+std::string obj_quad(const std::string &mtl)
+{
+    return "mtllib " + mtl + "\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Paint\nf 1/1 2/2 3/3 4/4\n";
+}
+
+// A folder holding the model's folder m/ and, beside it, outside/ with a red texture and a buffer; m/
+// links into outside/ twice (a file and a folder).
+struct trust_place {
+    std::string root, model_dir, outside;
+    explicit trust_place(const std::string &name)
+    {
+        root = fresh_folder(name);
+        model_dir = root + "/m", outside = root + "/outside";
+        fs::create_directories(model_dir);
+        fs::create_directories(outside);
+        fs::copy_file(own_model("places/textures/brick.png"), outside + "/secret.png");
+        write_triangle_buffer(outside + "/far.bin");
+        write_triangle_buffer(model_dir + "/near.bin");
+        fs::create_symlink("../outside/far.bin", model_dir + "/link.bin");
+        fs::create_symlink("../outside", model_dir + "/linked");
+        std::ofstream(outside + "/far.mtl") << "newmtl Paint\nKd 0 0 1\n";
+    }
+    std::string model(const std::string &name, const std::string &text) const
+    {
+        std::ofstream(model_dir + "/" + name) << text;
+        return model_dir + "/" + name;
+    }
+};
+
+struct outside_case {
+    const char *name;
+    const char *model;    // the file under m/
+    const char *text;     // its text: "{B}uri", a glTF triangle of that buffer; "{L}name", an OBJ quad of that material library
+    const char *texture;  // the library quad.mtl's texture, "" for none
+    int status;
+    const char *message;  // after the prefix; {M} the model, {D} its folder, {O} the outside folder
+    const char *out;      // what the output says of the colours, left out and allowed
+    const char *allowed_out;
+};
+
+void PrintTo(const outside_case &c, std::ostream *os) { *os << c.name; }
+
+std::string filled(std::string text, const trust_place &place, const std::string &model)
+{
+    for (const auto &[key, value] :
+         {std::pair<std::string, std::string>{"{M}", model}, {"{D}", place.model_dir}, {"{O}", place.outside}})
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+class outside_part : public testing::TestWithParam<outside_case> {};
+
+} // namespace
+
+TEST_P(outside_part, is_not_read_and_said_in_one_line_and_allowed_it_is_read)
+{
+    const outside_case c = GetParam();
+    const trust_place place(std::string("trust-") + c.name);
+    const std::string text = c.text;
+    const std::string model = place.model(c.model, text.rfind("{B}", 0) == 0 ? gltf_triangle(text.substr(3)) : obj_quad(text.substr(3)));
+    if (*c.texture)
+        place.model("quad.mtl", "newmtl Paint\nKd 0.2 0.6 0.2\nmap_Kd " + filled(c.texture, place, model) + "\n");
+    const std::string dir = earlier_set(fresh_folder(std::string("trust-out-") + c.name));
+    const auto before = folder_state(dir);
+    const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, "shimmerpool-assets: " + filled(c.message, place, model) + "\n");
+    std::set<std::vector<int>> left_out;
+    if (c.status != 0) {
+        EXPECT_TRUE(folder_state(dir) == before);
+    } else {
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        left_out = distinct_colours(load(dir + "/simple1.ase"));
+    }
+    // The user who means it allows the folder, and the part is read.
+    const tool_run allowed = run_tool("--mesh " + quoted(model) + " --mesh-only --allow-files-from " + quoted(place.outside) + " " + dir);
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_EQ(allowed.err, "");
+    EXPECT_NE(allowed.out.find(c.allowed_out), std::string::npos) << allowed.out;
+    if (c.status == 0) {
+        EXPECT_NE(distinct_colours(load(dir + "/simple1.ase")), left_out) << "the part outside changed nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    models, outside_part,
+    testing::Values(
+        outside_case{"gltf-buffer", "up.gltf", "{B}../outside/far.bin", "", 1,
+                     "error: cannot read model {M}: it needs {D}/../outside/far.bin, outside the model's folder (--allow-files-from DIR allows it)",
+                     "", "1 faces"},
+        outside_case{"gltf-buffer-link", "link.gltf", "{B}link.bin", "", 1,
+                     "error: cannot read model {M}: it needs {D}/link.bin, outside the model's folder (--allow-files-from DIR allows it)", "",
+                     "1 faces"},
+        outside_case{"obj-library", "quad.obj", "{L}../outside/far.mtl", "", 0,
+                     "warning: model {M}: left out {D}/../outside/far.mtl, outside the model's folder (--allow-files-from DIR allows it)",
+                     "colours from material colours", "colours from material colours"},
+        outside_case{"obj-texture", "quad.obj", "{L}quad.mtl", "../outside/secret.png", 0,
+                     "warning: cannot read texture {D}/../outside/secret.png: outside the model's folder (--allow-files-from DIR allows it)",
+                     "colours from material colours", "colours from textures"},
+        outside_case{"obj-texture-link", "quad.obj", "{L}quad.mtl", "linked/secret.png", 0,
+                     "warning: cannot read texture {D}/linked/secret.png: outside the model's folder (--allow-files-from DIR allows it)",
+                     "colours from material colours", "colours from textures"},
+        outside_case{"obj-texture-absolute", "quad.obj", "{L}quad.mtl", "{O}/secret.png", 0,
+                     "warning: cannot read texture {O}/secret.png: outside the model's folder (--allow-files-from DIR allows it)",
+                     "colours from material colours", "colours from textures"}));
+
+TEST(model_files, nothing_outside_the_models_folder_is_opened_by_the_importer_or_the_converter)
+{
+    if (run_command("strace -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot run here";
+    const trust_place place("trust-traced");
+    place.model("quad.mtl", "newmtl Paint\nKd 0.2 0.6 0.2\nmap_Kd linked/secret.png\n");
+    place.model("absolute.mtl", "newmtl Paint\nKd 0.2 0.6 0.2\nmap_Kd " + place.outside + "/secret.png\n");
+    for (const std::string &model : {place.model("up.gltf", gltf_triangle("../outside/far.bin")), place.model("link.gltf", gltf_triangle("link.bin")),
+                                     place.model("quad.obj", obj_quad("quad.mtl")), place.model("absolute.obj", obj_quad("absolute.mtl")),
+                                     place.model("library.obj", obj_quad("../outside/far.mtl"))}) {
+        SCOPED_TRACE(model);
+        const std::string trace = scratch_path("openat.trace");
+        run_command("strace -f -e trace=openat -o " + quoted(trace) + " " + quoted(SHIMMERPOOL_ASSET_TOOL) + " --mesh " + quoted(model) +
+                    " --mesh-only " + quoted(fresh_folder("trust-traced-out")) + " >/dev/null 2>&1");
+        std::istringstream lines(read_text(trace));
+        int opens = 0;
+        for (std::string line; std::getline(lines, line);) {
+            opens += line.find(model) != std::string::npos;
+            // An open of a file outside that succeeded ends in "= 3" or another descriptor, not "= -1 ...".
+            const bool outside = line.find("/outside/") != std::string::npos || line.find("link.bin") != std::string::npos ||
+                                 line.find("linked/") != std::string::npos;
+            EXPECT_FALSE(outside && line.find(" = -1 ") == std::string::npos) << line;
+        }
+        EXPECT_GT(opens, 0) << "the trace shows the model itself opened";
+    }
+}
+
+TEST(model_files, a_refusal_with_a_path_of_90_bytes_is_one_line_of_at_most_200_bytes_with_the_path_whole)
+{
+    // Each model in a folder named so that its path is 90 bytes long.
+    const std::string base = scratch_path("long");
+    fs::remove_all(base);
+    auto long_path = [&](const std::string &name) {
+        const std::string folder = base + "/" + std::string(90 - base.size() - 2 - name.size(), 'd');
+        fs::create_directories(folder);
+        return folder + "/" + name;
+    };
+    const std::string message = long_path("message.stl"), crash = long_path("crash.md5mesh");
+    std::ofstream(message) << "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 1 =" << std::string(2000, 'x') << "\nendloop\nendfacet\nendsolid\n";
+    fs::copy_file(own_model("importer-crash.md5mesh"), crash);
+    for (const auto &[file, words] : {std::pair<std::string, std::string>{message, ": Cannot parse string \"=xxx"},
+                                      {crash, ": the importer crashed (signal 11)"}}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(file.size(), 90u);
+        const tool_run r = run_tool("--mesh " + quoted(file) + " --mesh-only " + fresh_folder("long-out"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("shimmerpool-assets: error: cannot read model " + file + words, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_LE(r.err.size(), 200u + 1) << r.err;
+    }
+}
+
+TEST(model_files, ten_thousand_missing_textures_are_one_warning_line)
+{
+    const std::string dir = fresh_folder("many-missing");
+    const int materials = 10000;
+    {
+        std::ofstream mtl(dir + "/many.mtl"), obj(dir + "/many.obj");
+        obj << "mtllib many.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n";
+        for (int k = 0; k < materials; k++) {
+            mtl << "newmtl m" << k << "\nKd 0.5 0.5 0.5\nmap_Kd missing" << k << ".png\n";
+            obj << "usemtl m" << k << "\nf 1/1 2/2 3/3\n";
+        }
+    }
+    const tool_run r = run_tool("--mesh " + quoted(dir + "/many.obj") + " --mesh-only " + fresh_folder("many-missing-out"));
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 1000);
+    EXPECT_EQ(r.err, "shimmerpool-assets: warning: cannot read 10000 textures (no such file): " + dir + "/missing0.png, " + dir +
+                         "/missing1.png, " + dir + "/missing2.png and 9997 more\n");
+}
+
+TEST(model_files, a_spinning_importer_ends_within_a_second_of_its_bound_counting_system_time)
+{
+    // The hung PLY spins mostly in the kernel: a bound on user time alone would let it run on.
+    const std::string dir = scratch_path("spinning");
+    fs::remove_all(dir);
+    const std::string err = scratch_path("spinning.err");
+    const pid_t tool = fork();
+    if (tool == 0) {
+        freopen("/dev/null", "w", stdout) && freopen(err.c_str(), "w", stderr);
+        execl(SHIMMERPOOL_ASSET_TOOL, SHIMMERPOOL_ASSET_TOOL, "--mesh", own_model("importer-hang.ply").c_str(), "--import-seconds", "2",
+              "--mesh-only", dir.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(tool, &status, 0, &usage), tool);
+    // The tool's own time and that of the importer it waited for.
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    // On a loaded machine the wall-clock bound may come first, with less processor time used.
+    EXPECT_LT(cpu, 3.0);
+    EXPECT_EQ(read_text(err), "shimmerpool-assets: error: cannot read model " + own_model("importer-hang.ply") +
+                                  ": the importer took longer than 2 s\n");
+}
+
+TEST(mesh_colours, a_cutout_keeps_its_opaque_colour_and_its_transparent_texels_split_no_face)
+{
+    // A leaf card whose transparent texels are stored black, where its corners sample it: by its own
+    // alpha, and by an opacity map beside an image without one.
+    for (const char *file : {"cutout/leaf.obj", "cutout/masked.obj"}) {
+        SCOPED_TRACE(file);
+        const std::string dir = fresh_folder("cutout");
+        const tool_run r = run_tool("--mesh " + quoted(own_model(file)) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("2 faces, 4 vertices, colours from textures (1 part);"), std::string::npos) << r.out;
+        EXPECT_EQ(distinct_colours(load(dir + "/simple1.ase")), (std::set<std::vector<int>>{{1569, 6275, 1176}}));
     }
 }

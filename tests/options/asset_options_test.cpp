@@ -31,7 +31,11 @@ std::string field_value(const option_row &row)
 {
     return std::visit([](auto *field) -> std::string {
         std::ostringstream s;
-        s << *field;
+        if constexpr (std::is_same_v<decltype(field), std::vector<std::string> *>)
+            for (const std::string &value : *field)
+                s << value;
+        else
+            s << *field;
         return s.str();
     }, row.field);
 }
@@ -192,7 +196,7 @@ bool numeric(const option_row &row) { return row.kind == option_kind::whole || r
 // What else a line needs for row's option to be taken: a model for the model's own options.
 std::vector<std::string> rest_of_line(const option_row &row, bool with_dir)
 {
-    if (row.name == std::string("--up") || row.name == std::string("--fit"))
+    if (row.name == std::string("--up") || row.name == std::string("--fit") || row.name == std::string("--allow-files-from"))
         return {"--mesh", "m.obj", "dir"};
     if (with_dir)
         return {"dir"};

@@ -182,7 +182,7 @@ int whole_set(const std::string &dir, const std::vector<int> &seeds)
 
 const std::string finished_note(const std::string &dir)
 {
-    return "shimmerpool-assets: finished the set a stopped run left in " + dir + "\n";
+    return "shimmerpool-assets: note: finished the set a stopped run left in " + dir + "\n";
 }
 
 } // namespace
@@ -222,7 +222,7 @@ TEST(staged_set, a_rename_failing_at_any_point_of_the_commit_puts_the_old_set_ba
         const ended e = run_tool(with(small, {"--seed", "2", dir}), {"SHIMMERPOOL_SHIM_FAIL_AT_RENAME=" + std::to_string(fail_at)});
         EXPECT_TRUE(exited(e.status, 1)) << e.status;
         const std::string failed = fail_at == 1 ? dir : dir + "/" + set_names()[static_cast<size_t>(fail_at - 2)];
-        EXPECT_EQ(e.err, "shimmerpool-assets: cannot write " + failed + ": No space left on device\n");
+        EXPECT_EQ(e.err, "shimmerpool-assets: error: cannot write " + failed + ": No space left on device\n");
         EXPECT_EQ(whole_set(dir, {1, 2}), 1);
         const std::string fresh = scratch_path("rename-fails-new-" + std::to_string(fail_at));
         EXPECT_TRUE(exited(run_tool(with(small, {"--seed", "2", fresh}), {"SHIMMERPOOL_SHIM_FAIL_AT_RENAME=" + std::to_string(fail_at)}).status, 1));
@@ -290,7 +290,7 @@ TEST(staged_set, a_second_run_waits_for_the_first_and_each_set_goes_in_whole)
     const int first_status = wait_for(first);
     EXPECT_TRUE(exited(first_status, 0)) << read_text(err);
     EXPECT_TRUE(exited(second.status, 0));
-    EXPECT_EQ(second.err, "shimmerpool-assets: waiting for another shimmerpool-assets writing " + dir + "\n");
+    EXPECT_EQ(second.err, "shimmerpool-assets: note: waiting for another shimmerpool-assets writing " + dir + "\n");
     EXPECT_EQ(whole_set(dir, {3, 4}), 4);
 }
 
@@ -474,7 +474,7 @@ TEST(staged_set, a_run_waiting_for_a_folder_the_other_run_removes_makes_it_again
     const ended second = run_tool(with(small, {"--seed", "2", dir}));
     EXPECT_TRUE(exited(wait_for(first), 1)) << read_text(err);
     EXPECT_TRUE(exited(second.status, 0)) << second.err;
-    EXPECT_EQ(second.err, "shimmerpool-assets: waiting for another shimmerpool-assets writing " + dir + "\n");
+    EXPECT_EQ(second.err, "shimmerpool-assets: note: waiting for another shimmerpool-assets writing " + dir + "\n");
     EXPECT_EQ(whole_set(dir, {2}), 2);
 }
 

@@ -392,7 +392,7 @@ TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
     for (const auto &w : wrong) {
         const tool_result r = run_tool(w.args);
         EXPECT_EQ(r.status, w.status) << w.args;
-        EXPECT_EQ(r.err, "shimmerpool-assets: " + w.message) << w.args;
+        EXPECT_EQ(r.err, "shimmerpool-assets: error: " + w.message) << w.args;
     }
     // A folder where a file should go ends the run before any file of the set is put in place.
     const std::string set = scratch_path("blocked-set");
@@ -402,14 +402,14 @@ TEST(asset_maker, same_options_give_identical_files_and_errors_are_clear)
     std::filesystem::create_directory(set + "/tile.rgb");
     const tool_result blocked = run_tool("--size 8 --tile-size 8 --seed 7 " + set);
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_EQ(blocked.err, "shimmerpool-assets: cannot write " + set + "/tile.rgb: Is a directory\n");
+    EXPECT_EQ(blocked.err, "shimmerpool-assets: error: cannot write " + set + "/tile.rgb: Is a directory\n");
     EXPECT_EQ(read_bytes(set + "/caust00.bw"), frame);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(set), std::filesystem::directory_iterator()), 34);
     // Frames that could not all be held are refused before any work or any folder.
     const std::string huge = scratch_path("huge-frames");
     const tool_result too_many = run_tool("--size 4096 --frames 1024 --png " + huge);
     EXPECT_EQ(too_many.status, 2);
-    EXPECT_EQ(too_many.err.rfind("shimmerpool-assets: 1024 frames of 4096 x 4096 need ", 0), 0u) << too_many.err;
+    EXPECT_EQ(too_many.err.rfind("shimmerpool-assets: error: 1024 frames of 4096 x 4096 need ", 0), 0u) << too_many.err;
     EXPECT_FALSE(std::filesystem::exists(huge));
 }
 
@@ -422,14 +422,14 @@ TEST(asset_maker, an_option_is_never_taken_for_a_value_and_a_closed_pipe_loses_n
     std::filesystem::create_directory(empty);
     const std::string err = scratch_path("swallowed-stderr");
     EXPECT_EQ(run_command("cd " + quoted(empty) + " && " + tool + " --size 16 --png --sheet s.png 2>" + quoted(err)), 2);
-    EXPECT_EQ(read_text(err), "shimmerpool-assets: --png needs a folder, not the option --sheet\n(see shimmerpool-assets --help)\n");
+    EXPECT_EQ(read_text(err), "shimmerpool-assets: error: --png needs a folder, not the option --sheet\n(see shimmerpool-assets --help)\n");
     EXPECT_TRUE(std::filesystem::is_empty(empty));
     // A warning in the tool's words, from what the caustic maker found.
     const tool_result flicker =
         run_tool("--size 32 --patch 0.125 --depth 0.5 --loop 5 --png " + quoted(scratch_path("flicker")) + " >/dev/null");
     EXPECT_EQ(flicker.status, 0);
     EXPECT_EQ(flicker.err, "shimmerpool-assets: warning: with --loop 5 over 32 frames, waves shorter than 12.5 cm would move more "
-                           "than half their period per frame: they are drawn as a blur, 40 % of the slope (a shorter --loop or "
+                           "than half their period per frame: they are drawn as a blur, 44 % of the slope (a shorter --loop or "
                            "more --frames)\n");
     // Standard output a pipe that is closed before the summary: the set is whole and the run says so.
     const std::string set = scratch_path("closed-pipe"), status = scratch_path("closed-pipe-status");
@@ -535,7 +535,7 @@ TEST(asset_maker, outputs_that_are_one_file_are_refused_before_anything_is_writt
         const std::string err = dir + ".err";
         const int status = run_command("cd " + quoted(dir) + " && " + tool + " --size 8 --tile-size 8 " + c.args + " 2>" + quoted(err));
         EXPECT_EQ(status, c.status) << c.args;
-        EXPECT_EQ(read_text(err), "shimmerpool-assets: " + c.message) << c.args;
+        EXPECT_EQ(read_text(err), "shimmerpool-assets: error: " + c.message) << c.args;
         std::vector<std::pair<std::string, std::vector<unsigned char>>> after;
         for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
             after.emplace_back(e.path().string(), e.is_regular_file() ? read_bytes(e.path().string()) : std::vector<unsigned char>{});

@@ -157,7 +157,7 @@ async function main() {
     const disabled = await page.$eval('#export', (e) => e.disabled);
     const expected = execFileSync('sh', ['-c', '"$0" --depth deep --sheet x.png 2>&1; true', tool], { encoding: 'utf8' }).split('\n')[0];
     result('a bad value shows the tool\'s message and computes nothing',
-      'shimmerpool-assets: ' + message !== expected ? 'message "' + message + '", the tool says "' + expected + '"' :
+      'shimmerpool-assets: error: ' + message !== expected ? 'message "' + message + '", the tool says "' + expected + '"' :
         later > count ? (later - count) + ' frames drawn with a bad value' : !disabled ? 'export still offered' : '');
     await page.click('#opt--depth', { clickCount: 3 });
     await page.keyboard.type('1.0');

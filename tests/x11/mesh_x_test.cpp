@@ -46,13 +46,20 @@ mask_box box_of(const std::vector<bool> &mask, int width)
 bool black(const unsigned char *p) { return p[0] < 8 && p[1] < 8 && p[2] < 8; }
 
 // A converted model stands over the floor, wholly inside the window, and under the caustics shows its
-// own reddish colours, where lit it shows GL's grey material under the greenish light.
-void expect_stands_over_the_floor_in_its_colours(real_program &test, const std::string &model, const std::string &faces)
+// own reddish colours, where lit it shows GL's grey material under the greenish light. faces is what the
+// program must count: the written file's own count where it is empty.
+void expect_stands_over_the_floor_in_its_colours(real_program &test, const std::string &model, std::string faces)
 {
     const std::string name = std::filesystem::path(model).stem().string();
     const std::string converted = inputs_with_mesh(name, model);
     const std::string empty = inputs_with_mesh("empty-mesh", "");
     ASSERT_FALSE(converted.empty());
+    if (faces.empty()) {
+        const std::string ase = read_text(converted + "/simple1.ase");
+        const size_t at = ase.find("*MESH_NUMFACES ");
+        ASSERT_NE(at, std::string::npos);
+        faces = std::to_string(std::stoul(ase.substr(at + 15)));
+    }
     picture under_caustics;
     auto picture_in = [&](const std::string &dir) {
         test.start({}, dir);
@@ -106,6 +113,6 @@ TEST_F(real_program, a_converted_textured_model_stands_over_the_floor_inside_the
 TEST_F(real_program, a_converted_real_spider_stands_over_the_floor_inside_the_window)
 {
     SKIP_WITHOUT_REAL_EXPORTS();
-    // Brown from its JPEG textures.
-    expect_stands_over_the_floor_in_its_colours(*this, real_export("models/spider.obj"), "50000");
+    // Brown from its JPEG textures; the detail fills the face limit as far as whole splits go.
+    expect_stands_over_the_floor_in_its_colours(*this, real_export("models/spider.obj"), "");
 }

@@ -1,0 +1,70 @@
+#include "caustics/caustic_set.h"
+
+#include "base/input_set.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace shimmerpool {
+
+const char *encoding_name(int encoding) { return encoding == encoding_linear ? "linear" : "srgb"; }
+const char *normals_y_name(int normals_y) { return normals_y == normals_y_down ? "down" : "up"; }
+const char *format_name(int format) { return format == format_exr ? "exr" : "png"; }
+const char *exr_samples_name(int samples) { return samples == exr_float ? "float" : "half"; }
+const char *grey_name(int grey) { return grey == grey_r ? "R" : "Y"; }
+
+int full_grid_columns(int count)
+{
+    int rows = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(count)) + 1e-9));
+    while (count % rows != 0)
+        rows--;
+    return std::max(1, count / rows);
+}
+
+sheet_layout layout_sheet(int count, int size, const output_options &out)
+{
+    const int columns = out.sheet_columns > 0 ? out.sheet_columns : full_grid_columns(count);
+    return {columns, std::max(1, (count + columns - 1) / columns), size + 2 * out.sheet_gutter, out.sheet_gutter};
+}
+
+namespace {
+
+const char *prefix_of(caustic_output kind)
+{
+    return kind == caustic_output::height ? "height" : kind == caustic_output::normals ? "normal" : caustic_file_prefix;
+}
+
+const char *extension_of(caustic_output kind, const caustic_set &set)
+{
+    if (kind == caustic_output::light)
+        return ".exr";
+    if (kind == caustic_output::height || kind == caustic_output::normals)
+        return set.out.surface_format == format_exr ? ".exr" : ".png";
+    return ".png";
+}
+
+} // namespace
+
+std::string frame_file_name(const char *prefix, int frame, int count, const char *ext)
+{
+    const size_t digits = std::max<size_t>(2, std::to_string(std::max(0, count - 1)).size());
+    std::string number = std::to_string(frame);
+    number.insert(0, digits - std::min(number.size(), digits), '0');
+    return prefix + number + ext;
+}
+
+std::string output_file_name(caustic_output kind, const caustic_set &set, int frame)
+{
+    return frame_file_name(prefix_of(kind), frame, set.caustics.frames, extension_of(kind, set));
+}
+
+double surface_range(const std::vector<caustic_frame> &frames)
+{
+    double range = 0;
+    for (const caustic_frame &f : frames)
+        for (float h : f.height)
+            range = std::max(range, static_cast<double>(std::abs(h)));
+    return range;
+}
+
+} // namespace shimmerpool

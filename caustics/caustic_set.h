@@ -1,0 +1,69 @@
+// The caustic files' set: what they are made from, how they are written, which outputs there are, and how
+// each is named and laid out; below both what the files hold (caustic_metadata) and their bytes
+// (caustic_files).
+#pragma once
+#include "caustics/caustic_options.h"
+
+#include <string>
+#include <vector>
+
+namespace shimmerpool {
+
+// How the files are written; what the frames hold is caustic_options'.
+const int encoding_srgb = 1, encoding_linear = 2;  // caustic PNGs: sRGB display values, or linear
+const int normals_y_up = 1, normals_y_down = 2;    // normal maps' green: OpenGL's +Y up the image, or DirectX's
+const int format_png = 1, format_exr = 2;          // height and normal maps: 16-bit PNG or OpenEXR
+const int exr_half = 1, exr_float = 2;             // OpenEXR samples of 16 or 32 bits
+const int grey_y = 1, grey_r = 2;                  // the one channel of a grey OpenEXR file
+
+struct output_options {
+    int png_bits = 8;
+    int png_encoding = encoding_srgb;
+    int normals_y = normals_y_up;
+    int surface_format = format_png;
+    int exr_samples = exr_half;
+    int exr_grey = grey_y;
+    int sheet_columns = 0;          // 0: the full grid nearest square
+    int sheet_gutter = 0;           // texels around each cell, from the frame's wrapped neighbours
+    bool sheet_empty_cells = false; // columns that leave cells past the last frame may be asked for
+};
+
+// The names the options and the files give each choice: "srgb", "up", "exr", "float", "Y".
+const char *encoding_name(int encoding);
+const char *normals_y_name(int normals_y);
+const char *format_name(int format);
+const char *exr_samples_name(int samples);
+const char *grey_name(int grey);
+
+// Everything the files are made from. The frames' samples are of caustics.bits: 16-bit samples give
+// 8-bit sRGB PNGs without the banding an encoding of 8-bit linear values shows in the dark.
+struct caustic_set {
+    caustic_options caustics;
+    output_options out;
+    std::vector<caustic_frame> frames;
+    double height_range = 0;  // surface_range(frames), when the frames hold the surface
+};
+
+// The outputs: PNG frames, the sprite sheet, OpenEXR light, height maps, normal maps.
+enum class caustic_output { frames, sheet, light, height, normals };
+
+// A sheet: columns x rows cells of cell x cell texels, each a frame with gutter texels on every side,
+// frames left to right, then top to bottom.
+struct sheet_layout {
+    int columns, rows, cell, gutter;
+};
+// The columns of the full grid nearest square for count frames (as many as rows, or more).
+int full_grid_columns(int count);
+sheet_layout layout_sheet(int count, int size, const output_options &out);
+
+// The name of frame `frame` of count in a folder of frames: prefix, the number in at least two digits (as
+// many as the last frame's), ext ("caust07.png").
+std::string frame_file_name(const char *prefix, int frame, int count, const char *ext);
+// One frame's file name of an output ("caust07.png", "height07.exr"), of caustics.frames (the frames
+// themselves need not be made yet).
+std::string output_file_name(caustic_output kind, const caustic_set &set, int frame);
+
+// Largest height of the surface above or below its mean over all frames, in metres. Needs keep_surface.
+double surface_range(const std::vector<caustic_frame> &frames);
+
+} // namespace shimmerpool
