@@ -1,6 +1,7 @@
 #include "convert/model_import.h"
 
 #include "convert/file_access.h"
+#include "convert/package_colours.h"
 #include "convert/texture_detail.h"
 
 #include <assimp/DefaultIOSystem.h>
@@ -540,6 +541,8 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
         refuse("model " + path + " has no triangles");
     if (is_collada(path))
         pose_skins(*const_cast<aiScene *>(scene));
+    if (!colour_from_package(*const_cast<aiScene *>(scene), path))
+        warnings.push_back({"model " + path + ": its package's colours could not be read", "", ""});
     // Before the vertices are joined: a position that is no number compares equal to others there.
     if (!positions_are_finite(whole_meshes(*scene)))
         refuse("model " + path + " has positions that are not finite numbers");

@@ -624,35 +624,25 @@ double rough_transmission(double elevation, double n, double along, double acros
 TEST(caustic_light, crests_hide_each_other_from_a_low_sun)
 {
     // The floor never gets more than the light entering the sea, sin(e) T, and follows the rough sea's
-    // transmittance down to a sun 5 degrees up (where level water would pass 0.42 and facets tilted toward
-    // the sun pass more).
+    // transmittance over Cox and Munk's slopes (those the maps hold, those carried as a blur and those of
+    // waves longer than the patch) within 2 % down to a sun 5 degrees up (where level water would pass 0.42
+    // and facets tilted toward the sun pass more).
     for (double wind : {3.0, 12.0})
         for (double elevation : {5.0, 10.0, 15.0, 25.0}) {
             caustic_options o = small();
             o.wind_speed = wind;
             o.sun_elevation = elevation;
             o.depth = 0.5;
-            double mean = 0, along = 0, across = 0;
-            const caustic_values v = derive_caustic_values(o);
-            const int grid = sea_grid(o);
-            const std::vector<sea_mode> modes = make_sea(o, v, grid);
-            const sea_plans plans(grid);
-            sea_surface s(grid);
-            for (int f : {0, 8, 16, 24}) {
+            double mean = 0;
+            for (int f : {0, 8, 16, 24})
                 mean += mean_of(caustic_light(o, f, o.ior)) / 4;
-                eval_sea(plans, modes, v.wave_step, f, o.frames, s);
-                for (size_t k = 0; k < s.slope_x.size(); k++) {
-                    along += s.slope_x[k] * s.slope_x[k] / (4.0 * s.slope_x.size());
-                    across += s.slope_y[k] * s.slope_y[k] / (4.0 * s.slope_x.size());
-                }
-            }
-            const double entering = std::sin(radians(elevation)) * rough_transmission(elevation, o.ior, along, across);
+            const double entering = std::sin(radians(elevation)) * rough_transmission(elevation, o.ior, cox_munk_along(wind), cox_munk_across(wind));
             const double expected = entering * std::exp(-water_absorption * o.depth / refracted(elevation, o.ior).cos_out);
             printf("wind %.0f m/s, sun at %.0f degrees: mean light %.4f, sin(e) %.4f, sin(e) T rough %.4f (flat %.4f), "
                    "less absorption %.4f\n", wind, elevation, mean, std::sin(radians(elevation)), entering,
                    std::sin(radians(elevation)) * fresnel_transmission(elevation, o.ior), expected);
             EXPECT_LT(mean, entering) << "wind " << wind << ", sun at " << elevation;
-            EXPECT_NEAR(mean / expected, 1.0, 0.05) << "wind " << wind << ", sun at " << elevation;
+            EXPECT_NEAR(mean / expected, 1.0, 0.02) << "wind " << wind << ", sun at " << elevation;
         }
 }
 
