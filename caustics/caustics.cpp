@@ -579,11 +579,18 @@ double caustic_frame_bytes(const caustic_options &o)
     return per_texel * o.size * o.size * o.frames;
 }
 
-unsigned caustic_threads(const caustic_options &o)
+unsigned caustic_threads(const caustic_options &o, unsigned processors)
 {
-    const unsigned by_memory = static_cast<unsigned>(std::max(1.0, caustic_memory_budget / caustic_thread_bytes(o)));
-    return std::max(1u, std::min({usable_processors(), static_cast<unsigned>(o.frames), by_memory}));
+    const double thread = caustic_thread_bytes(o);
+    const unsigned by_memory = static_cast<unsigned>(std::max(1.0, caustic_memory_budget / thread));
+    // Threads past the second hold no more than a fifth of the finished frames' bytes (or 128 MB, whichever
+    // is more), so that a large set takes hardly more memory on many processors than on two.
+    const double spare = std::max(0.2 * caustic_frame_bytes(o), caustic_spare_thread_bytes);
+    const unsigned by_frames = 2 + static_cast<unsigned>(spare / thread);
+    return std::max(1u, std::min({processors, static_cast<unsigned>(o.frames), by_memory, by_frames}));
 }
+
+unsigned caustic_threads(const caustic_options &o) { return caustic_threads(o, usable_processors()); }
 
 namespace {
 
