@@ -904,6 +904,7 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
     std::vector<caustic_frame> frames(static_cast<size_t>(o.frames));
     std::vector<frame_tally> tallies(frames.size());
     frame_progress progress(report);
+    tone_curve curve{o.exposure, o.ground, o.gain};
     try {
         // The tone curve's white point comes from frames across the whole loop, traced first and held
         // until it is known; the other frames are quantised as they are traced.
@@ -911,7 +912,7 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
         std::vector<frame_light> held(frames.size());
         trace_runs(o, setup, runs_of(sample, threads), frames, tallies, progress,
                    [&](int f, frame_light &light) { held[static_cast<size_t>(f)].swap(light); });
-        const tone_curve curve = tone_of(o, held);
+        curve = tone_of(o, held);
         std::vector<bool> traced(frames.size());
         for (int s : sample) {
             const size_t f = static_cast<size_t>(s);
@@ -929,8 +930,10 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
     } catch (const floor_above_trough &) {
         fail_shallow_floor(o, setup);
     }
-    if (report)
+    if (report) {
         fill_report(tallies, pixels * channels, static_cast<size_t>(setup.trace.grid) * setup.trace.grid, *report);
+        report->white_point = o.exposure > 0 ? curve.white : 0;
+    }
     return frames;
 }
 
@@ -946,6 +949,8 @@ caustic_frame make_caustic_draft(const caustic_options &o, int frame)
         fail_shallow_floor(o, setup);
     }
     caustic_frame out;
+    if (o.keep_surface)
+        keep_surface(setup, frame, w, out);
     quantise_frame(tone_of(o, held), o.bits, held[0], setup.channels.size(), out);
     return out;
 }

@@ -1,53 +1,19 @@
 #include "convert/package_colours.h"
 
-#include "convert/vertex_colour.h"
-
 #include <assimp/material.h>
 #include <assimp/scene.h>
 #include <expat.h>
 #include <unzip.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <vector>
 
 namespace shimmerpool {
 
 namespace {
-
-struct package_triangle {
-    uint32_t v[3];
-    long long pid;  // -1: the object's
-    long long p[3];  // -1: not given
-};
-
-struct package_object {
-    uint32_t vertices = 0;
-    std::vector<package_triangle> triangles;
-    long long pid = -1, pindex = 0;
-};
-
-struct texture_group {
-    long long texture = -1;
-    std::vector<std::array<float, 2>> uv;
-};
-
-struct package_model {
-    std::map<long long, std::vector<std::array<float, 3>>> colours;  // base materials and colour groups by id
-    std::map<long long, texture_group> texture_groups;
-    std::map<long long, std::string> texture_paths;  // texture2d by id: its part in the package
-    std::vector<package_object> objects;              // those with a mesh, in the file's order
-    // The parse: where it is.
-    long long group = -1;  // the base materials, colour group or texture group being read
-    bool in_texture_group = false, in_mesh = false;
-    package_object object;
-};
 
 // The local name of an element or attribute: "m:color" and "color" alike.
 const char *local(const char *name)
@@ -246,15 +212,13 @@ unsigned plain_material(aiScene &scene, int &made)
     materials[scene.mNumMaterials] = new aiMaterial;
     const aiString name("package colours");
     materials[scene.mNumMaterials]->AddProperty(&name, AI_MATKEY_NAME);
-    delete[] scene.mMaterials;
     scene.mMaterials = materials;
     made = static_cast<int>(scene.mNumMaterials++);
     return static_cast<unsigned>(made);
 }
 
 // The mesh with a vertex for every corner, so that each corner has its own colour or coordinate.
-void give_corners(aiMesh &mesh, const package_model &m, const package_object &o, const std::string &path, aiScene &scene, int &plain,
-                  std::map<long long, texture_image> &textures)
+void give_corners(aiMesh &mesh, const package_model &m, const package_object &o, aiScene &scene, int &plain)
 {
     const unsigned faces = mesh.mNumFaces, corners = 3 * faces;
     std::vector<corner_look> looks(corners);
@@ -288,36 +252,21 @@ void give_corners(aiMesh &mesh, const package_model &m, const package_object &o,
                 if (l.coloured) {
                     std::copy(l.rgb.begin(), l.rgb.end(), rgb);
                 } else if (l.textured) {
-                    auto known = textures.find(l.texture);
-                    if (known == textures.end()) {
-                        texture_image image;
-                        std::string reason;
-                        const auto part = m.texture_paths.find(l.texture);
-                        if (part == m.texture_paths.end() || !decode_packaged_image(path, part->second, image, reason))
-                            image = texture_image{};
-                        fill_transparent(image);
-                        known = textures.emplace(l.texture, std::move(image)).first;
-                    }
-                    if (!known->second.rgb.empty())
+                    const auto known = m.textures.find(l.texture);
+                    if (known != m.textures.end() && !known->second.rgb.empty())
                         sample_texture(known->second, l.uv[0], l.uv[1], rgb);
                 }
                 colours[c] = aiColor4D(rgb[0], rgb[1], rgb[2], 1);
             }
             mesh.mFaces[f].mIndices[k] = c;
         }
-    delete[] mesh.mVertices;
+    // The arrays replaced are not freed: the heap the importer left may not bear it.
     mesh.mVertices = positions;
-    delete[] mesh.mNormals;
     mesh.mNormals = normals;
-    delete[] mesh.mTangents;
-    delete[] mesh.mBitangents;
     mesh.mTangents = mesh.mBitangents = nullptr;
-    for (unsigned s = 0; s < AI_MAX_NUMBER_OF_COLOR_SETS; s++) {
-        delete[] mesh.mColors[s];
+    for (unsigned s = 0; s < AI_MAX_NUMBER_OF_COLOR_SETS; s++)
         mesh.mColors[s] = nullptr;
-    }
     for (unsigned s = 0; s < AI_MAX_NUMBER_OF_TEXTURECOORDS; s++) {
-        delete[] mesh.mTextureCoords[s];
         mesh.mTextureCoords[s] = nullptr;
         mesh.mNumUVComponents[s] = 0;
     }
@@ -341,17 +290,31 @@ bool is_3mf(const std::string &path)
 
 } // namespace
 
-bool colour_from_package(aiScene &scene, const std::string &path)
+bool read_package_colours(const std::string &path, package_model &m)
 {
     if (!is_3mf(path))
         return true;
-    package_model m;
     if (!read_model_part(path, m))
         return false;
+    // Only a part partly textured shows its texture as colours, made here.
+    if (!m.colours.empty())
+        for (const auto &[id, group] : m.texture_groups) {
+            const auto part = m.texture_paths.find(group.texture);
+            texture_image image;
+            std::string reason;
+            if (part != m.texture_paths.end() && !m.textures.count(group.texture) && decode_packaged_image(path, part->second, image, reason)) {
+                fill_transparent(image);
+                m.textures.emplace(group.texture, std::move(image));
+            }
+        }
+    return true;
+}
+
+void colour_from_package(aiScene &scene, const package_model &m)
+{
     if (m.colours.empty() && m.texture_groups.empty())
-        return true;
+        return;
     int plain = -1;
-    std::map<long long, texture_image> textures;
     // The importer makes a mesh of each object, in the file's order: each mesh is matched to the next
     // object listed as it is.
     size_t next = 0;
@@ -364,10 +327,9 @@ bool colour_from_package(aiScene &scene, const std::string &path)
             o++;
         if (o == m.objects.size())
             continue;
-        give_corners(*mesh, m, m.objects[o], path, scene, plain, textures);
+        give_corners(*mesh, m, m.objects[o], scene, plain);
         next = o + 1;
     }
-    return true;
 }
 
 } // namespace shimmerpool

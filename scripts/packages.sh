@@ -29,8 +29,9 @@ test_packages+=(devscripts appstream)
 
 # The caustics page: Debian's emscripten (its system libraries come built) and dpkg-dev for the sources it
 # builds the page's libraries from; node runs the emscripten tools, the server and the browser tests; Debian's
-# Chromium runs the page in the tests. npm is only needed where node came without it.
-web_packages=(emscripten dpkg-dev nodejs chromium)
+# Chromium and Firefox ESR run the page in the tests, Firefox on Xvfb (headless, it has no WebGL). npm is only
+# needed where node came without it.
+web_packages=(emscripten dpkg-dev nodejs chromium firefox-esr xvfb)
 command -v npm >/dev/null 2>&1 || web_packages+=(npm)
 
 # ensure_packages NAME...: installs those that are missing, as root; otherwise says what to run and fails.

@@ -108,3 +108,58 @@ TEST(engine_reads, godot_takes_the_data_maps_and_linear_frames_as_stored)
         EXPECT_LE(worst, 0.5 / 255 + 1e-5) << cases[k].file << " as Godot reads it";
     }
 }
+
+namespace {
+
+// A number of a sidecar, through jq.
+double sidecar_number(const std::string &json, const std::string &path)
+{
+    const std::string out = command_output("jq -r '" + path + "' " + json);
+    return out.empty() || out == "null\n" ? NAN : std::stod(out);
+}
+
+} // namespace
+
+TEST(engine_reads, the_sidecar_turns_a_png_back_into_the_light_of_the_exr)
+{
+    // Both tone curves; the frames numbered from 1 in four digits, as compositors count them; grey OpenEXR
+    // light as R = G = B and A = 1.
+    const char *curves[] = {"--exposure 1.5", "--exposure 0 --ground 0.3 --gain 0.5"};
+    for (const char *curve : curves) {
+        SCOPED_TRACE(curve);
+        run_into("to-light", std::string("--size 16 --frames 2 --bits 16 --png-encoding linear --png p --exr e --exr-samples float "
+                                         "--exr-channel RGBA --first-frame 1 --frame-digits 4 ") + curve);
+        const std::string at = scratch_path("to-light") + "/";
+        const std::vector<unsigned> codes = png_samples(at + "p/caust0002.png", "gray");
+        int width = 0, height = 0;
+        const std::vector<float> rgba = exr_channels(at + "e/caust0002.exr", {"R", "G", "B", "A"}, width, height);
+        ASSERT_EQ(codes.size(), 16u * 16);
+        ASSERT_EQ(rgba.size(), 4 * codes.size());
+        const std::string json = at + "p/caustics.json";
+        EXPECT_EQ(command_output("jq -r '.files[0] | [.pattern, .first, .first_number] | @tsv' " + json), "caust%04d.png\tcaust0001.png\t1\n");
+        const double exposure = sidecar_number(json, ".files[0].exposure"), white = sidecar_number(json, ".files[0].white_point");
+        const double ground = sidecar_number(json, ".files[0].ground"), gain = sidecar_number(json, ".files[0].gain");
+        double worst = 0;
+        size_t inverted = 0;
+        for (size_t k = 0; k < codes.size(); k++) {
+            const double light = rgba[4 * k];
+            EXPECT_TRUE(rgba[4 * k + 1] == light && rgba[4 * k + 2] == light && rgba[4 * k + 3] == 1.0f) << k;
+            const double v = codes[k] / 65535.0;
+            if (codes[k] == 0 || codes[k] == 65535)
+                continue;
+            // As the sidecar's to_light says.
+            const double back = exposure > 0 ? white * white * (std::sqrt((1 - v) * (1 - v) + 4 * v / (white * white)) - (1 - v)) / (2 * exposure)
+                                             : (v - ground) / gain;
+            // A code is the value within half a step of 65535; the light it stands for moves by that step over
+            // the curve's slope.
+            const double step = 0.5 / 65535, slope = exposure > 0 ? exposure * (1 + 2 * exposure * light / (white * white)) / (1 + exposure * light) -
+                                                                        exposure * exposure * light * (1 + exposure * light / (white * white)) /
+                                                                            ((1 + exposure * light) * (1 + exposure * light))
+                                                              : gain;
+            worst = std::max(worst, std::abs(back - light) / (step / slope + 1e-6 * light));
+            inverted++;
+        }
+        EXPECT_GT(inverted, codes.size() / 2);
+        EXPECT_LE(worst, 1.5) << "steps of the code that the light turned back from a PNG is off by";
+    }
+}

@@ -200,6 +200,9 @@ std::vector<std::string> rest_of_line(const option_row &row, bool with_dir)
         return {"--mesh", "m.obj", "dir"};
     if (with_dir)
         return {"dir"};
+    // One digit names at most ten frames.
+    if (row.name == std::string("--frame-digits"))
+        return {"--png", "p", "--frames", "1"};
     return {"--png", "p"};
 }
 
