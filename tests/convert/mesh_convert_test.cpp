@@ -1562,3 +1562,10 @@ TEST(mesh_colours, a_3mf_gives_each_face_its_base_material_colour_group_or_textu
     EXPECT_EQ(distinct_colours(load(dir + "/simple1.ase")),
               (std::set<std::vector<int>>{rgb(0x5f8f7f), rgb(0xc04030), rgb(0x2040c0), rgb(0xf0f0f0), rgb(0xc8c828)}));
 }
+
+TEST(model_files, an_empty_name_in_the_importers_words_leaves_no_gap)
+{
+    // The importer's check writes "The mesh %s contains no vertices" with the mesh's name, which may be empty.
+    EXPECT_EQ(importer_text("The mesh  contains no vertices", 200), "The mesh contains no vertices");
+    EXPECT_EQ(importer_text("a\t\r\n b  c ", 200), "a b c");
+}
