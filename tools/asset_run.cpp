@@ -223,6 +223,12 @@ void write_set(staged_run &out, const assets_request &r)
     // The model is read before any folder is touched: a model that can't be used changes nothing.
     converted_mesh converted;
     if (!model.file.empty()) {
+        // A folder mistyped would allow nothing, silently.
+        for (const std::string &folder : model.allowed_folders) {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(folder, ec))
+                fail_usage("--allow-files-from " + folder + " is not a folder");
+        }
         try {
             converted = convert_mesh(model);
         } catch (const model_failure &e) {

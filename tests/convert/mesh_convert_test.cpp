@@ -1410,6 +1410,10 @@ TEST_P(outside_part, is_not_read_and_said_in_one_line_and_allowed_it_is_read)
     if (c.status == 0) {
         EXPECT_NE(distinct_colours(load(dir + "/simple1.ase")), left_out) << "the part outside changed nothing";
     }
+    // A folder that is not there allows nothing, and says so.
+    const tool_run mistyped = run_tool("--mesh " + quoted(model) + " --mesh-only --allow-files-from " + quoted(place.outside + "x") + " " + dir);
+    EXPECT_EQ(mistyped.status, 2);
+    EXPECT_EQ(mistyped.err.rfind("shimmerpool-assets: error: --allow-files-from " + place.outside + "x is not a folder\n", 0), 0u) << mistyped.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
