@@ -10,6 +10,8 @@ test_packages=(libgtest-dev clang libclang-rt-14-dev netpbm assimp-utils libassi
 test_packages+=(qemu-user)
 # Clients that read the caustic files back as users' tools do: OpenImageIO, OpenEXR's exrheader, jq.
 test_packages+=(openimageio-tools openexr jq)
+# Godot 3 loads the DDS frames (under Xvfb); libsquish is the block compression ours is held to.
+test_packages+=(godot3 libsquish-dev)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
 # debian/ built as Debian builds it.
