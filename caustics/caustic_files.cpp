@@ -26,7 +26,8 @@ png_tags tags_of(caustic_output kind, const caustic_set &set, int frame)
     for (const output_fact &f : output_facts(kind, set, frame)) {
         char number[40];
         snprintf(number, sizeof number, "%.9g", f.amount);
-        tags.text.emplace_back(f.key, f.kind == output_fact::number ? number : f.value);
+        // PNG's registered keyword for the program that made the file.
+        tags.text.emplace_back(f.key == "software" ? "Software" : f.key, f.kind == output_fact::number ? number : f.value);
     }
     return tags;
 }
@@ -108,15 +109,29 @@ std::vector<unsigned char> sheet_png(const caustic_set &set)
                       tags_of(caustic_output::sheet, set, -1));
 }
 
+// A grey OpenEXR file of the one channel asked for, or of R = G = B and A = 1 (engines that take a lone
+// channel as alpha, or grey as red alone, read that as grey).
+std::vector<unsigned char> grey_exr(const caustic_set &set, const std::vector<float> &grey, const exr_tags &tags)
+{
+    const int size = set.caustics.size;
+    const exr_type type = set.out.exr_samples == exr_float ? exr_type::full : exr_type::half;
+    if (set.out.exr_grey != grey_rgba)
+        return exr_encode(size, size, {grey_name(set.out.exr_grey)}, grey, type, tags);
+    std::vector<float> rgba(grey.size() * 4, 1.0f);
+    for (size_t k = 0; k < grey.size(); k++)
+        rgba[4 * k] = rgba[4 * k + 1] = rgba[4 * k + 2] = grey[k];
+    return exr_encode(size, size, {"R", "G", "B", "A"}, rgba, type, tags);
+}
+
 std::vector<unsigned char> light_exr(const caustic_set &set, int frame)
 {
     check_frame(set, frame);
     const caustic_frame &f = set.frames[static_cast<size_t>(frame)];
     if (f.light.size() != static_cast<size_t>(set.caustics.size) * set.caustics.size * f.channels)
         throw failure("the frames hold no light");
-    const std::vector<std::string> names =
-        f.channels == 3 ? std::vector<std::string>{"R", "G", "B"} : std::vector<std::string>{grey_name(set.out.exr_grey)};
-    return exr_encode(set.caustics.size, set.caustics.size, names, f.light,
+    if (f.channels == 1)
+        return grey_exr(set, f.light, exr_tags_of(caustic_output::light, set, frame));
+    return exr_encode(set.caustics.size, set.caustics.size, {"R", "G", "B"}, f.light,
                       set.out.exr_samples == exr_float ? exr_type::full : exr_type::half,
                       exr_tags_of(caustic_output::light, set, frame));
 }
@@ -126,9 +141,7 @@ std::vector<unsigned char> height_file(const caustic_set &set, int frame)
     const caustic_frame &f = surface_frame(set, frame);
     const int size = set.caustics.size;
     if (set.out.surface_format == format_exr)
-        return exr_encode(size, size, {grey_name(set.out.exr_grey)}, f.height,
-                          set.out.exr_samples == exr_float ? exr_type::full : exr_type::half,
-                          exr_tags_of(caustic_output::height, set, frame));
+        return grey_exr(set, f.height, exr_tags_of(caustic_output::height, set, frame));
     const double scale = set.height_range > 0 ? 0.5 / set.height_range : 0;
     return png_encode(size, size, 1, 16,
                       [&](int y, uint16_t *to) {

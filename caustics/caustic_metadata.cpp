@@ -47,6 +47,8 @@ std::string options_json(const caustic_set &set)
         number("ground", c.ground),
         number("gain", c.gain),
         number("exposure", c.exposure),
+        number("first_frame", o.first_frame),
+        number("frame_digits", frame_digits(o, c.frames)),
         text("light", c.light == light_normalised ? "normalised" : "physical"),
         number("bits", o.png_bits),
         text("png_encoding", encoding_name(o.png_encoding)),
@@ -59,7 +61,9 @@ std::string options_json(const caustic_set &set)
     };
     std::string out = "{";
     for (const output_fact &f : options)
-        out += (out.size() > 1 ? ", " : "") + json_string(f.key) + ": " + json_value(f);
+        // The tone curve of an exposure replaces ground and gain: their values would mislead.
+        if (c.exposure <= 0 || (f.key != "ground" && f.key != "gain"))
+            out += (out.size() > 1 ? ", " : "") + json_string(f.key) + ": " + json_value(f);
     return out + "}";
 }
 
@@ -71,16 +75,30 @@ std::string pattern_of(caustic_output kind, const caustic_set &set)
     return first.substr(0, digits) + "%0" + std::to_string(end - digits) + "d" + first.substr(end);
 }
 
-std::string tone_text(const caustic_options &c)
+// The tone curve from light to a sample's value and back, enough to turn a PNG into light again.
+void tone_facts(const caustic_set &set, std::vector<output_fact> &facts)
 {
-    char out[160];
-    if (c.exposure > 0)
-        snprintf(out, sizeof out, "x (1 + x / w^2) / (1 + x) of x = %g times the light, 1 at the light w that 0.05 %% of 16 frames over the loop exceed",
-                 c.exposure);
-    else
-        snprintf(out, sizeof out, "%g + %g times the light, clipped to 0..1", c.ground, c.gain);
-    return out;
+    const caustic_options &c = set.caustics;
+    facts.push_back(text("decoding", set.out.png_encoding == encoding_srgb
+                                         ? "v = the sRGB curve undone of code / (2^bits - 1)"
+                                         : "v = code / (2^bits - 1)"));
+    if (c.exposure > 0) {
+        facts.push_back(text("values", "v = min(1, x (1 + x / w^2) / (1 + x)) of x = exposure x light, w = white_point: 1 at the "
+                                       "exposed light w that 0.05 % of samples of up to 16 frames over the loop exceed"));
+        facts.push_back(text("to_light", "light = w^2 (sqrt((1 - v)^2 + 4 v / w^2) - (1 - v)) / (2 exposure); v = 1 is any light "
+                                         "from w / exposure up"));
+        facts.push_back(number("exposure", c.exposure));
+        facts.push_back(number("white_point", set.white_point));
+    } else {
+        facts.push_back(text("values", "v = ground + gain x light, clipped to 0..1"));
+        facts.push_back(text("to_light", "light = (v - ground) / gain; v = 0 and v = 1 are any light beyond them"));
+        facts.push_back(number("ground", c.ground));
+        facts.push_back(number("gain", c.gain));
+    }
 }
+
+// A grey OpenEXR file's channels as the sidecar names them: "Y", "R" or "R,G,B,A".
+const char *grey_channel_names(int grey) { return grey == grey_rgba ? "R,G,B,A" : grey_name(grey); }
 
 // The facts every file of the set shares.
 std::vector<output_fact> common_facts(const caustic_set &set)
@@ -95,7 +113,8 @@ std::vector<output_fact> common_facts(const caustic_set &set)
         number("loop_s", c.loop),
         number("fps", c.frames / c.loop),
         text("tiling", "the texture is one period of the water surface and the frames one loop of its motion"),
-        text("directions", "x to the right along each row, y down the image from row 0 at the top; angles in degrees from +x toward +y"),
+        text("directions", "x to the right along each row, y down the image from row 0 at the top; angles in degrees from +x toward "
+                           "+y; every direction these files state is in this frame, the normal maps' included"),
         text("light_unit", c.light == light_normalised ? "the mean light over the texture is 1"
                                                        : "the sun's light on a surface facing the sun"),
         {output_fact::json, "options", options_json(set), 0},
@@ -112,6 +131,7 @@ std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
         facts.push_back(text("pattern", pattern_of(kind, set)));
         facts.push_back(text("first", output_file_name(kind, set, 0)));
         facts.push_back(text("last", output_file_name(kind, set, c.frames - 1)));
+        facts.push_back(number("first_number", set.out.first_frame));
     }
     switch (kind) {
     case caustic_output::frames:
@@ -119,27 +139,32 @@ std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
         facts.push_back(text("content", kind == caustic_output::sheet ? "caustics sheet" : "caustics"));
         facts.push_back(text("encoding", set.out.png_encoding == encoding_srgb ? "srgb" : "linear"));
         facts.push_back(number("bits", set.out.png_bits));
-        facts.push_back(text("channel_names", rgb ? "RGB" : "Y"));
-        facts.push_back(text("values", tone_text(c)));
+        facts.push_back(text("channel_names", rgb ? "R,G,B" : "Y"));
+        tone_facts(set, facts);
         break;
     case caustic_output::light:
         facts.push_back(text("content", "light"));
         facts.push_back(text("encoding", "linear"));
         facts.push_back(text("samples", exr_samples_name(set.out.exr_samples)));
-        facts.push_back(text("channel_names", rgb ? "R,G,B" : grey_name(set.out.exr_grey)));
+        facts.push_back(text("channel_names", rgb ? "R,G,B" : grey_channel_names(set.out.exr_grey)));
         break;
     case caustic_output::height:
         facts.push_back(text("content", "height"));
         facts.push_back(text("encoding", "non-colour"));
         if (set.out.surface_format == format_exr) {
             facts.push_back(text("samples", exr_samples_name(set.out.exr_samples)));
-            facts.push_back(text("channel_names", grey_name(set.out.exr_grey)));
+            facts.push_back(text("channel_names", grey_channel_names(set.out.exr_grey)));
             facts.push_back(text("values", "metres above the mean surface"));
+            facts.push_back(number("displacement_midlevel", 0));
+            facts.push_back(number("displacement_scale_m", 1));
         } else {
             facts.push_back(number("bits", 16));
             facts.push_back(text("channel_names", "Y"));
             facts.push_back(text("values", "metres = (code - 32767.5) x metres_per_code; mid grey is the mean surface"));
             facts.push_back(number("metres_per_code", 2 * set.height_range / 65535));
+            // Blender's Displacement node: height = (value - midlevel) x scale.
+            facts.push_back(number("displacement_midlevel", 0.5));
+            facts.push_back(number("displacement_scale_m", 2 * set.height_range));
         }
         facts.push_back(number("height_range_m", set.height_range));
         break;
@@ -153,8 +178,11 @@ std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
         facts.push_back(text("channel_names", "R,G,B"));
         facts.push_back(text("normals_y", normals_y_name(set.out.normals_y)));
         facts.push_back(text("values", set.out.normals_y == normals_y_up
-                                           ? "(n + 1) / 2 of the unit normal: x right, y up the image (OpenGL: Blender, Godot, Unity, glTF), z out of the water"
-                                           : "(n + 1) / 2 of the unit normal: x right, y down the image (DirectX), z out of the water"));
+                                           ? "(n + 1) / 2 of the unit normal: red +x, green -y, that is y up the image (OpenGL: Blender, "
+                                             "Godot, Unity, glTF), blue z out of the water"
+                                           : "(n + 1) / 2 of the unit normal: red +x, green +y, that is y down the image (DirectX), blue z "
+                                             "out of the water"));
+        facts.push_back(text("green", set.out.normals_y == normals_y_up ? "-y" : "+y"));
         break;
     }
     if (rgb && (kind == caustic_output::frames || kind == caustic_output::sheet || kind == caustic_output::light))

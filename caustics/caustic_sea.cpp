@@ -43,39 +43,88 @@ double phase_speed(double k) { return std::sqrt(gravity / k * (1 + (k / capillar
 // A fully developed sea: the inverse wave age U10 / c at the peak.
 const double developed = elfouhaily_omega;
 
-double peak_wave_number(double u10) { return gravity * developed * developed / (u10 * u10); }
+// Elfouhaily's spectrum for one wind, its values that do not depend on the wave number worked out once,
+// and the levels of its two parts.
+struct wind_sea {
+    double u10, kp, cp, ustar, sigma;
+    double long_level = 1, short_level = 1;
+};
 
-double friction_velocity(double u10) { return u10 * std::sqrt((drag_a + drag_b * u10) * 1e-3); }
-
-// The omnidirectional curvature spectrum B(k) = k^3 S(k) of a fully developed wind sea: the long-wave part
-// around the peak joined to the short gravity-capillary part (Elfouhaily et al. 1997).
-double curvature_spectrum(double u10, double k)
+// The long waves' part of the curvature spectrum B(k) = k^3 S(k) of a fully developed wind sea (around the
+// peak), and the short gravity-capillary part, each before its level (Elfouhaily et al. 1997, with their
+// alpha_p and alpha_m).
+double long_waves(const wind_sea &w, double k)
 {
-    const double omega = developed, gamma = elfouhaily_gamma;
-    const double sigma = elfouhaily_sigma_base * (1 + 4 / (omega * omega * omega));
-    const double kp = peak_wave_number(u10), cp = std::sqrt(gravity / kp), c = phase_speed(k);
-    const double ustar = friction_velocity(u10);
-    const double ratio = std::sqrt(k / kp);
-    const double lpm = std::exp(-1.25 * (kp / k) * (kp / k));
-    const double jp = std::pow(gamma, std::exp(-(ratio - 1) * (ratio - 1) / (2 * sigma * sigma)));
-    const double long_part = 0.5 * elfouhaily_alpha_p * std::sqrt(omega) * cp / c * lpm * jp * std::exp(-omega / std::sqrt(10.0) * (ratio - 1));
-    const double am = elfouhaily_alpha_m * (ustar <= capillary_c ? 1 + std::log(ustar / capillary_c) : 1 + 3 * std::log(ustar / capillary_c));
+    const double ratio = std::sqrt(k / w.kp), c = phase_speed(k);
+    const double lpm = std::exp(-1.25 * (w.kp / k) * (w.kp / k));
+    const double jp = std::pow(elfouhaily_gamma, std::exp(-(ratio - 1) * (ratio - 1) / (2 * w.sigma * w.sigma)));
+    return 0.5 * elfouhaily_alpha_p * std::sqrt(developed) * w.cp / c * lpm * jp * std::exp(-developed / std::sqrt(10.0) * (ratio - 1));
+}
+
+double short_waves(const wind_sea &w, double k)
+{
+    const double am = elfouhaily_alpha_m * (w.ustar <= capillary_c ? 1 + std::log(w.ustar / capillary_c) : 1 + 3 * std::log(w.ustar / capillary_c));
+    const double ratio = std::sqrt(k / w.kp), c = phase_speed(k);
+    const double lpm = std::exp(-1.25 * (w.kp / k) * (w.kp / k));
+    const double jp = std::pow(elfouhaily_gamma, std::exp(-(ratio - 1) * (ratio - 1) / (2 * w.sigma * w.sigma)));
     const double fm = lpm * jp * std::exp(-0.25 * (k / capillary_k - 1) * (k / capillary_k - 1));
-    return long_part + 0.5 * std::max(0.0, am) * capillary_c / c * fm;
+    return 0.5 * std::max(0.0, am) * capillary_c / c * fm;
+}
+
+double curvature_spectrum(const wind_sea &w, double k) { return w.long_level * long_waves(w, k) + w.short_level * short_waves(w, k); }
+
+// The longest wave the spectrum holds any slope in, as a wave number: far below the peak.
+double spectrum_floor(const wind_sea &w) { return w.kp / 20; }
+
+// The sea of a wind: its heights Pierson and Moskowitz's, its slopes Cox and Munk's, neither scaled to fix
+// the other. Elfouhaily's long waves, with their peak enhancement, hold more height than Pierson and
+// Moskowitz's fully developed sea, alpha U^4 / (4 beta g^2) of variance (U at 19.5 m), and their level is
+// set by that alone (the height variance is the integral of B(k) / k^2 over log k); the short waves, which
+// hold the slope and almost none of the height, take the level that gives the sea, from its longest waves
+// down to the shortest it holds, the mean-square slope Cox and Munk measured. Under the lightest winds the
+// long waves alone slope more than Cox and Munk's calm sea, and are lowered to it.
+wind_sea wind_sea_of(double u10)
+{
+    wind_sea w;
+    w.u10 = u10;
+    w.kp = gravity * developed * developed / (u10 * u10);
+    w.cp = std::sqrt(gravity / w.kp);
+    w.ustar = u10 * std::sqrt((drag_a + drag_b * u10) * 1e-3);
+    w.sigma = elfouhaily_sigma_base * (1 + 4 / (developed * developed * developed));
+    const double u = pierson_moskowitz_height_wind * u10;
+    const double variance = pierson_moskowitz_alpha * u * u * u * u / (4 * pierson_moskowitz_beta * gravity * gravity);
+    const int steps = 4096;
+    const double k0 = spectrum_floor(w), step = std::log(2 * pi / shortest_wave / k0) / steps;
+    double height = 0, long_slope = 0, short_slope = 0;
+    for (int i = 0; i < steps; i++) {
+        const double k = k0 * std::exp((i + 0.5) * step), b = long_waves(w, k);
+        height += b / (k * k) * step;
+        long_slope += b * step;
+        short_slope += short_waves(w, k) * step;
+    }
+    w.long_level = variance / height;
+    const double slope = cox_munk_slope(u10), rest = slope - w.long_level * long_slope;
+    if (rest > 0 && short_slope > 0) {
+        w.short_level = rest / short_slope;
+    } else {
+        w.long_level = std::min(w.long_level, slope / long_slope);
+        w.short_level = short_slope > 0 ? std::max(0.0, slope - w.long_level * long_slope) / short_slope : 0;
+    }
+    return w;
 }
 
 // The share of the cos 2 phi term in the directional spreading at wave number k: long waves keep close to
 // the wind, ripples near the slowest phase speed spread widest (Elfouhaily et al. 1997, eq. 57).
-double spreading_share(double u10, double k)
+double spreading_share(const wind_sea &w, double k)
 {
-    const double cp = std::sqrt(gravity / peak_wave_number(u10)), c = phase_speed(k);
-    const double short_term = elfouhaily_spread_am * friction_velocity(u10) / capillary_c * std::pow(capillary_c / c, 2.5);
-    return std::tanh(std::log(2.0) / 4 + elfouhaily_spread_ap * std::pow(c / cp, 2.5) + short_term);
+    const double c = phase_speed(k);
+    const double short_term = elfouhaily_spread_am * w.ustar / capillary_c * std::pow(capillary_c / c, 2.5);
+    return std::tanh(std::log(2.0) / 4 + elfouhaily_spread_ap * std::pow(c / w.cp, 2.5) + short_term);
 }
 
 // Wave-height variance per unit of wave-vector area at (kx, ky), before the sea's level: B(k) / k^4 spread
 // by (1 + delta(k) cos 2 phi) / 2 pi about the wind.
-double height_density(const caustic_options &o, const caustic_values &v, double kx, double ky)
+double height_density(const wind_sea &w, const caustic_values &v, double kx, double ky)
 {
     const double k2 = kx * kx + ky * ky;
     if (k2 == 0)
@@ -83,34 +132,40 @@ double height_density(const caustic_options &o, const caustic_values &v, double 
     const double k = std::sqrt(k2);
     const double along = (kx * v.cos_wind + ky * v.sin_wind) / k;
     const double cos_2phi = 2 * along * along - 1;
-    return curvature_spectrum(o.wind_speed, k) / (k2 * k2) * (1 + spreading_share(o.wind_speed, k) * cos_2phi) / (2 * pi);
+    return curvature_spectrum(w, k) / (k2 * k2) * (1 + spreading_share(w, k) * cos_2phi) / (2 * pi);
+}
+
+// The height density over the cell of the wave vector (mx, my) cycles per patch: at its centre, or for the
+// few longest waves, where the spectrum changes much across a cell (its peak may lie beyond the patch), its
+// mean over the cell.
+double cell_density(const wind_sea &w, const caustic_values &v, int mx, int my, double dk)
+{
+    const int near = 5, points = 8;
+    if (mx * mx + my * my > near * near)
+        return height_density(w, v, mx * dk, my * dk);
+    double sum = 0;
+    for (int i = 0; i < points; i++)
+        for (int j = 0; j < points; j++)
+            sum += height_density(w, v, (mx - 0.5 + (i + 0.5) / points) * dk, (my - 0.5 + (j + 0.5) / points) * dk);
+    return sum / (points * points);
 }
 
 // Slope variance along and across the wind of the waves between wave numbers k0 and k1 of the spectrum
 // (per metre), before the sea's level: the integral of B(k) / k (1 +- delta / 2) / 2 over log k.
-slope_variance band_slope(double u10, double k0, double k1)
+slope_variance band_slope(const wind_sea &w, double k0, double k1)
 {
     const int steps = 2048;
     const double step = std::log(k1 / k0) / steps;
     slope_variance out;
+    if (k1 <= k0)
+        return out;
     for (int i = 0; i < steps; i++) {
         const double k = k0 * std::exp((i + 0.5) * step);
-        const double b = curvature_spectrum(u10, k) * step, d = spreading_share(u10, k);
+        const double b = curvature_spectrum(w, k) * step, d = spreading_share(w, k);
         out.along += b * (1 + d / 2) / 2;
         out.across += b * (1 - d / 2) / 2;
     }
     return out;
-}
-
-// The longest wave the spectrum holds any slope in, as a wave number: far below the peak.
-double spectrum_floor(double u10) { return peak_wave_number(u10) / 20; }
-
-// The factor on the spectrum that gives the whole sea, from its longest waves down to the shortest it
-// holds, the mean-square slope Cox and Munk measured.
-double sea_level(const caustic_options &o)
-{
-    const slope_variance all = band_slope(o.wind_speed, spectrum_floor(o.wind_speed), 2 * pi / shortest_wave);
-    return cox_munk_slope(o.wind_speed) / (all.along + all.across);
 }
 
 // Whole cycles per patch of the shortest wave the frames can show moving: one that turns more than half a
@@ -172,9 +227,10 @@ double frame_step_share(const caustic_options &o)
     if (moving >= all)
         return 0;
     const double dk = 2 * pi / o.patch;
+    const wind_sea w = wind_sea_of(o.wind_speed);
     // Each whole cycle count stands for the half step about it.
-    const slope_variance shown = band_slope(o.wind_speed, dk / 2, (all + 0.5) * dk);
-    const slope_variance lost = band_slope(o.wind_speed, (moving + 0.5) * dk, (all + 0.5) * dk);
+    const slope_variance shown = band_slope(w, dk / 2, (all + 0.5) * dk);
+    const slope_variance lost = band_slope(w, (moving + 0.5) * dk, (all + 0.5) * dk);
     return (lost.along + lost.across) / (shown.along + shown.across);
 }
 
@@ -232,14 +288,14 @@ double band_edge(int band)
 // The expected slope along and across the wind of the drawn waves of each band, as the spectrum holds it
 // over the band's wave numbers (to half a step beyond the disc's edge, where the unresolved waves begin):
 // the same at every angle of the wind to the grid.
-std::vector<slope_variance> band_expected(const caustic_options &o, const caustic_values &v, int limit, double level)
+std::vector<slope_variance> band_expected(const wind_sea &w, const caustic_values &v, int limit, double level)
 {
     const double dk = v.wave_step;
     const int bands = hold_band(limit) + 1;
     std::vector<slope_variance> out;
     for (int b = 0; b < bands; b++) {
         const double k1 = b + 1 == bands ? (limit + 0.5) * dk : band_edge(b + 1) * dk;
-        const slope_variance band = band_slope(o.wind_speed, band_edge(b) * dk, k1);
+        const slope_variance band = band_slope(w, band_edge(b) * dk, k1);
         out.push_back({level * band.along, level * band.across});
     }
     return out;
@@ -363,7 +419,8 @@ std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v
 {
     const int limit = sea_cycle_limit(o, grid);
     const int side = 2 * limit + 1;
-    const double dk = v.wave_step, level = sea_level(o);
+    const wind_sea w = wind_sea_of(o.wind_speed);
+    const double dk = v.wave_step;
     const int quarter = static_cast<int>(((std::lround(o.wind_dir / 90) % 4) + 4) % 4);
     // The height coefficient of each wave vector at time 0: of the variance at +-k (each stands for a dk x dk
     // cell of the spectrum) the wave running downwind takes 1 / (1 + upwind), the one running upwind the rest.
@@ -374,7 +431,7 @@ std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v
             // Waves across the wind (to rounding: cos 90 degrees is not 0) run neither way and take half.
             const double along = kx * v.cos_wind + ky * v.sin_wind, edge = 1e-9 * dk * limit;
             const double share = along > edge ? 1 / (1 + upwind) : along < -edge ? upwind / (1 + upwind) : 0.5;
-            const double variance = level * height_density(o, v, kx, ky) * share * dk * dk;
+            const double variance = cell_density(w, v, mx, my, dk) * share * dk * dk;
             // The draw has E|z|^2 = 2, and the wave 2 Re(c e^{ikx}) of the pair +-k has variance 2 |c|^2.
             h0[static_cast<size_t>(my + limit) * side + (mx + limit)] = mode_draw(o.seed, quarter, mx, my) * (o.amplitude * std::sqrt(variance / 2));
         }
@@ -390,14 +447,15 @@ std::vector<sea_mode> make_sea(const caustic_options &o, const caustic_values &v
             const int turns = std::max(1, static_cast<int>(std::lround(wave_frequency(k) * o.loop / (2 * pi))));
             modes.push_back({mx, my, std::complex<float>(a), std::complex<float>(b), turns});
         }
-    hold_to_expected_slope(modes, band_expected(o, v, limit, level * o.amplitude * o.amplitude), v);
+    hold_to_expected_slope(modes, band_expected(w, v, limit, o.amplitude * o.amplitude), v);
     return modes;
 }
 
 slope_variance resolved_slope(const caustic_options &o, const caustic_values &v, int grid)
 {
+    const wind_sea w = wind_sea_of(o.wind_speed);
     slope_variance out;
-    for (const slope_variance &b : band_expected(o, v, sea_cycle_limit(o, grid), sea_level(o) * o.amplitude * o.amplitude)) {
+    for (const slope_variance &b : band_expected(w, v, sea_cycle_limit(o, grid), o.amplitude * o.amplitude)) {
         out.along += b.along;
         out.across += b.across;
     }
@@ -410,9 +468,8 @@ slope_variance unresolved_slope(const caustic_options &o, const caustic_values &
     const double shortest = (sea_cycle_limit(o, grid) + 0.5) * v.wave_step, end = 2 * pi / shortest_wave;
     if (shortest >= end)
         return {};
-    const double level = sea_level(o) * o.amplitude * o.amplitude;
-    const slope_variance band = band_slope(o.wind_speed, shortest, end);
-    return {level * band.along, level * band.across};
+    const slope_variance band = band_slope(wind_sea_of(o.wind_speed), shortest, end);
+    return {o.amplitude * o.amplitude * band.along, o.amplitude * o.amplitude * band.across};
 }
 
 sea_focus focusing_waves(const caustic_options &o)
@@ -420,13 +477,14 @@ sea_focus focusing_waves(const caustic_options &o)
     // A crest focuses the light below it like a lens of focal length n / ((n - 1) curvature); a random sea
     // focuses at the depth where the waves within an octave of one length have the rms curvature of such a
     // lens. Longer waves are gentler and focus deeper.
-    const double level = sea_level(o) * o.amplitude * o.amplitude;
+    const wind_sea w = wind_sea_of(o.wind_speed);
+    const double level = o.amplitude * o.amplitude;
     auto focus = [&](double length) {
         const double k = 2 * pi / length, steps = 64, step = std::log(2.0) / steps;
         double curvature = 0;  // integral of k^4 S(k) dk = k^2 B(k) d(log k)
         for (int i = 0; i < steps; i++) {
             const double q = k / std::sqrt(2.0) * std::exp((i + 0.5) * step);
-            curvature += q * q * curvature_spectrum(o.wind_speed, q) * step;
+            curvature += q * q * curvature_spectrum(w, q) * step;
         }
         return o.ior / ((o.ior - 1) * std::sqrt(level * curvature));
     };

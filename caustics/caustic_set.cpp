@@ -11,7 +11,7 @@ const char *encoding_name(int encoding) { return encoding == encoding_linear ? "
 const char *normals_y_name(int normals_y) { return normals_y == normals_y_down ? "down" : "up"; }
 const char *format_name(int format) { return format == format_exr ? "exr" : "png"; }
 const char *exr_samples_name(int samples) { return samples == exr_float ? "float" : "half"; }
-const char *grey_name(int grey) { return grey == grey_r ? "R" : "Y"; }
+const char *grey_name(int grey) { return grey == grey_r ? "R" : grey == grey_rgba ? "RGBA" : "Y"; }
 const char *texture_light_name(int light) { return light == texture_r32f ? "r32f" : light == texture_r16f ? "r16f" : "r8"; }
 
 int full_grid_columns(int count)
@@ -46,17 +46,24 @@ const char *extension_of(caustic_output kind, const caustic_set &set)
 
 } // namespace
 
-std::string frame_file_name(const char *prefix, int frame, int count, const char *ext)
+int frame_digits(const output_options &out, int count)
 {
-    const size_t digits = std::max<size_t>(2, std::to_string(std::max(0, count - 1)).size());
-    std::string number = std::to_string(frame);
-    number.insert(0, digits - std::min(number.size(), digits), '0');
-    return prefix + number + ext;
+    if (out.frame_digits > 0)
+        return out.frame_digits;
+    return std::max(2, static_cast<int>(std::to_string(std::max(0, out.first_frame + count - 1)).size()));
+}
+
+std::string frame_file_name(const char *prefix, int number, int digits, const char *ext)
+{
+    std::string text = std::to_string(number);
+    text.insert(0, static_cast<size_t>(digits) - std::min(text.size(), static_cast<size_t>(digits)), '0');
+    return prefix + text + ext;
 }
 
 std::string output_file_name(caustic_output kind, const caustic_set &set, int frame)
 {
-    return frame_file_name(prefix_of(kind), frame, set.caustics.frames, extension_of(kind, set));
+    return frame_file_name(prefix_of(kind), set.out.first_frame + frame, frame_digits(set.out, set.caustics.frames),
+                           extension_of(kind, set));
 }
 
 double surface_range(const std::vector<caustic_frame> &frames)

@@ -14,7 +14,7 @@ const int encoding_srgb = 1, encoding_linear = 2;  // caustic PNGs: sRGB display
 const int normals_y_up = 1, normals_y_down = 2;    // normal maps' green: OpenGL's +Y up the image, or DirectX's
 const int format_png = 1, format_exr = 2;          // height and normal maps: 16-bit PNG or OpenEXR
 const int exr_half = 1, exr_float = 2;             // OpenEXR samples of 16 or 32 bits
-const int grey_y = 1, grey_r = 2;                  // the one channel of a grey OpenEXR file
+const int grey_y = 1, grey_r = 2, grey_rgba = 3;   // a grey OpenEXR file's channels: Y, R, or R = G = B with A = 1
 const int texture_r8 = 1, texture_r16f = 2, texture_r32f = 3;  // KTX2 light: the PNGs' values, or linear light
 
 struct output_options {
@@ -27,6 +27,8 @@ struct output_options {
     int sheet_columns = 0;          // 0: the full grid nearest square
     int sheet_gutter = 0;           // texels around each cell, from the frame's wrapped neighbours
     bool sheet_empty_cells = false; // columns that leave cells past the last frame may be asked for
+    int first_frame = 0;            // the number in the first frame's file name
+    int frame_digits = 0;           // digits of the numbers in file names; 0: two, or as many as the last needs
     int ktx2_light = texture_r8;
     bool dds_array = false;         // one DDS array of every frame in place of a file a frame
 };
@@ -46,6 +48,7 @@ struct caustic_set {
     output_options out;
     std::vector<caustic_frame> frames;
     double height_range = 0;  // surface_range(frames), when the frames hold the surface
+    double white_point = 0;   // with an exposure, the exposed light its tone curve takes to full scale (caustic_report's)
 };
 
 // The outputs: PNG frames, the sprite sheet, OpenEXR light, height maps, normal maps.
@@ -60,9 +63,12 @@ struct sheet_layout {
 int full_grid_columns(int count);
 sheet_layout layout_sheet(int count, int size, const output_options &out);
 
-// The name of frame `frame` of count in a folder of frames: prefix, the number in at least two digits (as
-// many as the last frame's), ext ("caust07.png").
-std::string frame_file_name(const char *prefix, int frame, int count, const char *ext);
+// The digits of the numbers in the file names of count frames: as asked, else two, or as many as the last
+// number needs.
+int frame_digits(const output_options &out, int count);
+// A frame's file name: prefix, the number in that many digits (or more, where it needs them), ext
+// ("caust07.png").
+std::string frame_file_name(const char *prefix, int number, int digits, const char *ext);
 // One frame's file name of an output ("caust07.png", "height07.exr"), of caustics.frames (the frames
 // themselves need not be made yet).
 std::string output_file_name(caustic_output kind, const caustic_set &set, int frame);

@@ -132,6 +132,24 @@ ray_starts make_ray_starts(const trace_params &t, uint32_t seed)
     return r;
 }
 
+// What the maps' facets pass of the sunlight falls short of what the whole sea passes, most under a low
+// sun, where the facets tilted toward it take more and the Fresnel transmission grows with their tilt:
+// the sea's slopes are Cox and Munk's, of which the maps hold only part (the rest is carried as a blur or,
+// in waves longer than the patch, tilts it). The factor on each facet's share of the light that makes up
+// for it.
+double rough_transmittance(const caustic_values &v, double ior, const slope_variance &slopes);
+
+double rough_gain(const caustic_options &o, const caustic_values &v, int grid, double ior)
+{
+    const slope_variance maps = resolved_slope(o, v, grid);
+    const double scale = o.amplitude * o.amplitude;
+    const slope_variance whole = {scale * (cox_munk_upwind_a + cox_munk_upwind_b * o.wind_speed),
+                                  scale * (cox_munk_crosswind_a + cox_munk_crosswind_b * o.wind_speed)};
+    if (maps.along <= 0 || maps.across <= 0)
+        return 1;
+    return rough_transmittance(v, ior, whole) / rough_transmittance(v, ior, maps);
+}
+
 // What every thread shares: the derived values, the waves, the plans, the ray starts and the blur per
 // channel.
 struct caustic_setup {
@@ -144,6 +162,7 @@ struct caustic_setup {
     ray_starts starts;
     std::vector<channel_optics> channels;
     std::vector<std::vector<float>> blurs;
+    std::vector<float> rough_gains;  // per channel
     caustic_setup(const caustic_options &o, const std::vector<channel_optics> &optics)
         : values(derive_caustic_values(o)), trace(trace_params_of(o, values)), frames(o.frames),
           modes(make_sea(o, values, trace.grid)), surface_plans(trace.grid), light_plans(o.size),
@@ -153,6 +172,7 @@ struct caustic_setup {
             blurs.push_back(sun_blur(o, values, c.ior));
             const spread_covariance spread = unresolved_spread(o, values, trace.grid, c.ior);
             add_gaussian_blur(blurs.back(), o.size, spread.xx, spread.xy, spread.yy);
+            rough_gains.push_back(o.light == light_physical ? static_cast<float>(rough_gain(o, values, trace.grid, c.ior)) : 1.0f);
         }
     }
     // The surface at a time of the loop, counted in frames.
@@ -216,11 +236,11 @@ template <typename T> void refract(T gx, T gy, T dx, T dy, T dz, T eta, T &tx, T
 }
 
 // Unpolarised Fresnel transmission from air into water of index ior, at incidence cos_in and refraction cos_out.
-inline float transmission(float cos_in, float cos_out, float ior)
+template <typename T> T transmission(T cos_in, T cos_out, T ior)
 {
-    const float s = (cos_in - ior * cos_out) / (cos_in + ior * cos_out);
-    const float p = (ior * cos_in - cos_out) / (ior * cos_in + cos_out);
-    return 1.0f - 0.5f * (s * s + p * p);
+    const T s = (cos_in - ior * cos_out) / (cos_in + ior * cos_out);
+    const T p = (ior * cos_in - cos_out) / (ior * cos_in + cos_out);
+    return T(1) - T(0.5) * (s * s + p * p);
 }
 
 // Smith's shadowing for Gaussian slopes (Smith 1967, IEEE Trans. Antennas Propag. 15(5), 668-671; on the
@@ -234,6 +254,46 @@ double smith_visible(double cot_theta, double variance)
     if (v > 8)
         return 1;  // no crest hides it within double precision
     return 1 / (1 + (std::exp(-v * v) / (v * std::sqrt(pi)) - std::erfc(v)) / 2);
+}
+
+// The sunlight a rough sea passes into the water, per unit of the sunlight crossing a level plane, for
+// facets of Gaussian slopes of these variances along and across the wind: each weighed by its area as the
+// sun sees it and its own Fresnel transmission, those that crests hide from the sun or from the refracted
+// ray taken out by Smith's shadowing (the first-order transmittance of Preisendorfer and Mobley 1986,
+// J. Phys. Oceanogr. 16, 1293-1316).
+double rough_transmittance(const caustic_values &v, double ior, const slope_variance &slopes)
+{
+    const double su = std::sqrt(slopes.along), sc = std::sqrt(slopes.across), eta = 1 / ior;
+    const double dx = v.sun[0], dy = v.sun[1], dz = v.sun[2];
+    // Over six standard deviations each way, a hundred and sixty steps along each axis.
+    const int steps = 160;
+    const double reach = 6, step = 2 * reach / steps;
+    double passed = 0, weight = 0;
+    for (int i = 0; i < steps; i++)
+        for (int j = 0; j < steps; j++) {
+            const double a = -reach + (i + 0.5) * step, c = -reach + (j + 0.5) * step;
+            const double p = std::exp(-(a * a + c * c) / 2);
+            weight += p;
+            const double gu = a * su, gc = c * sc;
+            const double gx = gu * v.cos_wind - gc * v.sin_wind, gy = gu * v.sin_wind + gc * v.cos_wind;
+            const double facing = gx * dx + gy * dy - dz;
+            if (facing <= 0)
+                continue;
+            const double cos_in = facing / std::sqrt(gx * gx + gy * gy + 1);
+            const double cos_out = std::sqrt(std::max(0.0, 1 - eta * eta * (1 - cos_in * cos_in)));
+            passed += p * facing * transmission(cos_in, cos_out, ior);
+        }
+    double fx, fy, fz;
+    refract(0.0, 0.0, dx, dy, dz, eta, fx, fy, fz);
+    const double sun_across = std::hypot(dx, dy), down_across = std::hypot(fx, fy);
+    double hidden = 1;
+    if (sun_across > 0 && down_across > 0) {
+        const double ux = dx / sun_across, uy = dy / sun_across;
+        const double cu = ux * v.cos_wind + uy * v.sin_wind, cc = uy * v.cos_wind - ux * v.sin_wind;
+        const double along_sun = slopes.along * cu * cu + slopes.across * cc * cc;
+        hidden = smith_visible(-dz / sun_across, along_sun) * smith_visible(-fz / down_across, along_sun);
+    }
+    return passed / weight * hidden / -dz;
 }
 
 // The share of the light a facet facing the sun passes on that reaches the floor: neither the sunlight
@@ -257,7 +317,7 @@ float unhidden_share(const trace_params &t, double fx, double fy, double fz, con
 // Follows the sunlight through the surface at each grid point to the floor: how far (in texels) it lands
 // from straight below its entry point, and in physical light the share of sunlight its ray carries there.
 // Whole textures of the flat-water part of that are dropped, since the floor repeats with the surface.
-void refract_to_floor(const trace_params &t, const channel_optics &c, const sea_surface &s, landing &w)
+void refract_to_floor(const trace_params &t, const channel_optics &c, float rough_gain, const sea_surface &s, landing &w)
 {
     const double dx = t.sun[0], dy = t.sun[1], dz = t.sun[2];
     const double eta = 1.0 / c.ior, texels = t.texels;
@@ -270,7 +330,7 @@ void refract_to_floor(const trace_params &t, const channel_optics &c, const sea_
     const float feta = static_cast<float>(eta), ftexels = static_cast<float>(texels), depth = static_cast<float>(t.depth);
     const float limit = 60.0f * static_cast<float>(t.size);
     const float fior = static_cast<float>(c.ior), fabsorption = static_cast<float>(c.absorption);
-    const float unhidden = t.physical ? unhidden_share(t, fx, fy, fz, s) : 1;
+    const float unhidden = t.physical ? unhidden_share(t, fx, fy, fz, s) * rough_gain : 1;
     float reach = 0;
     w.shadowed = 0;
     const size_t cells = w.shift_x.size();
@@ -399,7 +459,7 @@ void refract_at(const caustic_setup &c, double time, int slot, caustic_work &w)
     if (c.trace.depth + *std::min_element(w.surface.height.begin(), w.surface.height.end()) <= 0)
         throw floor_above_trough();
     for (size_t ch = 0; ch < c.channels.size(); ch++)
-        refract_to_floor(c.trace, c.channels[ch], w.surface, w.ends[2 * ch + static_cast<size_t>(slot)]);
+        refract_to_floor(c.trace, c.channels[ch], c.rough_gains[ch], w.surface, w.ends[2 * ch + static_cast<size_t>(slot)]);
 }
 
 // The shutter: a frame holds the light of both ends of its interval, as a camera's open shutter holds the
@@ -788,6 +848,7 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
     std::vector<caustic_frame> frames(static_cast<size_t>(o.frames));
     std::vector<frame_tally> tallies(frames.size());
     frame_progress progress(report);
+    tone_curve curve{o.exposure, o.ground, o.gain};
     try {
         // The tone curve's white point comes from frames across the whole loop, traced first and held
         // until it is known; the other frames are quantised as they are traced.
@@ -795,7 +856,7 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
         std::vector<frame_light> held(frames.size());
         trace_runs(o, setup, runs_of(sample, threads), frames, tallies, progress,
                    [&](int f, frame_light &light) { held[static_cast<size_t>(f)].swap(light); });
-        const tone_curve curve = tone_of(o, held);
+        curve = tone_of(o, held);
         std::vector<bool> traced(frames.size());
         for (int s : sample) {
             const size_t f = static_cast<size_t>(s);
@@ -813,8 +874,10 @@ std::vector<caustic_frame> make_caustic_frames(const caustic_options &o, caustic
     } catch (const floor_above_trough &) {
         fail_shallow_floor(o, setup);
     }
-    if (report)
+    if (report) {
         fill_report(tallies, pixels * channels, static_cast<size_t>(setup.trace.grid) * setup.trace.grid, *report);
+        report->white_point = o.exposure > 0 ? curve.white : 0;
+    }
     return frames;
 }
 
@@ -830,6 +893,8 @@ caustic_frame make_caustic_draft(const caustic_options &o, int frame)
         fail_shallow_floor(o, setup);
     }
     caustic_frame out;
+    if (o.keep_surface)
+        keep_surface(setup, frame, w, out);
     quantise_frame(tone_of(o, held), o.bits, held[0], setup.channels.size(), out);
     return out;
 }

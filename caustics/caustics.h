@@ -16,6 +16,7 @@ namespace shimmerpool {
 struct caustic_report {
     std::vector<double> mean_light;
     double clipped_share = 0, shadowed_share = 0;
+    double white_point = 0;  // with an exposure: the exposed light its tone curve takes to full scale
     std::function<void(int)> on_frame;
 };
 
@@ -35,7 +36,7 @@ std::vector<int> white_sample(int frames);
 // One frame of the loop, quickly, for a preview that follows a changing request: traced as
 // make_caustic_frames traces it, but with the tone curve's white point from this frame alone rather than
 // from frames across the loop, so that with an exposure its samples can differ from the loop's (without
-// one they are the same). Samples only; throws as make_caustic_frames does.
+// one they are the same). Its samples, and with keep_surface the surface; throws as make_caustic_frames does.
 caustic_frame make_caustic_draft(const caustic_options &options, int frame);
 
 // Waves that would move more than half their period from one frame to the next are left to the blur of

@@ -24,6 +24,11 @@ const double cox_munk_total_a = 0.003, cox_munk_total_b = 5.12e-3;
 const double cox_munk_upwind_a = 0.000, cox_munk_upwind_b = 3.16e-3;
 const double cox_munk_crosswind_a = 0.003, cox_munk_crosswind_b = 1.92e-3;
 
+// The wave spectrum of a fully developed sea: S(k) = alpha / (2 k^3) exp(-beta (g / (k U^2))^2), U the wind
+// at 19.5 m, this many times the wind at 10 m (a log profile). Pierson and Moskowitz (1964), J. Geophys.
+// Res. 69(24), 5181-5190; its significant wave height is 0.21 U^2 / g.
+const double pierson_moskowitz_alpha = 8.1e-3, pierson_moskowitz_beta = 0.74, pierson_moskowitz_height_wind = 1.026;
+
 // The unified directional wave spectrum of Elfouhaily, Chapron, Katsaros and Vandemark (1997), J. Geophys.
 // Res. 102(C7), 15781-15796:
 // - gravity-capillary waves: the wave number of slowest phase speed k_m (rad/m) and that speed c_m (m/s);

@@ -60,7 +60,7 @@ file_access access_for(const std::string &model_path, const std::vector<std::str
     };
     add(folder);
     if (!folder.empty() && folder != "/") {
-        const std::string parent = real_path(folder + "/..");
+        const std::string parent = access.beside = real_path(folder + "/..");
         for (const char *name : texture_folder_names) {
             // Each part in any case: GLScene writes Texture/ beside Model/, Minetest textures/.
             std::string at = parent;
@@ -76,6 +76,11 @@ file_access access_for(const std::string &model_path, const std::vector<std::str
     for (const std::string &dir : allowed)
         add(real_path(dir));
     return access;
+}
+
+bool may_list(const file_access &access, const std::string &folder)
+{
+    return may_read(access, folder) || (!access.beside.empty() && real_path(folder) == access.beside);
 }
 
 bool may_read(const file_access &access, const std::string &path)

@@ -11,6 +11,7 @@ namespace shimmerpool {
 struct file_access {
     std::string model;               // the model file, as given: always readable
     std::vector<std::string> roots;  // folders whose trees may be read, each without symbolic links
+    std::string beside;              // the folder that holds the model's folder, listed for its texture folders
 };
 
 // The folder names (in any case) where exporters put a model's textures, in the model's folder or beside it.
@@ -22,5 +23,7 @@ file_access access_for(const std::string &model_path, const std::vector<std::str
 
 // True when path is the model, or exists and lies, after symbolic links, inside one of the roots.
 bool may_read(const file_access &access, const std::string &path);
+// True for a folder whose names may be listed: one that may be read, or the one beside.
+bool may_list(const file_access &access, const std::string &folder);
 
 } // namespace shimmerpool

@@ -1,6 +1,7 @@
 #include "convert/model_import.h"
 
 #include "convert/file_access.h"
+#include "convert/package_colours.h"
 #include "convert/texture_detail.h"
 
 #include <assimp/DefaultIOSystem.h>
@@ -502,7 +503,7 @@ void append_part(const tri_mesh &part, tri_mesh &out)
 } // namespace
 
 const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<model_message> &warnings,
-                          const std::vector<std::string> &allowed)
+                          const std::vector<std::string> &allowed, package_model *kept_package)
 {
     const std::string failed = "cannot read model " + path + ": ";
     // A FIFO or a device would hold the importer until its time ran out.
@@ -510,6 +511,11 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         refuse(failed + "not a regular file");
     prepare_importer(importer);
+    // Before the importer, whose 3MF reader leaves the heap damaged.
+    package_model own_package;
+    package_model &package = kept_package ? *kept_package : own_package;
+    if (!read_package_colours(path, package))
+        warnings.push_back({"model " + path + ": its package's colours could not be read", "", ""});
     std::vector<std::string> outside;
     checked_files *files = new checked_files;  // the importer owns it
     files->access = access_for(path, allowed);
@@ -540,6 +546,7 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
         refuse("model " + path + " has no triangles");
     if (is_collada(path))
         pose_skins(*const_cast<aiScene *>(scene));
+    colour_from_package(*const_cast<aiScene *>(scene), package);
     // Before the vertices are joined: a position that is no number compares equal to others there.
     if (!positions_are_finite(whole_meshes(*scene)))
         refuse("model " + path + " has positions that are not finite numbers");
@@ -560,7 +567,9 @@ imported_model import_model(const import_request &request, Assimp::Importer &imp
 {
     const std::string &path = request.path;
     imported_model model;
-    const aiScene *scene = read_model(importer, path, model.warnings, request.allowed_folders);
+    // The package's colours are never freed: what the importer's 3MF reader leaves of the heap may not
+    // bear it, and the import's process ends without freeing anything.
+    const aiScene *scene = read_model(importer, path, model.warnings, request.allowed_folders, new package_model);
     const std::vector<aiMesh *> meshes = whole_meshes(*scene);
     // Counted before anything is copied, so that the sizes below fit the mesh file's whole numbers.
     unsigned long long faces = 0, vertices = 0;

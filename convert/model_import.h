@@ -1,6 +1,7 @@
 // Any model file assimp reads, as one triangle mesh with a normal and a colour at every vertex.
 #pragma once
 #include "base/failure.h"
+#include "convert/package_colours.h"
 #include "convert/vertex_colour.h"
 #include "mesh/model_options.h"
 #include "mesh/tri_mesh.h"
@@ -52,9 +53,10 @@ struct model_failure : failure {
 // only where faces meet beyond the smoothing angle). A defect the importer's check finds in no mesh (an
 // animation, a camera, a light, a name) is a warning. Throws model_failure when it can't be read or holds
 // no triangles.
-// Files outside the model's folder (see file_access.h) are not opened, but for those in allowed.
+// Files outside the model's folder (see file_access.h) are not opened, but for those in allowed. A 3MF
+// package's colours are read into package, when given, which must outlive the scene.
 const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<model_message> &warnings,
-                          const std::vector<std::string> &allowed = {});
+                          const std::vector<std::string> &allowed = {}, package_model *package = nullptr);
 
 // Reads the request's file with importer and merges its meshes. Throws model_failure when it can't be
 // read, holds no triangles or more than max_faces of them.

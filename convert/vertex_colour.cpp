@@ -221,7 +221,11 @@ std::string follow(colour_context &c, const std::string &folder, const std::vect
         std::error_code ec;
         if (parts[k] == ".")
             continue;
-        at = parts[k] == ".." || std::filesystem::exists(at + "/" + parts[k], ec) ? at + "/" + parts[k] : any_case(c, at, parts[k]);
+        // A folder is listed for a name in another case only where its files may be read.
+        if (parts[k] == ".." || std::filesystem::exists(at + "/" + parts[k], ec))
+            at += "/" + parts[k];
+        else
+            at = may_list(c.access, at) ? any_case(c, at, parts[k]) : "";
     }
     return is_file(at) ? at : "";
 }
@@ -301,38 +305,6 @@ texture_search find_texture(colour_context &c, const std::string &named_as)
 
 namespace {
 
-// An image inside the model's own package (3MF's "*/3D/Textures/x.png"), which the importer names but does
-// not hand over.
-bool decode_from_package(const std::string &package, const std::string &inner, texture_image &image, std::string &reason)
-{
-    unzFile archive = unzOpen64(package.c_str());
-    unz_file_info64 info{};
-    const bool there = archive && unzLocateFile(archive, inner.c_str(), 2) == UNZ_OK &&
-                       unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
-                       unzOpenCurrentFile(archive) == UNZ_OK;
-    std::vector<unsigned char> bytes;
-    bool read = false;
-    // An image of more than 256 MB gives no more colours than one of 8192 a side would.
-    if (there && info.uncompressed_size > 0 && info.uncompressed_size <= (256u << 20)) {
-        bytes.resize(static_cast<size_t>(info.uncompressed_size));
-        read = unzReadCurrentFile(archive, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
-    }
-    if (there)
-        unzCloseCurrentFile(archive);
-    if (archive)
-        unzClose(archive);
-    if (!read) {
-        reason = there ? "empty, damaged or oversized in the model's package" : "not in the model's package";
-        return false;
-    }
-    int w = 0, h = 0, n = 0;
-    const int length = static_cast<int>(bytes.size());
-    if (stbi_info_from_memory(bytes.data(), length, &w, &h, &n) && !fits(w, h, reason))
-        return false;
-    unsigned char *pixels = stbi_load_from_memory(bytes.data(), length, &w, &h, &n, 4);
-    return take_pixels(pixels, w, h, image, reason);
-}
-
 // The scene's own image a material names: "*N" by number, or (3MF's "*/3D/Textures/x.png") by the
 // name it was stored under in the file.
 const aiTexture *embedded_texture(const aiScene &scene, const std::string &name)
@@ -376,7 +348,7 @@ const texture_image *named_texture(colour_context &c, const std::string &key)
         const bool packaged = key.rfind("*/", 0) == 0 && !c.model_path.empty();
         const aiTexture *embedded = embedded_texture(*c.scene, key);
         if (packaged) {
-            ok = decode_from_package(c.model_path, key.substr(2), image, reason);
+            ok = decode_packaged_image(c.model_path, key.substr(2), image, reason);
             if (!ok && embedded)
                 ok = decode_embedded(*embedded, image, reason);
         } else if (embedded) {
@@ -576,6 +548,38 @@ void fill_transparent(texture_image &t)
                 t.rgb[3 * k + static_cast<size_t>(ch)] = static_cast<unsigned char>(std::lround(std::min(1.0f, std::max(0.0f, value)) * 255));
             }
         }
+}
+
+// An image inside the model's own package (3MF's "*/3D/Textures/x.png"), which the importer names but does
+// not hand over.
+bool decode_packaged_image(const std::string &package, const std::string &inner, texture_image &image, std::string &reason)
+{
+    unzFile archive = unzOpen64(package.c_str());
+    unz_file_info64 info{};
+    const bool there = archive && unzLocateFile(archive, inner.c_str(), 2) == UNZ_OK &&
+                       unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+                       unzOpenCurrentFile(archive) == UNZ_OK;
+    std::vector<unsigned char> bytes;
+    bool read = false;
+    // An image of more than 256 MiB gives no more colours than one of 8192 a side would.
+    if (there && info.uncompressed_size > 0 && info.uncompressed_size <= (256u << 20)) {
+        bytes.resize(static_cast<size_t>(info.uncompressed_size));
+        read = unzReadCurrentFile(archive, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
+    }
+    if (there)
+        unzCloseCurrentFile(archive);
+    if (archive)
+        unzClose(archive);
+    if (!read) {
+        reason = there ? "empty, damaged or oversized in the model's package" : "not in the model's package";
+        return false;
+    }
+    int w = 0, h = 0, n = 0;
+    const int length = static_cast<int>(bytes.size());
+    if (stbi_info_from_memory(bytes.data(), length, &w, &h, &n) && !fits(w, h, reason))
+        return false;
+    unsigned char *pixels = stbi_load_from_memory(bytes.data(), length, &w, &h, &n, 4);
+    return take_pixels(pixels, w, h, image, reason);
 }
 
 namespace {

@@ -63,6 +63,10 @@ float sample_alpha(const texture_image &image, float u, float v);
 // stays, for the texture's detail to leave the transparent texels be.
 void fill_transparent(texture_image &image);
 
+// An image inside the model's own package (3MF's "3D/Textures/x.png"), which the importer names but does
+// not hand over; false with the reason when it is not there or can't be decoded.
+bool decode_packaged_image(const std::string &package, const std::string &inner, texture_image &image, std::string &reason);
+
 // Where the texture a material names lies: the path as given (from the model's folder when relative;
 // Blender's "//" is that folder), then its trailing parts from the longest (a Windows drive's or another
 // disk's folders dropped), each in the model's folder and where exporters put textures (textures/,

@@ -32,13 +32,10 @@ void on_warning(png_structp, png_const_charp) {}
 
 void set_colour(png_structp png, png_infop info, int channels, png_colour colour)
 {
-    if (colour == png_colour::srgb) {
+    if (colour == png_colour::srgb)
         png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    } else {
-        png_set_gAMA_fixed(png, info, PNG_GAMMA_LINEAR);
-        if (colour == png_colour::linear && channels == 3)  // sRGB's (Rec. 709's) primaries and D65 white, in 1e-5
-            png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
-    }
+    else if (colour == png_colour::linear && channels == 3)  // sRGB's (Rec. 709's) primaries and D65 white, in 1e-5
+        png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
 }
 
 // Everything that touches setjmp lives here, with no objects that need destructors.

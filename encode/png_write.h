@@ -12,9 +12,10 @@ namespace shimmerpool {
 using png_rows = std::function<void(int y, uint16_t *row)>;
 
 // What the samples are, as the file states it: display values in sRGB (an sRGB chunk, with the gAMA and
-// cHRM that readers without sRGB support take instead), linear light (gAMA 1.0; cHRM of sRGB's primaries
-// for colour), or data that is no colour at all (gAMA 1.0 alone, so that colour-managed readers such as
-// OpenImageIO's take the values as they are rather than as sRGB; the text says what they are).
+// cHRM that readers without sRGB support take instead), linear light (cHRM of sRGB's primaries for colour)
+// or data that is no colour at all (no chunk). Linear light and data have no gAMA: readers that apply a
+// file's gamma on loading (Godot 3 does, whenever it loads a PNG) would bend a gAMA 1.0 file's values by
+// 1/2.2, and without one every reader takes the samples as stored; the text chunks say what they are.
 enum class png_colour { srgb, linear, data };
 
 struct png_tags {

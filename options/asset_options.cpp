@@ -47,7 +47,7 @@ int choose_encoding(const std::string &text) { return choose_named(text, encodin
 int choose_normals_y(const std::string &text) { return choose_named(text, normals_y_name, normals_y_down); }
 int choose_format(const std::string &text) { return choose_named(text, format_name, format_exr); }
 int choose_exr_samples(const std::string &text) { return choose_named(text, exr_samples_name, exr_float); }
-int choose_grey(const std::string &text) { return choose_named(text, grey_name, grey_r); }
+int choose_grey(const std::string &text) { return choose_named(text, grey_name, grey_rgba); }
 int choose_texture_light(const std::string &text) { return choose_named(text, texture_light_name, texture_r32f); }
 int choose_light(const std::string &text)
 {
@@ -305,8 +305,8 @@ std::vector<option_row> rows(assets_request &r)
              caustics_group),
         page(choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group)),
         page(choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
-                    "the caustic PNGs' values: srgb, for display, with an sRGB chunk; linear, with gAMA\n"
-                    "1.0 (default {default}); height and normal maps are data, not colour, either way",
+                    "the caustic PNGs' values: srgb, for display, with an sRGB chunk; linear, with no\n"
+                    "gamma chunk (default {default}); height and normal maps are data, not colour, either way",
                     caustics_group)),
         page(choice("--normals-y", "D", &o.normals_y, choose_normals_y, {normals_y_name(normals_y_up), normals_y_name(normals_y_down)},
                     "the normal maps' green: up, OpenGL's +Y (Blender, Godot, Unity, glTF); down,\n"
@@ -318,10 +318,18 @@ std::vector<option_row> rows(assets_request &r)
                     caustics_group)),
         page(choice("--exr-samples", "T", &o.exr_samples, choose_exr_samples, {exr_samples_name(exr_half), exr_samples_name(exr_float)},
                     "OpenEXR samples as half or float (32 bits) (default {default})", caustics_group)),
-        page(choice("--exr-channel", "C", &o.exr_grey, choose_grey, {grey_name(grey_y), grey_name(grey_r)},
-                    "the channel of grey OpenEXR files: Y, or R for engines that read Y as alpha\n"
-                    "(default {default})",
+        page(choice("--exr-channel", "C", &o.exr_grey, choose_grey, {grey_name(grey_y), grey_name(grey_r), grey_name(grey_rgba)},
+                    "the channels of grey OpenEXR files: Y; R; or RGBA, R = G = B and A = 1, which\n"
+                    "engines that read Y as alpha (Godot) take as grey (default {default})",
                     caustics_group)),
+        page(whole("--first-frame", "N", &o.first_frame, 0, 1000000,
+                   "the number in the first frame's file name of --png, --exr, --height and --normals\n"
+                   "(default {default}; {range}); DIR's are always " + caustic_file_name(0) + " ...",
+                   caustics_group)),
+        page(whole("--frame-digits", "N", &o.frame_digits, 1, 9,
+                   "digits of the numbers in those file names, caust0001.png for 4 (default: 2, or as\n"
+                   "many as the last number needs; {range})",
+                   caustics_group)),
         whole("--tile-size", "N", &r.tile.size, 8, largest_image_side, "floor tile of N x N pixels (default {default}; {range})", tile_group),
         whole("--mesh-rings", "N", &r.shell.steps, 2, 100000, "rings along the shell's spiral (default {default}; {range})",
               mesh_group),
@@ -533,6 +541,10 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
         fail_usage("--sheet-columns " + std::to_string(l.columns) + " leaves " + std::to_string(empty) + " of " +
                    std::to_string(l.columns * l.rows) + " cells empty for " + std::to_string(r.caustics.frames) +
                    " frames: columns that divide the frames, or --sheet-empty-cells");
+    const int last_number = r.outputs.first_frame + r.caustics.frames - 1;
+    if (r.outputs.frame_digits > 0 && std::to_string(last_number).size() > static_cast<size_t>(r.outputs.frame_digits))
+        fail_usage("--frame-digits " + std::to_string(r.outputs.frame_digits) + " is too few for the last frame's number, " +
+                   std::to_string(last_number));
     const double frame_bytes = caustic_frame_bytes(r.caustics);
     if (frame_bytes > caustic_memory_budget) {
         fail_usage(text_format("%d frames of %d x %d need %lld MB; at most %lld MB (fewer --frames or a smaller --size)",

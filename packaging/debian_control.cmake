@@ -38,7 +38,7 @@ function(debian_control_field paragraph field out)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-# debian_control_relation(PACKAGE FIELD OUT): a relation field (Depends, Recommends) as CPack takes it:
+# debian_control_relation(PACKAGE FIELD OUT): a relation field (Depends, Recommends, Suggests) as CPack takes it:
 # the source version written out, debhelper's substitution variables left to CPack (shlibs by its own
 # dpkg-shlibdeps, misc empty without maintainer scripts).
 function(debian_control_relation package field out)

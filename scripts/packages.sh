@@ -3,15 +3,25 @@
 
 # (cpack -G DEB needs file.)
 build_packages=(cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev
-    libassimp-dev libminizip-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev file)
+    libassimp-dev libminizip-dev libexpat1-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev file)
+# What the unit tests run beside the build (all that scripts/test --quick installs with build_packages):
+# GoogleTest, the readers of the tool's files (netpbm, ImageMagick, assimp, OpenImageIO, OpenEXR's tools,
+# jq), mandoc for the manual pages, Xvfb for the program started during the tool's writes, and qemu-user
+# for the set made as other processors, strace for what the converter opens. A tool a unit test calls
+# belongs here as well as below.
+unit_packages=(libgtest-dev netpbm imagemagick assimp-utils openimageio-tools openexr jq mandoc xvfb qemu-user strace)
 display_packages=(xvfb xdotool x11-apps imagemagick)
 test_packages=(libgtest-dev clang libclang-rt-14-dev netpbm assimp-utils libassimp-dev)
 # The default set made again as other processors.
 test_packages+=(qemu-user)
+# What the converter opens, traced.
+test_packages+=(strace)
 # Clients that read the caustic files back as users' tools do: OpenImageIO, OpenEXR's exrheader, jq.
 test_packages+=(openimageio-tools openexr jq)
-# Godot 3 loads the DDS frames (under Xvfb); libsquish is the block compression ours is held to.
-test_packages+=(godot3 libsquish-dev)
+# Godot 3, headless under Xvfb, reads the data maps and DDS textures as an engine does.
+test_packages+=(godot3)
+# libsquish is the block compression ours is held to.
+test_packages+=(libsquish-dev)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
 # debian/ built as Debian builds it.
@@ -21,8 +31,9 @@ test_packages+=(devscripts appstream)
 
 # The caustics page: Debian's emscripten (its system libraries come built) and dpkg-dev for the sources it
 # builds the page's libraries from; node runs the emscripten tools, the server and the browser tests; Debian's
-# Chromium runs the page in the tests. npm is only needed where node came without it.
-web_packages=(emscripten dpkg-dev nodejs chromium)
+# Chromium and Firefox ESR run the page in the tests, Firefox on Xvfb (headless, it has no WebGL). npm is only
+# needed where node came without it.
+web_packages=(emscripten dpkg-dev nodejs chromium firefox-esr xvfb)
 command -v npm >/dev/null 2>&1 || web_packages+=(npm)
 
 # ensure_packages NAME...: installs those that are missing, as root; otherwise says what to run and fails.

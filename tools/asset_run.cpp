@@ -261,6 +261,7 @@ void write_set(staged_run &out, const assets_request &r)
         caustic_report report;
         caustic_set set{caustics, r.outputs, frames_for(caustics, report), 0};
         set.height_range = caustics.keep_surface ? surface_range(set.frames) : 0;
+        set.white_point = report.white_point;
         const std::vector<caustic_frame> &frames = set.frames;
         summary = summary_of(r, report, set.height_range);
         stage_caustics(out, set, r);

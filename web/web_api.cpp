@@ -1,5 +1,6 @@
 // What the page's worker calls: the tool's option table as JSON, the tool's own parser as a check, the
 // preview frames and the exported files. Strings go in as one argument a line.
+#include "base/byte_sizes.h"
 #include "base/json_string.h"
 #include "caustics/caustic_files.h"
 #include "caustics/caustic_outputs.h"
@@ -9,6 +10,7 @@
 #include "options/tool_error.h"
 
 #include <emscripten.h>
+#include <emscripten/heap.h>
 
 #include <algorithm>
 #include <cmath>
@@ -103,19 +105,26 @@ using namespace shimmerpool;
 extern "C" {
 
 // Every option of the table: name, value name, kind, range, default as --help shows it, help, group,
-// what a text or choice needs and the choices, and whether the page shows it.
+// what a text or choice needs and the choices, and whether the page shows it; a number whose default
+// depends on the rest of the command line (--exposure's on DIR) also has the value the page's set gives it.
 EMSCRIPTEN_KEEPALIVE const char *web_options()
 {
-    assets_request r;
+    assets_request r, page_set = request_for({}, request_use::preview);
+    const std::vector<option_row> page_rows = option_table(page_set);
     result = "[";
+    size_t at = 0;
     for (const option_row &row : option_table(r)) {
+        const option_row &page_row = page_rows[at++];
         if (result.size() > 1)
             result += ",\n";
         result += "{\"name\":" + json_string(row.name) + ",\"value_name\":" + json_string(row.value_name) + ",\"kind\":\"" +
                   kind_name(row.kind) + "\",\"lo\":" + json_number(row.lo) + ",\"hi\":" + json_number(row.hi) +
                   ",\"default\":" + json_string(row.shown_default) + ",\"help\":" + json_string(option_help(row)) +
                   ",\"group\":" + json_string(row.group) + ",\"needs\":" + json_string(needs_text(row)) + ",\"on_page\":" +
-                  (row.on_page ? "true" : "false") + ",\"choices\":[";
+                  (row.on_page ? "true" : "false");
+        if (row.shown_default.empty() && row.kind == option_kind::real)
+            result += ",\"page_default\":" + json_number(*std::get<double *>(page_row.field));
+        result += ",\"choices\":[";
         for (size_t k = 0; k < row.choices.size(); k++)
             result += (k ? "," : "") + json_string(row.choices[k]);
         result += "]}";
@@ -186,7 +195,52 @@ std::string preview_args;
 std::vector<caustic_frame> preview_frames;
 std::vector<uint16_t> preview_codes;  // a sample's display value, as the exported PNGs hold it at 8 bits
 std::vector<unsigned char> preview_pixels;
+std::vector<float> preview_surface;  // the frame's heights, then its x and y slopes, when asked for
 bool preview_exact = false;
+
+// The bytes an export's files take at most as they are held before the download: their samples
+// uncompressed (PNG and OpenEXR are rarely larger).
+double file_bytes(const assets_request &r)
+{
+    const caustic_options &o = r.caustics;
+    const output_options &out = r.outputs;
+    const double texels = static_cast<double>(o.size) * o.size * o.frames, channels = o.rgb ? 3 : 1;
+    const double surface_sample = out.surface_format == format_png ? 2 : 4;
+    double bytes = 0;
+    if (!r.png_dir.empty())
+        bytes += texels * channels * out.png_bits / 8;
+    if (!r.sheet.empty()) {
+        const double cell = o.size + 2.0 * out.sheet_gutter;
+        bytes += cell * cell * o.frames * channels * out.png_bits / 8;
+    }
+    if (!r.exr_dir.empty())
+        bytes += texels * channels * (out.exr_samples == exr_half ? 2 : 4);
+    if (!r.height_dir.empty())
+        bytes += texels * surface_sample;
+    if (!r.normals_dir.empty())
+        bytes += texels * 3 * surface_sample;
+    return bytes;
+}
+
+struct export_memory {
+    long long needs_mb, limit_mb;
+    std::string refused;  // "" when it fits
+};
+
+// The tool's estimate of an export's frames and of the workers that make them (one, here), with the files
+// held beside them, against the most the module's memory can grow to.
+export_memory export_memory_of(const assets_request &r)
+{
+    const caustic_options &o = r.caustics;
+    const double needs = caustic_frame_bytes(o) + caustic_threads(o) * caustic_thread_bytes(o) + file_bytes(r);
+    const double limit = static_cast<double>(emscripten_get_heap_max());
+    export_memory m{mb_needed(needs), mb_within(limit), ""};
+    if (needs > limit)
+        m.refused = "out of memory making " + std::to_string(o.frames) + " frames of " + std::to_string(o.size) + " x " +
+                    std::to_string(o.size) + " (needs about " + std::to_string(m.needs_mb) + " MB; the page holds at most " +
+                    std::to_string(m.limit_mb) + " MB): a smaller --size or fewer --frames";
+    return m;
+}
 
 
 void add_file(const std::string &name, std::vector<unsigned char> bytes)
@@ -202,15 +256,18 @@ extern "C" {
 
 // Frame `frame` of the loop for these arguments as RGBA bytes (size x size), or null with web_error set.
 // A draft is the frame alone (make_caustic_draft), unless the loop for these arguments is made already;
-// otherwise the whole loop is made, kept, and shown a frame at a time.
-EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int frame, int draft)
+// otherwise the whole loop is made, kept, and shown a frame at a time. With surface, the frames also hold
+// the water's surface (web_preview_surface), as they do for height maps.
+EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int frame, int draft, int surface)
 {
     try {
         const caustic_frame *shown = nullptr;
         caustic_frame quick;
-        const bool have_loop = preview_args == args && !preview_frames.empty();
+        const std::string key = std::string(args) + (surface ? "\nwith its surface" : "");
+        const bool have_loop = preview_args == key && !preview_frames.empty();
         if (!have_loop) {
-            const assets_request r = request_for(lines_of(args), request_use::preview);
+            assets_request r = request_for(lines_of(args), request_use::preview);
+            r.caustics.keep_surface = r.caustics.keep_surface || surface;
             caustic_set displayed{r.caustics, r.outputs, {}, 0};
             displayed.out.png_bits = 8;
             preview_codes = sample_codes(displayed);
@@ -221,13 +278,17 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
                 preview_frames.clear();
                 preview_args.clear();
                 preview_frames = make_caustic_frames(r.caustics);
-                preview_args = args;
+                preview_args = key;
             }
         }
         if (!shown)
             shown = &preview_frames[static_cast<size_t>(frame) % preview_frames.size()];
         preview_exact = shown != &quick;
         const caustic_frame &f = *shown;
+        preview_surface.clear();
+        if (surface)
+            for (const std::vector<float> *part : {&f.height, &f.slope_x, &f.slope_y})
+                preview_surface.insert(preview_surface.end(), part->begin(), part->end());
         const size_t count = f.samples.size() / static_cast<size_t>(f.channels);
         preview_pixels.resize(4 * count);
         for (size_t k = 0; k < count; k++) {
@@ -248,9 +309,27 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *web_preview(const char *args, int fram
 // Whether the last preview frame was the loop's own (else a draft).
 EMSCRIPTEN_KEEPALIVE int web_preview_exact() { return preview_exact ? 1 : 0; }
 
+// The last preview frame's surface (size x size heights in metres, then x slopes, then y slopes), or null
+// when it was not asked for.
+EMSCRIPTEN_KEEPALIVE const float *web_preview_surface() { return preview_surface.empty() ? nullptr : preview_surface.data(); }
+
 EMSCRIPTEN_KEEPALIVE int web_preview_size() { return static_cast<int>(std::lround(std::sqrt(preview_pixels.size() / 4.0))); }
 
 EMSCRIPTEN_KEEPALIVE const char *web_error() { return result.c_str(); }
+
+// What an export of these arguments needs, as JSON: MB needed and the most the page holds, and the refusal
+// when that is too little, said before anything is computed ("" when the tool refuses the line).
+EMSCRIPTEN_KEEPALIVE const char *web_export_memory(const char *args)
+{
+    try {
+        const export_memory m = export_memory_of(request_for(lines_of(args), request_use::preview));
+        result = "{\"needs_mb\":" + std::to_string(m.needs_mb) + ",\"limit_mb\":" + std::to_string(m.limit_mb) +
+                 ",\"refused\":" + json_string(m.refused) + "}";
+    } catch (...) {
+        result.clear();
+    }
+    return result.c_str();
+}
 
 // The files shimmerpool-assets writes for these arguments (their --png, --sheet, --exr, --height and
 // --normals); 0 with web_error set when it cannot.
@@ -262,10 +341,16 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char *args)
     try {
         const assets_request r = request_for(lines_of(args));
         const caustic_options &o = r.caustics;
+        // Refused before the frames are made, rather than after.
+        if (const export_memory m = export_memory_of(r); !m.refused.empty()) {
+            result = m.refused;
+            return 0;
+        }
         caustic_report report;
         report.on_frame = [&](int done) { web_progress(done, o.frames); };
         caustic_set set{o, r.outputs, make_caustic_frames(o, &report), 0};
         set.height_range = o.keep_surface ? surface_range(set.frames) : 0;
+        set.white_point = report.white_point;
         make_output_files(set, r.frame_places(), r.sheet,
                           [](const std::string &name, const std::vector<unsigned char> &bytes) { add_file(name, bytes); });
         return static_cast<int>(file_names.size());

@@ -1,12 +1,29 @@
 // Runs the caustic maker off the page's thread: checks, preview frames and exports.
 /* global shimmerpool_module */
-importScripts('shimmerpool.js');
+'use strict';
 
 let api = null;
-const ready = shimmerpool_module().then((m) => {
-  api = m;
-  postMessage({ type: 'ready', options: JSON.parse(m.UTF8ToString(m._web_options())), tool: m.UTF8ToString(m._web_tool_name()),
-    error_start: m.UTF8ToString(m._web_error_start()), warning_start: m.UTF8ToString(m._web_warning_start()) });
+let failed = false;
+// A module that cannot load says what failed, once, and the page says what to do.
+function load_failed(what) {
+  if (failed) return;
+  failed = true;
+  postMessage({ type: 'load_error', message: String(what && what.message || what) });
+}
+const ready = new Promise((resolve) => {
+  try {
+    importScripts('shimmerpool.js');
+  } catch (e) {
+    load_failed('shimmerpool.js did not load (' + (e && e.message || e) + ')');
+    return;
+  }
+  shimmerpool_module({ onAbort: (what) => load_failed(what), printErr: () => {} }).then((m) => {
+    api = m;
+    postMessage({ type: 'ready', options: JSON.parse(m.UTF8ToString(m._web_options())), words: {
+      tool: m.UTF8ToString(m._web_tool_name()), error_start: m.UTF8ToString(m._web_error_start()),
+      warning_start: m.UTF8ToString(m._web_warning_start()) } });
+    resolve();
+  }, (e) => load_failed(e));
 });
 
 const call = (name, type, argTypes, args) => api.ccall(name, type, argTypes, args);
@@ -17,16 +34,25 @@ const check = (args) => call('web_check', 'string', ['string'], [lines(args)]);
 
 function preview(msg) {
   const start = performance.now();
-  const at = call('web_preview', 'number', ['string', 'number', 'number'], [lines(msg.args), msg.frame, msg.draft ? 1 : 0]);
+  const at = call('web_preview', 'number', ['string', 'number', 'number', 'number'],
+    [lines(msg.args), msg.frame, msg.draft ? 1 : 0, msg.surface ? 1 : 0]);
   if (!at) {
-    postMessage({ type: 'preview_error', id: msg.id, worker: msg.worker, message: api.UTF8ToString(api._web_error()) });
+    postMessage({ type: 'preview_error', id: msg.id, worker: msg.worker, draft: msg.draft,
+      message: api.UTF8ToString(api._web_error()) });
     return;
   }
   const size = api._web_preview_size();
   const pixels = api.HEAPU8.slice(at, at + size * size * 4);
-  postMessage({ type: 'frame', id: msg.id, seq: msg.seq, worker: msg.worker, frame: msg.frame, size, pixels, exact: api._web_preview_exact() === 1,
-    ms: performance.now() - start },
-    [pixels.buffer]);
+  const answer = { type: 'frame', id: msg.id, seq: msg.seq, worker: msg.worker, frame: msg.frame, size, pixels,
+    exact: api._web_preview_exact() === 1, draft: msg.draft, ms: performance.now() - start };
+  const moved = [pixels.buffer];
+  // The water's surface for the 3-D view: heights (metres) and slopes, each size x size floats.
+  const surface = api._web_preview_surface();
+  if (surface) {
+    answer.surface = new Float32Array(api.HEAPF32.buffer.slice(surface, surface + 3 * size * size * 4));
+    moved.push(answer.surface.buffer);
+  }
+  postMessage(answer, moved);
 }
 
 function exported(msg) {
@@ -49,11 +75,11 @@ onmessage = async (e) => {
   await ready;
   const msg = e.data;
   if (msg.type === 'check') {
-    // Each field alone, then all together: a field's own message goes beside it.
-    const fields = msg.fields.map((args) => check(args.concat(msg.outputs)));
-    const all = msg.args.concat(msg.outputs);
-    const warnings = call('web_warnings', 'string', ['string'], [lines(all)]).split('\n').filter((w) => w);
-    postMessage({ type: 'checked', id: msg.id, fields, all: check(all), warnings,
+    // The whole command line, as the tool takes it: the page refuses exactly what the tool refuses.
+    const message = check(msg.args);
+    const warnings = message ? [] : call('web_warnings', 'string', ['string'], [lines(msg.args)]).split('\n').filter((w) => w);
+    const memory = message ? '' : call('web_export_memory', 'string', ['string'], [lines(msg.args)]);
+    postMessage({ type: 'checked', id: msg.id, message, warnings, memory,
       frames: call('web_frames', 'number', ['string'], [lines(msg.args)]) });
   } else if (msg.type === 'preview') {
     preview(msg);

@@ -40,6 +40,24 @@ TEST(caustic_draft, is_the_loops_frame_where_no_exposure_tones_it)
     }
 }
 
+// The 3-D preview shows the water above the floor from the draft's surface: the loop's at that frame.
+TEST(caustic_draft, holds_the_loops_surface_when_asked)
+{
+    caustic_options o = small(false, 1);
+    o.keep_surface = true;
+    const std::vector<caustic_frame> loop = make_caustic_frames(o);
+    for (int f : {1, 4}) {
+        const caustic_frame draft = make_caustic_draft(o, f);
+        ASSERT_EQ(draft.height.size(), static_cast<size_t>(o.size * o.size));
+        EXPECT_EQ(draft.height, loop[static_cast<size_t>(f)].height) << "frame " << f;
+        EXPECT_EQ(draft.slope_x, loop[static_cast<size_t>(f)].slope_x) << "frame " << f;
+        EXPECT_EQ(draft.slope_y, loop[static_cast<size_t>(f)].slope_y) << "frame " << f;
+    }
+    EXPECT_NE(make_caustic_draft(o, 1).height, make_caustic_draft(o, 4).height);
+    o.keep_surface = false;
+    EXPECT_TRUE(make_caustic_draft(o, 1).height.empty());
+}
+
 TEST(caustic_draft, with_an_exposure_keeps_the_order_of_the_samples)
 {
     for (bool rgb : {false, true}) {

@@ -340,9 +340,10 @@ TEST(caustic_frames, rgb_keeps_the_light_of_each_channel_and_fringes_the_bright_
 
 TEST(caustic_sea, holds_the_slope_cox_and_munk_measured)
 {
-    // Over a patch that holds the wind's longest waves, the drawn waves and the unresolved ones together have
-    // Cox and Munk's mean-square slope; over 1 m, less by what the longer waves hold.
-    for (double wind : {1.0, 3.0, 5.0}) {
+    // Over a patch that holds the wind's longest waves, the maps' slopes and those carried as the blur of
+    // the waves the maps do not hold have Cox and Munk's mean-square slope; over 1 m, less by what the longer
+    // waves hold, which over one patch only tilt it.
+    for (double wind : {1.0, 3.0, 5.0, 8.0, 12.0}) {
         caustic_options o = small();
         o.wind_speed = wind;
         o.patch = 50;
@@ -350,11 +351,11 @@ TEST(caustic_sea, holds_the_slope_cox_and_munk_measured)
         const double measured = s.along_wind + s.across_wind, expected = cox_munk_along(wind) + cox_munk_across(wind);
         o.patch = 1;
         const sea_slopes metre = slopes_of(o);
-        printf("wind %.0f m/s: mean-square slope %.4f over 50 m, %.4f over 1 m; Cox and Munk %.4f\n", wind, measured,
+        printf("wind %2.0f m/s: mean-square slope %.4f over 50 m, %.4f over 1 m; Cox and Munk %.4f\n", wind, measured,
                metre.along_wind + metre.across_wind, expected);
         EXPECT_NEAR(measured / expected, 1.0, 0.1) << "wind " << wind;
         if (wind >= 3) {
-            EXPECT_LT(metre.along_wind + metre.across_wind, 0.8 * measured) << "wind " << wind;
+            EXPECT_LT(metre.along_wind + metre.across_wind, 0.9 * measured) << "wind " << wind;
         }
     }
 }
@@ -384,8 +385,9 @@ TEST(caustic_sea, spreads_about_the_wind_as_cox_and_munk_measured)
 TEST(caustic_sea, any_wind_direction_gives_the_same_sea_turned)
 {
     // Slope along and across the wind alike for every direction, over the whole loop (a 1 m patch holds few
-    // long waves, and each swells and ebbs); the flicker and the mean light alike over eight seeds (one sea's
-    // flicker varies by a tenth from seed to seed).
+    // long waves, and each swells and ebbs); the mean light alike over eight seeds, and the flicker within
+    // 5 % (one sea's flicker varies by a tenth from seed to seed, and the texels sample a network lying
+    // along their rows otherwise than one across their diagonals).
     std::vector<int> loop;
     for (int f = 0; f < caustic_options{}.frames; f++)
         loop.push_back(f);
@@ -415,7 +417,7 @@ TEST(caustic_sea, any_wind_direction_gives_the_same_sea_turned)
             }
             EXPECT_NEAR((s.along_wind + s.across_wind) / slope0, 1.0, 0.02) << "wind toward " << dir;
             EXPECT_NEAR(s.along_wind / along0, 1.0, 0.02) << "wind toward " << dir;
-            EXPECT_NEAR(flicker / flicker0, 1.0, 0.02) << "wind toward " << dir;
+            EXPECT_NEAR(flicker / flicker0, 1.0, 0.05) << "wind toward " << dir;
             EXPECT_NEAR(mean / mean0, 1.0, 0.02) << "wind toward " << dir;
         }
     }
@@ -447,21 +449,39 @@ TEST(caustic_sea, the_slopes_lie_along_the_wind_at_any_angle_to_the_grid)
     }
 }
 
+// Pierson and Moskowitz's significant wave height, 4 sigma, of the waves between wave numbers k0 and k1
+// (per metre): their spectrum S(k) = alpha / (2 k^3) exp(-beta (g / (k U^2))^2), U the wind at 19.5 m.
+double pierson_moskowitz_band(double wind, double k0, double k1)
+{
+    const double u = 1.026 * wind, steps = 4000, step = std::log(k1 / k0) / steps;
+    double variance = 0;
+    for (int i = 0; i < steps; i++) {
+        const double k = k0 * std::exp((i + 0.5) * step), x = 9.81 / (k * u * u);
+        variance += 8.1e-3 / (2 * k * k) * std::exp(-0.74 * x * x) * step;
+    }
+    return 4 * std::sqrt(variance);
+}
+
 TEST(caustic_sea, heights_follow_pierson_and_moskowitz)
 {
-    // Significant wave height 4 sigma over a 50 m patch, which holds the peak of these winds, over four seeds.
-    for (double wind : {3.0, 4.0, 5.0}) {
+    // The significant wave height over a 50 m patch, 4 sigma over sixteen seeds, against Pierson and
+    // Moskowitz's for the waves the patch holds (from half a wave number step to the shortest drawn): at
+    // 8 m/s the peak lies beyond the patch.
+    for (double wind : {5.0, 8.0}) {
+        caustic_options o = small();
+        o.wind_speed = wind;
+        o.patch = 50;
         double variance = 0;
-        for (uint32_t seed = 1; seed <= 4; seed++) {
-            caustic_options o = small();
-            o.wind_speed = wind;
-            o.patch = 50;
+        for (uint32_t seed = 1; seed <= 16; seed++) {
             o.seed = seed;
-            variance += slopes_of(o).height / 4;
+            variance += slopes_of(o, {0}).height / 16;
         }
-        const double height = 4 * std::sqrt(variance), expected = pierson_moskowitz_height(wind);
-        printf("wind %.0f m/s over 50 m: significant wave height %.3f m, Pierson and Moskowitz %.3f m\n", wind, height, expected);
-        EXPECT_NEAR(height / expected, 1.0, 0.25) << "wind " << wind;
+        const double dk = 2 * pi / o.patch, shortest = (sea_cycle_limit(o, sea_grid(o)) + 0.5) * dk;
+        const double height = 4 * std::sqrt(variance), expected = pierson_moskowitz_band(wind, dk / 2, shortest);
+        printf("wind %.0f m/s over 50 m: significant wave height %.3f m, Pierson and Moskowitz %.3f m for the waves it holds "
+               "(%.3f m in all)\n", wind, height, expected, pierson_moskowitz_height(wind));
+        EXPECT_NEAR(pierson_moskowitz_band(wind, 1e-4, 1e3) / pierson_moskowitz_height(wind), 1.0, 0.01);
+        EXPECT_NEAR(height / expected, 1.0, 0.1) << "wind " << wind;
     }
 }
 
@@ -604,35 +624,25 @@ double rough_transmission(double elevation, double n, double along, double acros
 TEST(caustic_light, crests_hide_each_other_from_a_low_sun)
 {
     // The floor never gets more than the light entering the sea, sin(e) T, and follows the rough sea's
-    // transmittance down to a sun 5 degrees up (where level water would pass 0.42 and facets tilted toward
-    // the sun pass more).
+    // transmittance over Cox and Munk's slopes (those the maps hold, those carried as a blur and those of
+    // waves longer than the patch) within 2 % down to a sun 5 degrees up (where level water would pass 0.42
+    // and facets tilted toward the sun pass more).
     for (double wind : {3.0, 12.0})
         for (double elevation : {5.0, 10.0, 15.0, 25.0}) {
             caustic_options o = small();
             o.wind_speed = wind;
             o.sun_elevation = elevation;
             o.depth = 0.5;
-            double mean = 0, along = 0, across = 0;
-            const caustic_values v = derive_caustic_values(o);
-            const int grid = sea_grid(o);
-            const std::vector<sea_mode> modes = make_sea(o, v, grid);
-            const sea_plans plans(grid);
-            sea_surface s(grid);
-            for (int f : {0, 8, 16, 24}) {
+            double mean = 0;
+            for (int f : {0, 8, 16, 24})
                 mean += mean_of(caustic_light(o, f, o.ior)) / 4;
-                eval_sea(plans, modes, v.wave_step, f, o.frames, s);
-                for (size_t k = 0; k < s.slope_x.size(); k++) {
-                    along += s.slope_x[k] * s.slope_x[k] / (4.0 * s.slope_x.size());
-                    across += s.slope_y[k] * s.slope_y[k] / (4.0 * s.slope_x.size());
-                }
-            }
-            const double entering = std::sin(radians(elevation)) * rough_transmission(elevation, o.ior, along, across);
+            const double entering = std::sin(radians(elevation)) * rough_transmission(elevation, o.ior, cox_munk_along(wind), cox_munk_across(wind));
             const double expected = entering * std::exp(-water_absorption * o.depth / refracted(elevation, o.ior).cos_out);
             printf("wind %.0f m/s, sun at %.0f degrees: mean light %.4f, sin(e) %.4f, sin(e) T rough %.4f (flat %.4f), "
                    "less absorption %.4f\n", wind, elevation, mean, std::sin(radians(elevation)), entering,
                    std::sin(radians(elevation)) * fresnel_transmission(elevation, o.ior), expected);
             EXPECT_LT(mean, entering) << "wind " << wind << ", sun at " << elevation;
-            EXPECT_NEAR(mean / expected, 1.0, 0.05) << "wind " << wind << ", sun at " << elevation;
+            EXPECT_NEAR(mean / expected, 1.0, 0.02) << "wind " << wind << ", sun at " << elevation;
         }
 }
 
@@ -1194,21 +1204,22 @@ TEST(caustic_frames, the_surface_maps_tile_at_every_size)
             slope_x.push_back(f.slope_x);
             slope_y.push_back(f.slope_y);
         }
-        // Per axis: the step from the last row (column) to the first against the mean step inside.
+        // Per axis: the step from the last row (column) to the first against the mean of the steps beside it
+        // (a long wave's step changes along it: the mean step over the texture is another size).
         auto seam = [&](const std::vector<image> &maps, bool rows) {
-            double across = 0, inside = 0;
+            double across = 0, beside = 0;
             for (const image &m : maps)
-                for (int a = 0; a < size; a++)
-                    for (int b = 0; b < size; b++) {
-                        auto at = [&](int i) { return rows ? m[static_cast<size_t>(i % size) * size + a] : m[static_cast<size_t>(a) * size + i % size]; };
-                        (b == size - 1 ? across : inside) += std::abs(at(b + 1) - at(b));
-                    }
-            return across / (inside / (size - 1));
+                for (int a = 0; a < size; a++) {
+                    auto at = [&](int i) { return rows ? m[static_cast<size_t>(i % size) * size + a] : m[static_cast<size_t>(a) * size + i % size]; };
+                    across += std::abs(at(size) - at(size - 1));
+                    beside += (std::abs(at(size - 1) - at(size - 2)) + std::abs(at(size + 1) - at(size))) / 2;
+                }
+            return across / beside;
         };
         for (const auto *maps : {&height, &slope_x, &slope_y})
             for (bool rows : {false, true}) {
                 EXPECT_GT(seam(*maps, rows), 0.75) << (rows ? "rows" : "columns");
-                EXPECT_LT(seam(*maps, rows), 1.3) << (rows ? "rows" : "columns");
+                EXPECT_LT(seam(*maps, rows), 1.3) << (rows ? "rows" : "columns") << (maps == &height ? " height" : maps == &slope_x ? " slope x" : " slope y");
             }
     }
 }

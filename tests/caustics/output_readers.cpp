@@ -8,6 +8,7 @@
 #include <ImfInputFile.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 
 std::vector<unsigned> png_samples(const std::string &png, const char *map)
@@ -52,6 +53,24 @@ std::vector<double> png_chromaticities(const std::string &png)
     return found ? std::vector<double>(c, c + 8) : std::vector<double>();
 }
 
+std::string png_chunks(const std::string &png)
+{
+    const std::vector<unsigned char> b = read_bytes(png);
+    const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (b.size() < 8 || !std::equal(signature, signature + 8, b.begin()))
+        return "";
+    std::string out, last;
+    for (size_t at = 8; at + 12 <= b.size();) {
+        const size_t length = (size_t(b[at]) << 24) | (size_t(b[at + 1]) << 16) | (size_t(b[at + 2]) << 8) | b[at + 3];
+        const std::string type(b.begin() + static_cast<long>(at) + 4, b.begin() + static_cast<long>(at) + 8);
+        if (type != last)
+            out += (out.empty() ? "" : " ") + type;
+        last = type;
+        at += 12 + length;
+    }
+    return out;
+}
+
 std::vector<float> exr_channels(const std::string &exr, const std::vector<std::string> &names, int &width, int &height)
 {
     Imf::InputFile file(exr.c_str());
@@ -77,4 +96,11 @@ std::string command_output(const std::string &command)
     const std::string out = scratch_path("command-output");
     run_command("(" + command + ") > " + out);
     return read_text(out);
+}
+
+std::string run_into(const std::string &name, const std::string &options)
+{
+    const std::string top = scratch_path(name);
+    return command_output("rm -rf " + top + " && mkdir " + top + " && cd " + top + " && " + quoted(SHIMMERPOOL_ASSET_TOOL) + " " +
+                          options + " 2>&1");
 }

@@ -1543,3 +1543,22 @@ TEST(mesh_colours, a_cutout_keeps_its_opaque_colour_and_its_transparent_texels_s
         EXPECT_EQ(distinct_colours(load(dir + "/simple1.ase")), (std::set<std::vector<int>>{{1569, 6275, 1176}}));
     }
 }
+
+TEST(mesh_colours, a_3mf_gives_each_face_its_base_material_colour_group_or_texture)
+{
+    // A box: the object's own base material (green-grey #5F8F7F), a side of the second (#C04030), a top
+    // from a colour group (#2040C0 and #F0F0F0 corner by corner) and a photograph on the bottom alone.
+    const std::string dir = fresh_folder("colour-groups");
+    const tool_run r = run_tool("--mesh " + quoted(own_model("look/colour-groups.3mf")) + " --mesh-only " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("12 faces"), std::string::npos) << r.out;
+    auto rgb = [](int hex) {
+        std::vector<int> c;
+        for (int k = 0; k < 3; k++)
+            c.push_back(static_cast<int>(std::lround((hex >> (16 - 8 * k) & 255) / 255.0 * 1e4)));
+        return c;
+    };
+    EXPECT_EQ(distinct_colours(load(dir + "/simple1.ase")),
+              (std::set<std::vector<int>>{rgb(0x5f8f7f), rgb(0xc04030), rgb(0x2040c0), rgb(0xf0f0f0), rgb(0xc8c828)}));
+}

@@ -200,6 +200,9 @@ std::vector<std::string> rest_of_line(const option_row &row, bool with_dir)
         return {"--mesh", "m.obj", "dir"};
     if (with_dir)
         return {"dir"};
+    // One digit names at most ten frames.
+    if (row.name == std::string("--frame-digits"))
+        return {"--png", "p", "--frames", "1"};
     return {"--png", "p"};
 }
 
@@ -419,7 +422,8 @@ TEST(asset_options, the_readme_tables_say_what_the_table_says)
 {
     assets_request request;
     const std::vector<option_row> table = option_table(request);
-    std::istringstream readme(read_text(SHIMMERPOOL_SOURCE "/README.md"));
+    // The README's tables and the caustic options' in docs/caustics.md, read as one.
+    std::istringstream readme(read_text(SHIMMERPOOL_SOURCE "/README.md") + read_text(SHIMMERPOOL_SOURCE "/docs/caustics.md"));
     std::map<std::string, int> named;
     for (std::string line; std::getline(readme, line);) {
         if (line.rfind("| `--", 0) != 0)
@@ -431,7 +435,7 @@ TEST(asset_options, the_readme_tables_say_what_the_table_says)
             options.push_back(option_at(cell, at));
         for (size_t k = 0; k < options.size(); k++) {
             const option_row *row = find_row(table, options[k].first);
-            ASSERT_TRUE(row) << "README names " << options[k].first << ", which the tool does not have";
+            ASSERT_TRUE(row) << "README or docs/caustics.md names " << options[k].first << ", which the tool does not have";
             named[options[k].first]++;
             // A row of several options gives several defaults; the first belongs to the first.
             check_claims(*row, options[k].second, k == 0 ? text : "", "README");
@@ -439,7 +443,7 @@ TEST(asset_options, the_readme_tables_say_what_the_table_says)
     }
     for (const option_row &row : table) {
         if (row.kind != option_kind::help && row.kind != option_kind::version) {
-            EXPECT_TRUE(named.count(row.name)) << "README leaves out " << row.name;
+            EXPECT_TRUE(named.count(row.name)) << "README and docs/caustics.md leave out " << row.name;
         }
     }
 }

@@ -429,7 +429,7 @@ TEST(asset_maker, an_option_is_never_taken_for_a_value_and_a_closed_pipe_loses_n
         run_tool("--size 32 --patch 0.125 --depth 0.5 --loop 5 --png " + quoted(scratch_path("flicker")) + " >/dev/null");
     EXPECT_EQ(flicker.status, 0);
     EXPECT_EQ(flicker.err, "shimmerpool-assets: warning: with --loop 5 over 32 frames, waves shorter than 12.5 cm would move more "
-                           "than half their period per frame: they are drawn as a blur, 40 % of the slope (a shorter --loop or "
+                           "than half their period per frame: they are drawn as a blur, 44 % of the slope (a shorter --loop or "
                            "more --frames)\n");
     // Standard output a pipe that is closed before the summary: the set is whole and the run says so.
     const std::string set = scratch_path("closed-pipe"), status = scratch_path("closed-pipe-status");

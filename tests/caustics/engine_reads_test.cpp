@@ -1,0 +1,165 @@
+// What game engines and image tools take from the caustic files: the chunks each PNG states, and the values
+// Godot 3 reads from the data maps and linear frames against those stored.
+#include "tests/test_files.h"
+#include "tests/caustics/output_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What Godot 3 read from one file: its size, Image format, whether it has mipmaps, the bytes of all its
+// levels as stored, and every texel's RGBA.
+struct godot_image {
+    int width = 0, height = 0, format = -1, mipmaps = -1;
+    long long bytes = 0;
+    std::vector<float> rgba;
+};
+
+bool have_godot() { return run_command("command -v godot3 >/dev/null && command -v xvfb-run >/dev/null") == 0; }
+
+// Godot 3 run headless (it needs an X display even so) on the files, through tests/caustics/godot_read.gd.
+std::vector<godot_image> godot_reads(const std::vector<std::string> &files)
+{
+    std::string command = "timeout 120 xvfb-run -a godot3 --no-window -s " + quoted(SHIMMERPOOL_SOURCE_DIR "/tests/caustics/godot_read.gd") +
+                          " --files";
+    for (const std::string &f : files)
+        command += " " + f;
+    std::istringstream out(command_output(command + " 2>/dev/null"));
+    std::vector<godot_image> images;
+    std::string word;
+    while (out >> word) {
+        if (word == "file") {
+            std::string path, w;
+            out >> path >> w;
+            images.emplace_back();
+            if (w == "unread")
+                continue;
+            images.back().width = std::stoi(w);
+            out >> images.back().height >> images.back().format >> images.back().mipmaps >> images.back().bytes;
+        } else if (word == "texels" && !images.empty()) {
+            godot_image &g = images.back();
+            g.rgba.resize(static_cast<size_t>(g.width) * g.height * 4);
+            for (float &v : g.rgba)
+                out >> v;
+        }
+    }
+    return images;
+}
+
+} // namespace
+
+TEST(engine_reads, png_chunks_state_only_what_every_reader_takes_as_stored)
+{
+    run_into("chunks", "--size 16 --frames 1 --png s --height h --normals n");
+    run_into("chunks-linear", "--size 16 --frames 1 --rgb --png l --png-encoding linear --sheet g/sheet.png");
+    const std::string at = scratch_path("chunks") + "/", linear = scratch_path("chunks-linear") + "/";
+    // A gAMA 1.0 chunk is bent by Godot 3 (value^(1/2.2)); linear light and data state no gamma at all.
+    const struct {
+        std::string file, chunks;
+    } cases[] = {
+        {at + "s/caust00.png", "IHDR gAMA sRGB cHRM tEXt IDAT IEND"},
+        {at + "h/height00.png", "IHDR tEXt IDAT IEND"},
+        {at + "n/normal00.png", "IHDR tEXt IDAT IEND"},
+        {linear + "l/caust00.png", "IHDR cHRM tEXt IDAT IEND"},
+        {linear + "g/sheet.png", "IHDR cHRM tEXt IDAT IEND"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(png_chunks(c.file), c.chunks) << c.file;
+}
+
+TEST(engine_reads, godot_takes_the_data_maps_and_linear_frames_as_stored)
+{
+    if (!have_godot())
+        GTEST_SKIP() << "no godot3 or xvfb-run";
+    run_into("godot-maps", "--size 16 --frames 1 --amplitude 3 --height h --normals n --png l --png-encoding linear");
+    run_into("godot-rgb", "--size 16 --frames 1 --rgb --bits 16 --png l --png-encoding linear");
+    const std::string at = scratch_path("godot-maps") + "/", rgb = scratch_path("godot-rgb") + "/";
+    const struct {
+        std::string file;
+        const char *map;
+        int bits;
+    } cases[] = {
+        {at + "h/height00.png", "gray", 16},
+        {at + "n/normal00.png", "rgb", 16},
+        {at + "l/caust00.png", "gray", 8},
+        {rgb + "l/caust00.png", "rgb", 16},
+    };
+    std::vector<std::string> files;
+    for (const auto &c : cases)
+        files.push_back(c.file);
+    const std::vector<godot_image> read = godot_reads(files);
+    ASSERT_EQ(read.size(), files.size());
+    for (size_t k = 0; k < files.size(); k++) {
+        const std::vector<unsigned> stored = png_samples(cases[k].file, cases[k].map);
+        const size_t channels = std::string(cases[k].map) == "rgb" ? 3 : 1;
+        ASSERT_EQ(read[k].rgba.size(), 16u * 16 * 4) << cases[k].file;
+        ASSERT_EQ(stored.size(), 16u * 16 * channels) << cases[k].file;
+        double worst = 0;
+        for (size_t t = 0; t < 16 * 16; t++)
+            for (size_t ch = 0; ch < 3; ch++)
+                worst = std::max(worst, std::abs(read[k].rgba[4 * t + ch] - stored[t * channels + (channels == 3 ? ch : 0)] / 65535.0));
+        // Godot keeps 8 bits of a 16-bit PNG: half a step of 255 is the most it may move a value.
+        EXPECT_LE(worst, 0.5 / 255 + 1e-5) << cases[k].file << " as Godot reads it";
+    }
+}
+
+namespace {
+
+// A number of a sidecar, through jq.
+double sidecar_number(const std::string &json, const std::string &path)
+{
+    const std::string out = command_output("jq -r '" + path + "' " + json);
+    return out.empty() || out == "null\n" ? NAN : std::stod(out);
+}
+
+} // namespace
+
+TEST(engine_reads, the_sidecar_turns_a_png_back_into_the_light_of_the_exr)
+{
+    // Both tone curves; the frames numbered from 1 in four digits, as compositors count them; grey OpenEXR
+    // light as R = G = B and A = 1.
+    const char *curves[] = {"--exposure 1.5", "--exposure 0 --ground 0.3 --gain 0.5"};
+    for (const char *curve : curves) {
+        SCOPED_TRACE(curve);
+        run_into("to-light", std::string("--size 16 --frames 2 --bits 16 --png-encoding linear --png p --exr e --exr-samples float "
+                                         "--exr-channel RGBA --first-frame 1 --frame-digits 4 ") + curve);
+        const std::string at = scratch_path("to-light") + "/";
+        const std::vector<unsigned> codes = png_samples(at + "p/caust0002.png", "gray");
+        int width = 0, height = 0;
+        const std::vector<float> rgba = exr_channels(at + "e/caust0002.exr", {"R", "G", "B", "A"}, width, height);
+        ASSERT_EQ(codes.size(), 16u * 16);
+        ASSERT_EQ(rgba.size(), 4 * codes.size());
+        const std::string json = at + "p/caustics.json";
+        EXPECT_EQ(command_output("jq -r '.files[0] | [.pattern, .first, .first_number] | @tsv' " + json), "caust%04d.png\tcaust0001.png\t1\n");
+        const double exposure = sidecar_number(json, ".files[0].exposure"), white = sidecar_number(json, ".files[0].white_point");
+        const double ground = sidecar_number(json, ".files[0].ground"), gain = sidecar_number(json, ".files[0].gain");
+        double worst = 0;
+        size_t inverted = 0;
+        for (size_t k = 0; k < codes.size(); k++) {
+            const double light = rgba[4 * k];
+            EXPECT_TRUE(rgba[4 * k + 1] == light && rgba[4 * k + 2] == light && rgba[4 * k + 3] == 1.0f) << k;
+            const double v = codes[k] / 65535.0;
+            if (codes[k] == 0 || codes[k] == 65535)
+                continue;
+            // As the sidecar's to_light says.
+            const double back = exposure > 0 ? white * white * (std::sqrt((1 - v) * (1 - v) + 4 * v / (white * white)) - (1 - v)) / (2 * exposure)
+                                             : (v - ground) / gain;
+            // A code is the value within half a step of 65535; the light it stands for moves by that step over
+            // the curve's slope.
+            const double step = 0.5 / 65535, slope = exposure > 0 ? exposure * (1 + 2 * exposure * light / (white * white)) / (1 + exposure * light) -
+                                                                        exposure * exposure * light * (1 + exposure * light / (white * white)) /
+                                                                            ((1 + exposure * light) * (1 + exposure * light))
+                                                              : gain;
+            worst = std::max(worst, std::abs(back - light) / (step / slope + 1e-6 * light));
+            inverted++;
+        }
+        EXPECT_GT(inverted, codes.size() / 2);
+        EXPECT_LE(worst, 1.5) << "steps of the code that the light turned back from a PNG is off by";
+    }
+}
