@@ -415,7 +415,9 @@ std::string help_text()
                       floor_tile_file + " and the mesh " + mesh_file +
                       " (a seashell, or your own model with --mesh).\n"
                       "With --png, --sheet, --exr, --height or --normals, DIR may be left out; a " +
-                      folder_sidecar_name + " beside\ntheir files (for a sheet, its name with .json) says what they hold.\n";
+                      folder_sidecar_name + " beside\ntheir files (for a sheet, its name with .json) says what they hold.\n"
+                      "So it may with the textures, --ktx2 and --dds (and their -height and -normals); a KTX2 file\n"
+                      "says what it holds itself.\n";
     const std::vector<option_row> table = option_table(request);
     std::vector<std::string> lefts;
     for (const option_row &row : table)
