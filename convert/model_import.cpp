@@ -528,8 +528,13 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     // one it can (a material library) is left out with a warning.
     if (!scene && !outside.empty())
         throw model_failure({failed + "it needs " + outside[0] + ", outside the model's folder", "", "", model_hint::allow_folder});
-    for (const std::string &file : outside)
-        warnings.push_back({"model " + path + ": left out " + file + ", outside the model's folder", "", "", model_hint::allow_folder});
+    if (outside.size() == 1) {
+        warnings.push_back({"model " + path + ": left out " + outside[0] + ", outside the model's folder", "", "", model_hint::allow_folder});
+    } else if (!outside.empty()) {
+        warnings.push_back({"model " + path + ": left out " + std::to_string(outside.size()) + " files outside the model's folder: " +
+                                first_names(outside),
+                            "", "", model_hint::allow_folder});
+    }
     if (!scene) {
         const std::string reason = importer.GetErrorString();
         if (reason.rfind(validation_failed, 0) == 0 && concerns_no_mesh(reason)) {

@@ -4,6 +4,7 @@
 // never cut. The hint says what the user could change, for the reporter to word in its own terms.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace shimmerpool {
 
@@ -15,5 +16,17 @@ struct model_message {
 };
 
 inline std::string message_text(const model_message &m) { return m.before + m.said + m.after; }
+
+// A warning met again and again names the first few: "a, b, c and 9997 more".
+inline std::string first_names(const std::vector<std::string> &names)
+{
+    const size_t named = 3;
+    std::string list;
+    for (size_t k = 0; k < names.size() && k < named; k++)
+        list += (k ? ", " : "") + names[k];
+    if (names.size() > named)
+        list += " and " + std::to_string(names.size() - named) + " more";
+    return list;
+}
 
 } // namespace shimmerpool

@@ -618,8 +618,8 @@ mesh_colouring colour_mesh(colour_context &c, const aiMesh &mesh, std::vector<fl
     unsigned named_channel = 0;
     const texture_image *texture = material && tint ? material_texture(c, *material, &named_channel) : nullptr;
     const int channel = texture ? uv_channel_for(mesh, named_channel) : -1;
-    if (texture && channel < 0 && c.untextured.insert(texture).second)
-        c.warnings.push_back({"a part whose texture has no texture coordinates takes its material's colour", "", ""});
+    if (texture && channel < 0)
+        c.untextured.insert(texture);
     if (has_colours && !(texture && channel >= 0)) {
         for (unsigned v = 0; v < n; v++) {
             const aiColor4D &k = mesh.mColors[0][v];
@@ -650,24 +650,23 @@ mesh_colouring colour_mesh(colour_context &c, const aiMesh &mesh, std::vector<fl
 std::vector<model_message> texture_warnings(const colour_context &c)
 {
     // A reason met again and again is one line: how many, and the first few textures.
-    const size_t named = 3;
     std::vector<model_message> out;
     for (const auto &[reason, textures] : c.unreadable) {
         model_message m;
         if (textures.size() == 1) {
             m.before = "cannot read texture " + textures[0] + ": " + reason;
         } else {
-            m.before = "cannot read " + std::to_string(textures.size()) + " textures (" + reason + "): ";
-            for (size_t k = 0; k < std::min(named, textures.size()); k++)
-                m.before += (k ? ", " : "") + textures[k];
-            if (textures.size() > named)
-                m.before += " and " + std::to_string(textures.size() - named) + " more";
+            m.before = "cannot read " + std::to_string(textures.size()) + " textures (" + reason + "): " + first_names(textures);
         }
         if (reason == outside_reason)
             m.hint = model_hint::allow_folder;
         out.push_back(m);
     }
     out.insert(out.end(), c.warnings.begin(), c.warnings.end());
+    if (c.untextured.size() == 1)
+        out.push_back({"a part whose texture has no texture coordinates takes its material's colour", "", ""});
+    else if (c.untextured.size() > 1)
+        out.push_back({std::to_string(c.untextured.size()) + " textures on parts without texture coordinates: the parts take their materials' colours", "", ""});
     return out;
 }
 

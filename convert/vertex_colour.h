@@ -33,7 +33,7 @@ struct colour_context {
     // The textures that could not be read, by the reason, each reason in the order first met: a model of
     // ten thousand materials may name ten thousand missing files.
     std::vector<std::pair<std::string, std::vector<std::string>>> unreadable;
-    std::set<const texture_image *> untextured;     // textures already warned of for want of coordinates
+    std::set<const texture_image *> untextured;     // textures on parts without coordinates, warned of once
     std::map<std::string, std::map<std::string, std::string>> listings;  // folder: its entries by lower-case name
 };
 

@@ -197,53 +197,53 @@ std::vector<option_row> rows(assets_request &r)
     caustic_options &c = r.caustics;
     output_options &o = r.outputs;
     return {
-        page(whole("--size", "N", &c.size, 8, 4096, "frames of N x N texels (default {default}; {range})", caustics_group)),
-        page(whole("--frames", "N", &c.frames, 1, 1024, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
-                   caustics_group)),
-        page(whole("--rays", "K", &c.rays, 1, 16,
-                   "rays per texel along each axis (default {default}; {range}); a low sun gets more\n"
-                   "along its azimuth (3 become 9 at 20 degrees up), so that they do not beat\n"
-                   "against the texels",
-                   caustics_group)),
-        page(whole("--seed", "N", &c.seed, 0, 4294967295.0, "another water surface and tile shading (default {default})",
-                   caustics_group)),
-        page(real("--wind-speed", "V", &c.wind_speed, 0.5, 30, "wind speed in m/s (default {default}; {range})", caustics_group)),
-        page(real("--wind-dir", "DEG", &c.wind_dir, -360, 360,
-                  "direction the wind blows, in degrees from +x toward +y (default {default}; {range})", caustics_group)),
-        page(real("--patch", "M", &c.patch, 0.1, 50, "metres of water surface one texture covers (default {default}; {range})",
-                  caustics_group)),
-        page(real("--amplitude", "X", &c.amplitude, 0, 10, "factor on the wave heights (default {default}; {range})", caustics_group)),
-        page(real("--loop", "S", &c.loop, 0.1, 100,
-                  "seconds of wave motion in one loop (default {default}; {range}); each wave's speed\n"
-                  "is rounded to whole turns per loop. The frames play at their own speed at --frames\n"
-                  "divided by --loop frames a second (default " +
-                      number_text("%g", caustic_options{}.frames / caustic_options{}.loop) + "); slower, they play in slow motion",
-                  caustics_group)),
-        page(real("--depth", "M", &c.depth, 0.05, 20,
-                  "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group)),
-        page(real("--sun-elevation", "DEG", &c.sun_elevation, 5, 90, "sun above the horizon, in degrees (default {default}; {range})",
-                  caustics_group)),
-        page(real("--sun-azimuth", "DEG", &c.sun_azimuth, -360, 360,
-                  "where the sun stands, in degrees from +x toward +y (default {default}; {range})", caustics_group)),
-        page(real("--sun-size", "DEG", &c.sun_size, 0, 10, "the sun's angular diameter, in degrees (default {default}; {range})",
-                  caustics_group)),
-        page(real("--ior", "X", &c.ior, 1.01, 2.5, "water's index of refraction (default {default}; {range})", caustics_group)),
-        page(flag("--rgb", &c.rgb, true,
-                  "trace red, green and blue (ior " + number_text("%+g", red_ior_offset) + ", +0, " +
-                      number_text("%+g", blue_ior_offset) + ") for colour PNGs (default: grey)",
-                  caustics_group)),
-        page(real("--ground", "X", &c.ground, 0, 1, "value of unlit floor, {range} (default {default})", caustics_group)),
-        page(real("--gain", "X", &c.gain, 0, 10, "value added per unit of light (default {default}; {range})", caustics_group)),
-        page(real("--exposure", "X", &c.exposure, 0, 100,
-                  "a tone curve of X times the light in place of ground and gain: black where no light\n"
-                  "falls, white only on the brightest 0.05 % (default: 1 without DIR, else ground\n"
-                  "and gain; {range})",
-                  caustics_group)),
-        page(choice("--light", "MODE", &c.light, choose_light, {"physical", "normalised"},
-                    "physical: each ray carries the sunlight its facet lets through (the sun's\n"
-                    "projected area, Fresnel, shadow, water's absorption); normalised: all rays alike,\n"
-                    "mean light 1 (default {default})",
-                    caustics_group)),
+        caustic(whole("--size", "N", &c.size, 8, 4096, "frames of N x N texels (default {default}; {range})", caustics_group)),
+        caustic(whole("--frames", "N", &c.frames, 1, 1024, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
+                      caustics_group)),
+        caustic(whole("--rays", "K", &c.rays, 1, 16,
+                      "rays per texel along each axis (default {default}; {range}); a low sun gets more\n"
+                      "along its azimuth (3 become 9 at 20 degrees up), so that they do not beat\n"
+                      "against the texels",
+                      caustics_group)),
+        caustic(whole("--seed", "N", &c.seed, 0, 4294967295.0, "another water surface and tile shading (default {default})",
+                      caustics_group)),
+        caustic(real("--wind-speed", "V", &c.wind_speed, 0.5, 30, "wind speed in m/s (default {default}; {range})", caustics_group)),
+        caustic(real("--wind-dir", "DEG", &c.wind_dir, -360, 360,
+                     "direction the wind blows, in degrees from +x toward +y (default {default}; {range})", caustics_group)),
+        caustic(real("--patch", "M", &c.patch, 0.1, 50, "metres of water surface one texture covers (default {default}; {range})",
+                     caustics_group)),
+        caustic(real("--amplitude", "X", &c.amplitude, 0, 10, "factor on the wave heights (default {default}; {range})", caustics_group)),
+        caustic(real("--loop", "S", &c.loop, 0.1, 100,
+                     "seconds of wave motion in one loop (default {default}; {range}); each wave's speed\n"
+                     "is rounded to whole turns per loop. The frames play at their own speed at --frames\n"
+                     "divided by --loop frames a second (default " +
+                         number_text("%g", caustic_options{}.frames / caustic_options{}.loop) + "); slower, they play in slow motion",
+                     caustics_group)),
+        caustic(real("--depth", "M", &c.depth, 0.05, 20,
+                     "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group)),
+        caustic(real("--sun-elevation", "DEG", &c.sun_elevation, 5, 90, "sun above the horizon, in degrees (default {default}; {range})",
+                     caustics_group)),
+        caustic(real("--sun-azimuth", "DEG", &c.sun_azimuth, -360, 360,
+                     "where the sun stands, in degrees from +x toward +y (default {default}; {range})", caustics_group)),
+        caustic(real("--sun-size", "DEG", &c.sun_size, 0, 10, "the sun's angular diameter, in degrees (default {default}; {range})",
+                     caustics_group)),
+        caustic(real("--ior", "X", &c.ior, 1.01, 2.5, "water's index of refraction (default {default}; {range})", caustics_group)),
+        caustic(flag("--rgb", &c.rgb, true,
+                     "trace red, green and blue (ior " + number_text("%+g", red_ior_offset) + ", +0, " +
+                         number_text("%+g", blue_ior_offset) + ") for colour PNGs (default: grey)",
+                     caustics_group)),
+        caustic(real("--ground", "X", &c.ground, 0, 1, "value of unlit floor, {range} (default {default})", caustics_group)),
+        caustic(real("--gain", "X", &c.gain, 0, 10, "value added per unit of light (default {default}; {range})", caustics_group)),
+        caustic(real("--exposure", "X", &c.exposure, 0, 100,
+                     "a tone curve of X times the light in place of ground and gain: black where no light\n"
+                     "falls, white only on the brightest 0.05 % (default: 1 without DIR, else ground\n"
+                     "and gain; {range})",
+                     caustics_group)),
+        caustic(choice("--light", "MODE", &c.light, choose_light, {"physical", "normalised"},
+                       "physical: each ray carries the sunlight its facet lets through (the sun's\n"
+                       "projected area, Fresnel, shadow, water's absorption); normalised: all rays alike,\n"
+                       "mean light 1 (default {default})",
+                       caustics_group)),
         text("--png", "DIR", &r.png_dir, "a folder",
              "also write the frames as PNG files DIR/" + std::string(caustic_file_prefix) + "00.png ... (default: none)",
              caustics_group),
@@ -251,13 +251,13 @@ std::vector<option_row> rows(assets_request &r)
              "also write all frames on one PNG sprite sheet of columns x rows = frames (8 x 4\n"
              "for 32; default: none)",
              caustics_group),
-        page(whole("--sheet-columns", "N", &o.sheet_columns, 1, 1024,
+        form(whole("--sheet-columns", "N", &o.sheet_columns, 1, 1024,
                    "the sheet's columns, the rows following; columns that leave cells empty need\n"
                    "--sheet-empty-cells (default: the full grid nearest square; {range})",
                    caustics_group)),
-        page(flag("--sheet-empty-cells", &o.sheet_empty_cells, true, "let --sheet-columns leave black cells after the last frame",
+        form(flag("--sheet-empty-cells", &o.sheet_empty_cells, true, "let --sheet-columns leave black cells after the last frame",
                   caustics_group)),
-        page(whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256,
+        form(whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256,
                    "texels of each frame's wrapped neighbours around it on the sheet, so that a cell\n"
                    "tiles without a seam under linear filtering and mipmaps (default {default}; {range})",
                    caustics_group)),
@@ -303,30 +303,30 @@ std::vector<option_row> rows(assets_request &r)
              "one DX10 DDS 2-D array of every frame in each DDS folder, caustics.dds, height.dds\n"
              "and normals.dds, in place of a file a frame (Godot 3 reads only a file a frame)",
              caustics_group),
-        page(choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group)),
-        page(choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
+        form(choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group)),
+        form(choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
                     "the caustic PNGs' values: srgb, for display, with an sRGB chunk; linear, with no\n"
                     "gamma chunk (default {default}); height and normal maps are data, not colour, either way",
                     caustics_group)),
-        page(choice("--normals-y", "D", &o.normals_y, choose_normals_y, {normals_y_name(normals_y_up), normals_y_name(normals_y_down)},
+        form(choice("--normals-y", "D", &o.normals_y, choose_normals_y, {normals_y_name(normals_y_up), normals_y_name(normals_y_down)},
                     "the normal maps' green: up, OpenGL's +Y (Blender, Godot, Unity, glTF); down,\n"
                     "DirectX's (default {default})",
                     caustics_group)),
-        page(choice("--surface-format", "F", &o.surface_format, choose_format, {format_name(format_png), format_name(format_exr)},
+        form(choice("--surface-format", "F", &o.surface_format, choose_format, {format_name(format_png), format_name(format_exr)},
                     "--height and --normals as png (16 bits) or exr (OpenEXR, the height in metres)\n"
                     "(default {default})",
                     caustics_group)),
-        page(choice("--exr-samples", "T", &o.exr_samples, choose_exr_samples, {exr_samples_name(exr_half), exr_samples_name(exr_float)},
+        form(choice("--exr-samples", "T", &o.exr_samples, choose_exr_samples, {exr_samples_name(exr_half), exr_samples_name(exr_float)},
                     "OpenEXR samples as half or float (32 bits) (default {default})", caustics_group)),
-        page(choice("--exr-channel", "C", &o.exr_grey, choose_grey, {grey_name(grey_y), grey_name(grey_r), grey_name(grey_rgba)},
+        form(choice("--exr-channel", "C", &o.exr_grey, choose_grey, {grey_name(grey_y), grey_name(grey_r), grey_name(grey_rgba)},
                     "the channels of grey OpenEXR files: Y; R; or RGBA, R = G = B and A = 1, which\n"
                     "engines that read Y as alpha (Godot) take as grey (default {default})",
                     caustics_group)),
-        page(whole("--first-frame", "N", &o.first_frame, 0, 1000000,
+        form(whole("--first-frame", "N", &o.first_frame, 0, 1000000,
                    "the number in the first frame's file name of --png, --exr, --height and --normals\n"
                    "(default {default}; {range}); DIR's are always " + caustic_file_name(0) + " ...",
                    caustics_group)),
-        page(whole("--frame-digits", "N", &o.frame_digits, 1, 9,
+        form(whole("--frame-digits", "N", &o.frame_digits, 1, 9,
                    "digits of the numbers in those file names, caust0001.png for 4 (default: 2, or as\n"
                    "many as the last number needs; {range})",
                    caustics_group)),

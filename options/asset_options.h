@@ -82,6 +82,11 @@ struct assets_request {
 enum class option_kind { flag, whole, real, text, texts, choice, help, version };
 using option_field = std::variant<bool *, int *, uint32_t *, long long *, double *, std::string *, std::vector<std::string> *>;
 
+// What a row asks of: the caustic maker (its light and sea), the caustic files' form, or the rest of a run
+// (the outputs, the tile, the mesh, the SGI files). The caustics page shows the first two, and the Python
+// module's frames take the first.
+enum class option_part { caustics, caustic_form, run };
+
 // One option. A help text may hold "{default}" and "{range}", filled in from the row; a line break in it
 // continues under the text's column. Rows are made by the builders below, whose field types are checked.
 struct option_row {
@@ -97,7 +102,8 @@ struct option_row {
     int (*choose)(const std::string &) = nullptr;  // ... and the value of each
     bool sets = true;        // flag: the value it gives its field
     std::string shown_default;  // as --help gives it, from the default request where the help shows it
-    bool on_page = false;       // the caustics page shows it: the caustic maker's own values and its files' form
+    option_part part = option_part::run;
+    bool on_page() const { return part != option_part::run; }  // the caustics page shows it
 };
 
 template <typename T>
@@ -137,10 +143,15 @@ inline option_row flag(const char *name, bool *field, bool sets, const std::stri
     return {name, "", option_kind::flag, field, 0, 0, help, group, "", {}, nullptr, sets, ""};
 }
 
-// The row, shown on the caustics page too.
-inline option_row page(option_row row)
+// The row, as one of the caustic maker's values or of its files' form.
+inline option_row caustic(option_row row)
 {
-    row.on_page = true;
+    row.part = option_part::caustics;
+    return row;
+}
+inline option_row form(option_row row)
+{
+    row.part = option_part::caustic_form;
     return row;
 }
 

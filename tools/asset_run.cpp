@@ -156,12 +156,16 @@ struct progress_line {
     }
 };
 
-std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
+std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report, const run_host *host)
 {
     for (const std::string &w : frame_warnings(o))
         report_warning(w);
     progress_line progress{o.frames};
-    report.on_frame = [&progress](int done) { progress.on_frame(done); };
+    report.on_frame = [&progress, host, &o](int done) {
+        progress.on_frame(done);
+        if (host && host->on_frame)
+            host->on_frame(done, o.frames);
+    };
     try {
         return make_caustic_frames(o, &report);
     } catch (const shallow_floor &e) {
@@ -221,7 +225,7 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
     return line;
 }
 
-void write_set(staged_run &out, const assets_request &r)
+void write_set(staged_run &out, const assets_request &r, const run_host *host)
 {
     std::string summary;
     const caustic_options &caustics = r.caustics;
@@ -232,6 +236,12 @@ void write_set(staged_run &out, const assets_request &r)
     // The model is read before any folder is touched: a model that can't be used changes nothing.
     converted_mesh converted;
     if (!model.file.empty()) {
+        // A folder mistyped would allow nothing, silently.
+        for (const std::string &folder : model.allowed_folders) {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(folder, ec))
+                fail_usage("--allow-files-from " + folder + " is not a folder");
+        }
         try {
             converted = convert_mesh(model);
         } catch (const model_failure &e) {
@@ -259,7 +269,7 @@ void write_set(staged_run &out, const assets_request &r)
         for (const std::string &w : r.warnings)
             report_warning(w);
         caustic_report report;
-        caustic_set set{caustics, r.outputs, frames_for(caustics, report), 0};
+        caustic_set set{caustics, r.outputs, frames_for(caustics, report, host), 0};
         set.height_range = caustics.keep_surface ? surface_range(set.frames) : 0;
         set.white_point = report.white_point;
         const std::vector<caustic_frame> &frames = set.frames;
@@ -292,9 +302,9 @@ void write_set(staged_run &out, const assets_request &r)
 
 } // namespace
 
-void run_assets(const assets_request &request)
+void run_assets(const assets_request &request, const run_host *host)
 {
-    run_staged([&](staged_run &out) { write_set(out, request); });
+    run_staged([&](staged_run &out) { write_set(out, request, host); }, host ? stop_signal_use::left_to_host : stop_signal_use::watched);
 }
 
 } // namespace shimmerpool

@@ -100,7 +100,6 @@ function on_change() {
     span.textContent = a;
     command.appendChild(span);
   });
-  history.replaceState(null, '', address_for(args));
   problems = true;
   update_export_button();
   schedule_check();
@@ -152,7 +151,12 @@ function on_checked(msg) {
   problems = msg.message !== '';
   document.body.classList.toggle('problems', problems);
   update_export_button();
-  if (newest) mark('checked', msg.id);
+  // The address follows the values once they are checked, not at every move of a drag (browsers throttle
+  // a page that rewrites its address too often).
+  if (newest) {
+    history.replaceState(null, '', address_for(args));
+    mark('checked', msg.id);
+  }
   if (!problems) {
     checked_frames = msg.frames;
     wanted_for(args);

@@ -28,7 +28,7 @@ void main() {
   vec3 tile = mod(floor(t.x) + floor(t.y), 2.0) < 0.5 ? vec3(0.25, 0.56, 0.72) : vec3(0.29, 0.60, 0.76);
   vec3 colour = mix(vec3(0.78, 0.85, 0.86), tile, inside);
   vec3 light = floor_side ? texture2D(u_light, fract(v_pos.xz / u_patch)).rgb : vec3(0.35);
-  gl_FragColor = vec4(colour * (0.35 + 1.3 * light), 1.0);
+  gl_FragColor = vec4(colour * (0.3 + 0.9 * light), 1.0);
 }`;
   const water_vs = `
 attribute vec3 a_pos;
@@ -48,7 +48,7 @@ void main() {
   vec3 sky = mix(vec3(0.75, 0.86, 0.95), vec3(0.35, 0.55, 0.85), clamp(reflect(-v, n).y, 0.0, 1.0));
   float sun = pow(max(dot(reflect(-v, n), u_sun), 0.0), 400.0) * 4.0;
   vec3 colour = mix(vec3(0.05, 0.25, 0.32), sky, fresnel) + vec3(sun);
-  gl_FragColor = vec4(colour, clamp(0.18 + fresnel + sun, 0.0, 1.0));
+  gl_FragColor = vec4(colour, clamp(0.25 + fresnel + sun, 0.0, 1.0));
 }`;
 
   function program(vs, fs) {
@@ -92,7 +92,7 @@ void main() {
   gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, indices, gl.STATIC_DRAW);
 
   // The scene: a pool two patches across; the camera orbits its middle.
-  const state = { patch: 1, depth: 1, sun: [0, 1, 0], azimuth: 0.6, elevation: 0.55, distance: 3.2, running: false,
+  const state = { patch: 1, depth: 1, sun: [0, 1, 0], azimuth: 0.6, elevation: 0.75, distance: 3.2, running: false,
     frames: [], surface: null, size: 0 };
   let floor_count = 0;
 
@@ -109,8 +109,16 @@ void main() {
       [[h, d, h], [h, top, h], [-h, top, h], [-h, d, h]],
       [[-h, d, h], [-h, top, h], [-h, top, -h], [-h, d, -h]],
     ];
-    const v = [];
-    for (const [a, b, c, e] of quads) v.push(...a, ...b, ...c, ...a, ...c, ...e);
+    // Each face wound to face the pool's middle, so that culling its back drops the walls between the
+    // camera and the floor: the pool is seen cut away, from outside.
+    const v = [], middle = [0, d / 2, 0];
+    const sub = (p, q) => [p[0] - q[0], p[1] - q[1], p[2] - q[2]];
+    for (const quad of quads) {
+      const [a, b, c] = quad, u = sub(b, a), w = sub(c, a), to_middle = sub(middle, a);
+      const n = [u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]];
+      const [p0, p1, p2, p3] = n[0] * to_middle[0] + n[1] * to_middle[1] + n[2] * to_middle[2] > 0 ? quad : quad.slice().reverse();
+      v.push(...p0, ...p1, ...p2, ...p0, ...p2, ...p3);
+    }
     gl.bindBuffer(gl.ARRAY_BUFFER, floor_buffer);
     gl.bufferData(gl.ARRAY_BUFFER, new Float32Array(v), gl.STATIC_DRAW);
     floor_count = v.length / 3;
@@ -177,7 +185,9 @@ void main() {
     const fp = gl.getAttribLocation(floor_program, 'a_pos');
     gl.enableVertexAttribArray(fp);
     gl.vertexAttribPointer(fp, 3, gl.FLOAT, false, 12, 0);
+    gl.enable(gl.CULL_FACE);
     gl.drawArrays(gl.TRIANGLES, 0, floor_count);
+    gl.disable(gl.CULL_FACE);
     gl.disableVertexAttribArray(fp);
 
     gl.useProgram(water_program);

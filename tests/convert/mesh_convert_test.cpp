@@ -1410,6 +1410,10 @@ TEST_P(outside_part, is_not_read_and_said_in_one_line_and_allowed_it_is_read)
     if (c.status == 0) {
         EXPECT_NE(distinct_colours(load(dir + "/simple1.ase")), left_out) << "the part outside changed nothing";
     }
+    // A folder that is not there allows nothing, and says so.
+    const tool_run mistyped = run_tool("--mesh " + quoted(model) + " --mesh-only --allow-files-from " + quoted(place.outside + "x") + " " + dir);
+    EXPECT_EQ(mistyped.status, 2);
+    EXPECT_EQ(mistyped.err.rfind("shimmerpool-assets: error: --allow-files-from " + place.outside + "x is not a folder\n", 0), 0u) << mistyped.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1561,4 +1565,11 @@ TEST(mesh_colours, a_3mf_gives_each_face_its_base_material_colour_group_or_textu
     };
     EXPECT_EQ(distinct_colours(load(dir + "/simple1.ase")),
               (std::set<std::vector<int>>{rgb(0x5f8f7f), rgb(0xc04030), rgb(0x2040c0), rgb(0xf0f0f0), rgb(0xc8c828)}));
+}
+
+TEST(model_files, an_empty_name_in_the_importers_words_leaves_no_gap)
+{
+    // The importer's check writes "The mesh %s contains no vertices" with the mesh's name, which may be empty.
+    EXPECT_EQ(importer_text("The mesh  contains no vertices", 200), "The mesh contains no vertices");
+    EXPECT_EQ(importer_text("a\t\r\n b  c ", 200), "a b c");
 }

@@ -111,7 +111,13 @@ async function open_page(env, query, errors, options) {
   await page.setViewport(options.viewport || { width: 1280, height: 1000 });
   page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
   page.on('pageerror', (e) => errors.push('page error: ' + e.message));
-  if (!options.failures_expected) page.on('requestfailed', (r) => errors.push('request failed: ' + r.url()));
+  // A request the page itself ends (a worker ended with its module half fetched) is no failure.
+  if (!options.failures_expected) {
+    page.on('requestfailed', (r) => {
+      const why = (r.failure() && r.failure().errorText) || '';
+      if (!/ABORTED/i.test(why)) errors.push('request failed: ' + r.url() + (why ? ' (' + why + ')' : ''));
+    });
+  }
   if (options.before) await options.before(page);
   await page.goto((options.link || env.link) + (query || ''));
   await page.waitForFunction(() => document.body.dataset.ready === 'yes', { timeout: 60000 });
