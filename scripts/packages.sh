@@ -24,6 +24,8 @@ test_packages+=(openimageio-tools openexr jq)
 test_packages+=(godot3)
 # Debian's Blender: the add-on installed, run and rendered, and the normal maps shaded by Cycles.
 test_packages+=(blender)
+# libsquish is the block compression ours is held to.
+test_packages+=(libsquish-dev)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
 # debian/ built as Debian builds it.
