@@ -4,6 +4,7 @@
 #include "caustics/caustic_metadata.h"
 #include "encode/exr_write.h"
 #include "encode/png_write.h"
+#include "encode/texel_codes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +17,6 @@ namespace {
 
 // Readers refuse larger PNGs by default (libpng's user limits).
 const long long png_side_limit = 1000000;
-
-double srgb_encoded(double v)
-{
-    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-}
 
 png_tags tags_of(caustic_output kind, const caustic_set &set, int frame)
 {

@@ -5,8 +5,10 @@
 #include "base/byte_sizes.h"
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_metadata.h"
 #include "caustics/caustic_outputs.h"
 #include "caustics/caustic_sea.h"
+#include "caustics/caustic_textures.h"
 #include "caustics/caustics.h"
 #include "convert/mesh_convert.h"
 #include "image/sgi_write.h"
@@ -78,6 +80,9 @@ void refuse_overlaps(const assets_request &r)
         planned.push_back({r.sheet, "--sheet"});
         planned.push_back({sheet_sidecar_path(r.sheet), "--sheet"});
     }
+    for (const assets_request::texture_output &o : r.texture_outputs())
+        for (const std::string &path : texture_file_paths(names, o.place))
+            planned.push_back({path, o.option});
     auto real = [](const std::string &path) {
         std::error_code ec;
         const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
@@ -109,9 +114,11 @@ void refuse_overlaps(const assets_request &r)
 // asked for.
 void stage_caustics(staged_run &out, const caustic_set &set, const assets_request &r)
 {
-    make_output_files(set, r.frame_places(), r.sheet, [&](const std::string &path, const std::vector<unsigned char> &bytes) {
+    const auto put = [&](const std::string &path, const std::vector<unsigned char> &bytes) {
         write_staged(out, path, bytes.data(), bytes.size());
-    });
+    };
+    make_output_files(set, r.frame_places(), r.sheet, put);
+    make_texture_files(set, r.textures, put);
 }
 
 // Commits every staged file, then says how the sheet is laid out.
@@ -191,6 +198,9 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
         once(wrote, r.sheet);
         sidecars.push_back(sheet_sidecar_path(r.sheet));
     }
+    for (const assets_request::texture_output &t : r.texture_outputs())
+        if (!t.path.empty())
+            once(wrote, t.path);
     auto joined = [](const std::vector<std::string> &list) {
         std::string out;
         for (const std::string &s : list)
@@ -207,6 +217,9 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
     line += text_format("; mean light %s (%s); %.2f %% of samples at full scale", mean.c_str(),
                         o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised",
                         100 * report.clipped_share);
+    const caustic_values values = derive_caustic_values(o);
+    const slope_variance maps = resolved_slope(o, values, sea_grid(o)), blur = unresolved_slope(o, values, sea_grid(o));
+    line += text_format("; mean-square slope %.3g in the surface, %.3g carried as blur", maps.along + maps.across, blur.along + blur.across);
     if (!r.height_dir.empty()) {
         if (r.outputs.surface_format == format_exr)
             line += text_format("; height in metres, at most %.4f m below or above the mean surface", range);
@@ -249,6 +262,9 @@ void write_set(staged_run &out, const assets_request &r, const run_host *host)
             folders.push_back({folder, true, folder});
     if (!r.sheet.empty())
         folders.push_back({folder_of(r.sheet), true, r.sheet});
+    for (const assets_request::texture_output &t : r.texture_outputs())
+        if (!t.path.empty())
+            folders.push_back({t.file ? folder_of(t.path) : t.path, true, t.path});
     claim_folders(
         out, folders, [](const std::string &folder) { report_note("waiting for another shimmerpool-assets writing " + folder); },
         [](const std::string &folder) { report_note("finished the set a stopped run left in " + folder); });
@@ -260,6 +276,7 @@ void write_set(staged_run &out, const assets_request &r, const run_host *host)
         caustic_set set{caustics, r.outputs, frames_for(caustics, report, host), 0};
         set.height_range = caustics.keep_surface ? surface_range(set.frames) : 0;
         set.white_point = report.white_point;
+        fill_slopes(set);
         const std::vector<caustic_frame> &frames = set.frames;
         summary = summary_of(r, report, set.height_range);
         stage_caustics(out, set, r);
