@@ -13,7 +13,9 @@ struct block_fit {
     int index[16] = {};
 };
 
-// The texels' best indices for two end points, and their squared error.
+// The texels' best indices for two end points, and their squared error. The interpolated values lie evenly
+// from one end to the other, so the nearest is found by rounding; the six-value mode's 0 and 255 are
+// compared besides.
 block_fit fit_ends(const int v[16], int end0, int end1)
 {
     block_fit f;
@@ -21,16 +23,27 @@ block_fit fit_ends(const int v[16], int end0, int end1)
     f.end1 = end1;
     double values[8];
     bc4_palette(end0, end1, values);
+    const bool eight = end0 > end1;
+    const int steps = eight ? 7 : 5;
+    // The indices from end0 to end1 in order of their values.
+    static const int order8[8] = {0, 2, 3, 4, 5, 6, 7, 1}, order6[6] = {0, 2, 3, 4, 5, 1};
+    const int *order = eight ? order8 : order6;
+    const double span = end1 - end0;
     f.error = 0;
     for (int i = 0; i < 16; i++) {
-        double best = 1e300;
-        for (int k = 0; k < 8; k++) {
-            const double d = values[k] - v[i];
-            if (d * d < best) {
-                best = d * d;
-                f.index[i] = k;
+        int step = span == 0 ? 0 : static_cast<int>(std::lround((v[i] - end0) / span * steps));
+        step = std::clamp(step, 0, steps);
+        int best_k = order[step];
+        double d = values[best_k] - v[i], best = d * d;
+        if (!eight)
+            for (int k = 6; k < 8; k++) {
+                d = values[k] - v[i];
+                if (d * d < best) {
+                    best = d * d;
+                    best_k = k;
+                }
             }
-        }
+        f.index[i] = best_k;
         f.error += best;
     }
     return f;
