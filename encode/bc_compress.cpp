@@ -82,7 +82,7 @@ void refit(const int v[16], const block_fit &f, bool eight, int &end0, int &end1
 
 bool in_mode(int end0, int end1, bool eight) { return eight ? end0 > end1 : end0 <= end1; }
 
-// The best fit in one mode from a start: least squares on the indices, then a step either way at each end.
+// The best fit in one mode from a start: least squares on the indices, then steps either way at each end.
 block_fit search(const int v[16], int end0, int end1, bool eight)
 {
     block_fit best = fit_ends(v, end0, end1);
@@ -95,7 +95,9 @@ block_fit search(const int v[16], int end0, int end1, bool eight)
                 best = f;
         }
     }
-    for (bool better = true; better;) {
+    // A few steps at most: further ones gain less than a hundredth of a code in the frames' error.
+    bool better = best.error > 0;
+    for (int step = 0; better && step < 4; step++) {
         better = false;
         const int a0 = best.end0, b0 = best.end1;
         for (int da = -1; da <= 1; da++)
@@ -138,7 +140,7 @@ void compress_block(const int v[16], unsigned char *out)
         out[2 + i] = static_cast<unsigned char>(bits >> (8 * i));
 }
 
-// The block at bx, by of a channel of stride samples per texel at offset, edges repeated.
+// The block at bx, by, its texels past the edges repeating the last column and row.
 void gather(const std::vector<uint8_t> &samples, int width, int height, int bx, int by, int v[16])
 {
     for (int y = 0; y < 4; y++)
