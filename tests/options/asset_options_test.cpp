@@ -508,8 +508,8 @@ TEST(asset_options, ground_and_gain_given_where_the_tone_curve_replaces_them_are
 
 TEST(asset_options, texture_options_that_do_nothing_or_that_godot_misreads_are_warned_of)
 {
-    const std::string godot = ": Godot 3 reads the DDS files' levels of sides that are not a multiple of 4 short, and so the "
-                              "smaller mip levels wrongly";
+    const std::string godot = ": Godot 3 reads the DDS files' levels of sides that are not a multiple of 4 short and refuses the "
+                              "textures";
     const struct {
         std::vector<std::string> args, warnings;
     } cases[] = {
