@@ -4,6 +4,7 @@
 #include "caustics/caustic_metadata.h"
 #include "encode/exr_write.h"
 #include "encode/png_write.h"
+#include "encode/texel_codes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +17,6 @@ namespace {
 
 // Readers refuse larger PNGs by default (libpng's user limits).
 const long long png_side_limit = 1000000;
-
-double srgb_encoded(double v)
-{
-    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-}
 
 png_tags tags_of(caustic_output kind, const caustic_set &set, int frame)
 {
@@ -140,16 +136,6 @@ std::vector<unsigned char> light_exr(const caustic_set &set, int frame)
                       exr_tags_of(caustic_output::light, set, frame));
 }
 
-// The unit normal at texel k: x along the rows, y up or down the image as asked, z up out of the water.
-void normal_at(const caustic_frame &f, size_t k, int normals_y, double n[3])
-{
-    const double gx = f.slope_x[k], gy = f.slope_y[k], len = std::sqrt(gx * gx + gy * gy + 1);
-    // The surface's y runs down the image: its normal's y is -gy, and up the image +gy.
-    n[0] = -gx / len;
-    n[1] = (normals_y == normals_y_up ? gy : -gy) / len;
-    n[2] = 1 / len;
-}
-
 std::vector<unsigned char> height_file(const caustic_set &set, int frame)
 {
     const caustic_frame &f = surface_frame(set, frame);
@@ -194,6 +180,15 @@ std::vector<unsigned char> normal_file(const caustic_set &set, int frame)
 }
 
 } // namespace
+
+void normal_at(const caustic_frame &f, size_t k, int normals_y, double n[3])
+{
+    const double gx = f.slope_x[k], gy = f.slope_y[k], len = std::sqrt(gx * gx + gy * gy + 1);
+    // The surface's y runs down the image: its normal's y is -gy, and up the image +gy.
+    n[0] = -gx / len;
+    n[1] = (normals_y == normals_y_up ? gy : -gy) / len;
+    n[2] = 1 / len;
+}
 
 std::vector<uint16_t> sample_codes(const caustic_set &set)
 {

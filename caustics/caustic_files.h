@@ -17,6 +17,10 @@ std::vector<unsigned char> output_file(caustic_output kind, const caustic_set &s
 // linear or sRGB-encoded, at the PNGs' depth. A preview on a display shows these at 8 bits.
 std::vector<uint16_t> sample_codes(const caustic_set &set);
 
+// The unit normal of a frame's surface at texel k: x along the rows, y up or down the image as normals_y
+// says, z up out of the water.
+void normal_at(const caustic_frame &f, size_t k, int normals_y, double n[3]);
+
 // The program's 8-bit one-channel frame: the only channel, or green of three; 16-bit samples rounded.
 std::vector<unsigned char> program_frame(const caustic_frame &frame, int bits);
 

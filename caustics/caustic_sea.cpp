@@ -25,8 +25,10 @@ const double shortest_wave = 0.01;
 const double upwind = 0.25;
 // A patch shows the flicker of the waves that focus at the floor once it holds this many of their lengths.
 const double focusing_lengths = 2.5;
-// Grid points along the shortest resolved wave: enough for smooth interpolated landing places.
-const int points_per_wave = 8;
+// Grid points along the shortest resolved wave: enough for the landing places interpolated between them
+// to give the light a finer grid gives (its scintillation within a few percent of twice as many points);
+// fewer weave under a low sun.
+const int points_per_wave = 4;
 // Grid points per side that a texture smaller than this may still have for its sea.
 const int largest_grid = 1024;
 
@@ -210,14 +212,35 @@ int smooth_size(int n)
 
 } // namespace
 
-int sea_cycle_limit(const caustic_options &o, int grid) { return std::max(1, std::min(grid / points_per_wave, shown_cycles(o))); }
+int sea_cycle_limit(const caustic_options &o, int grid)
+{
+    return std::max(1, std::min(grid / points_per_wave, shown_cycles(o)));
+}
 
 int sea_grid(const caustic_options &o)
 {
     // Waves shorter than the grid allows but longer than a texel would focus into a network of their own,
     // which no blur stands for: the grid outgrows a small texture, up to largest_grid.
-    return std::max(256, std::min(std::max(o.size, largest_grid), smooth_size(points_per_wave * shown_cycles(o))));
+    const int want = points_per_wave * shown_cycles(o), most = std::max(o.size, largest_grid);
+    const int half = o.size / 2;
+    // A grid of a whole number of half textures puts each end of the shutter's rows of rays at the same
+    // place in every row of the grid (two rows per grid row): a grid between would beat against them. The
+    // multiple nearest the waves' need, leaving at most a tenth of their cycles to the blur, if its size
+    // transforms fast.
+    if (o.size % 2 == 0 && half <= want && smooth_size(half) == half) {
+        int best = 0;
+        for (int m = 1; m * half <= most; m++) {
+            const int g = m * half;
+            if (g >= 256 && 10 * g >= 9 * want && smooth_size(m) == m && (best == 0 || std::abs(g - want) < std::abs(best - want)))
+                best = g;
+        }
+        if (best > 0)
+            return best;
+    }
+    return std::max(256, std::min(most, smooth_size(want)));
 }
+
+int moving_cycles(const caustic_options &o) { return shown_cycles(o); }
 
 double frame_step_share(const caustic_options &o)
 {
@@ -556,12 +579,22 @@ void eval_sea(const sea_plans &plans, const std::vector<sea_mode> &modes, double
     const int n = s.grid;
     const size_t half = static_cast<size_t>(n / 2 + 1);
     const size_t cells = static_cast<size_t>(n) * n;
+    // Waves of one count of turns over the loop turn alike: each count's turn is worked out once.
+    int most = 0;
+    for (const sea_mode &m : modes)
+        most = std::max(most, m.turns);
+    std::vector<std::complex<float>> turns(static_cast<size_t>(most) + 1);
+    std::vector<bool> known(turns.size());
     std::vector<std::complex<float>> now(modes.size());
     for (size_t j = 0; j < modes.size(); j++) {
-        const double phase = 2 * pi * modes[j].turns * frame / frames;
-        const std::complex<float> turn(static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase)));
+        const size_t t = static_cast<size_t>(modes[j].turns);
+        if (!known[t]) {
+            const double phase = 2 * pi * modes[j].turns * frame / frames;
+            turns[t] = std::complex<float>(static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase)));
+            known[t] = true;
+        }
         // e^{i(k.x - omega t)}: the waves drawn from the downwind half of the spectrum travel downwind.
-        now[j] = modes[j].a * std::conj(turn) + modes[j].b * turn;
+        now[j] = modes[j].a * std::conj(turns[t]) + modes[j].b * turns[t];
     }
     const float dk = static_cast<float>(wave_step);
     // 0: height; 1, 2: its x and y slopes, i k times the height coefficient.

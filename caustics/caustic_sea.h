@@ -49,6 +49,9 @@ spread_covariance unresolved_spread(const caustic_options &options, const causti
 int sea_grid(const caustic_options &options);
 // Whole cycles per patch of the shortest wave the sea holds on a grid of this size.
 int sea_cycle_limit(const caustic_options &options, int grid);
+// Whole cycles per patch of the shortest wave the texture and its frames show moving (the grid may hold
+// fewer).
+int moving_cycles(const caustic_options &options);
 // The share of the slope the texture could show that its frames cannot show moving: waves that would turn
 // more than half a period from one frame to the next, left to the unresolved waves' blur.
 double frame_step_share(const caustic_options &options);

@@ -15,6 +15,7 @@ const int normals_y_up = 1, normals_y_down = 2;    // normal maps' green: OpenGL
 const int format_png = 1, format_exr = 2;          // height and normal maps: 16-bit PNG or OpenEXR
 const int exr_half = 1, exr_float = 2;             // OpenEXR samples of 16 or 32 bits
 const int grey_y = 1, grey_r = 2, grey_rgba = 3;   // a grey OpenEXR file's channels: Y, R, or R = G = B with A = 1
+const int texture_r8 = 1, texture_r16f = 2, texture_r32f = 3;  // KTX2 light: the PNGs' values, or linear light
 
 struct output_options {
     int png_bits = 8;
@@ -28,6 +29,8 @@ struct output_options {
     bool sheet_empty_cells = false; // columns that leave cells past the last frame may be asked for
     int first_frame = 0;            // the number in the first frame's file name
     int frame_digits = 0;           // digits of the numbers in file names; 0: two, or as many as the last needs
+    int ktx2_light = texture_r8;
+    bool dds_array = false;         // one DDS array of every frame in place of a file a frame
 };
 
 // The names the options and the files give each choice: "srgb", "up", "exr", "float", "Y".
@@ -36,6 +39,7 @@ const char *normals_y_name(int normals_y);
 const char *format_name(int format);
 const char *exr_samples_name(int samples);
 const char *grey_name(int grey);
+const char *texture_light_name(int light);  // "r8", "r16f", "r32f"
 
 // Everything the files are made from. The frames' samples are of caustics.bits: 16-bit samples give
 // 8-bit sRGB PNGs without the banding an encoding of 8-bit linear values shows in the dark.

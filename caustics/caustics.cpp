@@ -1,4 +1,5 @@
 #include "caustics/caustics.h"
+#include "caustics/parallel_frames.h"
 
 #include "caustics/caustic_sea.h"
 #include "caustics/random_source.h"
@@ -93,10 +94,10 @@ int rays_along(const caustic_options &o, const caustic_values &v, double azimuth
 
 trace_params trace_params_of(const caustic_options &o, const caustic_values &v)
 {
-    // Rows come in pairs, one for each end of a frame's shutter, and each end takes at least one row per
+    // Rows come in pairs, one for each end of a frame's shutter, and each end takes at least two rows per
     // row of the surface grid, whose landings the rows interpolate: fewer beat against them.
     const int grid = sea_grid(o), rays_y = rays_along(o, v, std::abs(v.sin_azimuth));
-    const int per_end = std::max((rays_y + 1) / 2, (grid + o.size - 1) / o.size);
+    const int per_end = std::max((rays_y + 1) / 2, (2 * grid + o.size - 1) / o.size);
     const int rows = o.frames > 1 ? 2 * per_end : rays_y;
     return {o.size, grid, rays_along(o, v, std::abs(v.cos_azimuth)), rows, o.depth,
             v.texels, {v.sun[0], v.sun[1], v.sun[2]}, o.light == light_physical};
@@ -330,6 +331,11 @@ void refract_to_floor(const trace_params &t, const channel_optics &c, float roug
     const float limit = 60.0f * static_cast<float>(t.size);
     const float fior = static_cast<float>(c.ior), fabsorption = static_cast<float>(c.absorption);
     const float unhidden = t.physical ? unhidden_share(t, fx, fy, fz, s) * rough_gain : 1;
+    // The absorption along the level water's path, and each ray's about it by a short series while the
+    // difference is small (it is, but on steep waves under a low sun): no exp per grid point.
+    const double level_path = t.depth / -fz;
+    const float level_share = static_cast<float>(std::exp(-c.absorption * level_path)) * unhidden;
+    const float flevel_path = static_cast<float>(level_path);
     float reach = 0;
     w.shadowed = 0;
     const size_t cells = w.shift_x.size();
@@ -346,7 +352,9 @@ void refract_to_floor(const trace_params &t, const channel_optics &c, float roug
             if (facing > 0) {
                 const float len = std::sqrt(gx * gx + gy * gy + 1.0f), cos_in = facing / len;
                 const float cos_out = std::sqrt(std::max(0.0f, 1.0f - feta * feta * (1.0f - cos_in * cos_in)));
-                w.share[k] = facing * transmission(cos_in, cos_out, fior) * std::exp(-fabsorption * path) * unhidden;
+                const float x = -fabsorption * (path - flevel_path);
+                const float absorbed = std::abs(x) < 0.125f ? 1 + x * (1 + x * (0.5f + x * (1.0f / 6 + x * (1.0f / 24)))) : std::exp(x);
+                w.share[k] = facing * transmission(cos_in, cos_out, fior) * absorbed * level_share;
             } else {
                 w.share[k] = 0;
                 w.shadowed++;
@@ -401,11 +409,14 @@ void gather_rays(const trace_params &t, const ray_starts &starts, const landing 
         const landing &l = iy % 2 ? close : open;
         const float *x0 = &l.shift_x[r0], *x1 = &l.shift_x[r1], *y0 = &l.shift_y[r0], *y1 = &l.shift_y[r1];
         const float *s0 = &l.share[r0], *s1 = &l.share[r1];
-        for (int g = 0; g < grid; g++) {
-            w.row_x[g] = x0[g] + wy * (x1[g] - x0[g]);
-            w.row_y[g] = y0[g] + wy * (y1[g] - y0[g]);
-            w.row_share[g] = weight * (s0[g] + wy * (s1[g] - s0[g]));
-        }
+        // The row's own buffers alias nothing: the compiler takes four grid points at a time.
+        float *__restrict row_x = w.row_x.data(), *__restrict row_y = w.row_y.data(), *__restrict row_share = w.row_share.data();
+        for (int g = 0; g < grid; g++)
+            row_x[g] = x0[g] + wy * (x1[g] - x0[g]);
+        for (int g = 0; g < grid; g++)
+            row_y[g] = y0[g] + wy * (y1[g] - y0[g]);
+        for (int g = 0; g < grid; g++)
+            row_share[g] = weight * (s0[g] + wy * (s1[g] - s0[g]));
         const float py = ay.place[iy] + lift;
         const size_t set = static_cast<size_t>(starts.row_set[iy]) * count;
         const int *cell = &starts.x.cell[set], *next = &starts.x.next[set];
@@ -510,47 +521,6 @@ unsigned usable_processors()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The parallel-frames helper: each(frame, work) once for every frame, on `threads` threads (the caller's
-// among them), each with its own work from make_work(). A thread that fails (out of memory, or its frame
-// cannot be made) stops the others; its exception goes on from the caller's thread.
-template <typename Make, typename Each> void parallel_frames(int frames, unsigned threads, Make make_work, Each each)
-{
-    if (frames <= 0)
-        return;
-    threads = std::min(threads, static_cast<unsigned>(frames));
-    std::atomic<int> next(0);
-    std::atomic<bool> stop(false);
-    std::exception_ptr first;
-    std::mutex first_lock;
-    auto run = [&] {
-        try {
-            auto work = make_work();
-            for (int f = next++; f < frames && !stop; f = next++)
-                each(f, *work);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(first_lock);
-            if (!first)
-                first = std::current_exception();
-            stop = true;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (unsigned t = 1; t < threads; t++)
-            pool.emplace_back(run);
-    } catch (...) {
-        stop = true;
-        for (std::thread &th : pool)
-            th.join();
-        throw;
-    }
-    run();
-    for (std::thread &th : pool)
-        th.join();
-    if (first)
-        std::rethrow_exception(first);
-}
-
 } // namespace
 
 double caustic_thread_bytes(const caustic_options &o)
@@ -569,11 +539,18 @@ double caustic_frame_bytes(const caustic_options &o)
     return per_texel * o.size * o.size * o.frames;
 }
 
-unsigned caustic_threads(const caustic_options &o)
+unsigned caustic_threads(const caustic_options &o, unsigned processors)
 {
-    const unsigned by_memory = static_cast<unsigned>(std::max(1.0, caustic_memory_budget / caustic_thread_bytes(o)));
-    return std::max(1u, std::min({usable_processors(), static_cast<unsigned>(o.frames), by_memory}));
+    const double thread = caustic_thread_bytes(o);
+    const unsigned by_memory = static_cast<unsigned>(std::max(1.0, caustic_memory_budget / thread));
+    // Threads past the second hold no more than a fifth of the finished frames' bytes (or 128 MB, whichever
+    // is more), so that a large set takes hardly more memory on many processors than on two.
+    const double spare = std::max(0.2 * caustic_frame_bytes(o), caustic_spare_thread_bytes);
+    const unsigned by_frames = 2 + static_cast<unsigned>(spare / thread);
+    return std::max(1u, std::min({processors, static_cast<unsigned>(o.frames), by_memory, by_frames}));
 }
+
+unsigned caustic_threads(const caustic_options &o) { return caustic_threads(o, usable_processors()); }
 
 namespace {
 
@@ -736,8 +713,7 @@ void fill_report(const std::vector<frame_tally> &tallies, size_t samples_per_fra
 wave_flicker caustic_flicker(const caustic_options &o)
 {
     wave_flicker out;
-    const int grid = sea_grid(o);
-    const double k = sea_cycle_limit(o, grid) * derive_caustic_values(o).wave_step;
+    const double k = moving_cycles(o) * derive_caustic_values(o).wave_step;
     const double turns = std::max(1.0, std::round(wave_frequency(k) * o.loop / (2 * pi)));
     out.shortest_wave = 2 * pi / k;
     out.period_share = o.frames > 1 ? turns / o.frames : 0;

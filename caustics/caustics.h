@@ -61,5 +61,9 @@ double caustic_thread_bytes(const caustic_options &options);
 
 // Worker threads for the frames: the processors this process may run on, at most one per frame.
 unsigned caustic_threads(const caustic_options &options);
+// The same on this many processors: threads past the second only while their buffers hold no more than
+// caustic_spare_thread_bytes or a fifth of the finished frames' bytes, whichever is more.
+unsigned caustic_threads(const caustic_options &options, unsigned processors);
+const double caustic_spare_thread_bytes = 134217728.0;
 
 } // namespace shimmerpool

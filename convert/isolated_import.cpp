@@ -92,8 +92,9 @@ bool put_message(int fd, const model_message &m)
 // descriptor 3, the importer's own messages to the parent through standard error.
 const char *const child_marker = "SHIMMERPOOL_IMPORT_CHILD";
 const int child_fd = 3;
-// The program, the file, the face limit, the detail's faces, the memory limit; then the allowed folders.
-const int child_arguments = 5;
+// The program, the file, the face limit, the detail's faces, the memory limit, whether a package's colours
+// are read; then the allowed folders.
+const int child_arguments = 6;
 
 // The child's memory limit and file, for the out-of-memory handler.
 long long child_memory_mb = 0;
@@ -363,13 +364,21 @@ void serve_import_child(int argc, char **argv)
     request.max_faces = atoll(argv[2]);
     request.detail_faces = atoll(argv[3]);
     child_memory_mb = atoll(argv[4]);
+    request.package_colours = std::string(argv[5]) == "1";
     request.allowed_folders.assign(argv + child_arguments, argv + argc);
     child_path = argv[1];
     child_out_of_memory = std::string("cannot read model ") + child_path + ": the importer asked for more than ";
     run_child(request);
 }
 
-imported_model import_isolated(const import_request &request, const import_limits &limits)
+namespace {
+
+// The importer crashed (a signal, not the time bound).
+struct import_crash : model_failure {
+    using model_failure::model_failure;
+};
+
+imported_model import_once(const import_request &request, const import_limits &limits)
 {
     const std::string &path = request.path;
     const std::string failed = "cannot read model " + path + ": ";
@@ -390,7 +399,8 @@ imported_model import_isolated(const import_request &request, const import_limit
                       memory = std::to_string(import_memory_limited ? limits.memory_mb : 0),
                       marker = std::string(child_marker) + "=" + std::to_string(getpid());
     std::vector<char *> argv = {const_cast<char *>("shimmerpool-assets"), const_cast<char *>(path.c_str()),
-                                const_cast<char *>(faces.c_str()), const_cast<char *>(detail.c_str()), const_cast<char *>(memory.c_str())};
+                                const_cast<char *>(faces.c_str()), const_cast<char *>(detail.c_str()), const_cast<char *>(memory.c_str()),
+                                const_cast<char *>(request.package_colours ? "1" : "0")};
     for (const std::string &folder : request.allowed_folders)
         argv.push_back(const_cast<char *>(folder.c_str()));
     argv.push_back(nullptr);
@@ -458,12 +468,31 @@ imported_model import_isolated(const import_request &request, const import_limit
         (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(seconds)))))
         throw refuse(failed + "the importer took longer than " + std::to_string(seconds) + " s");
     if (WIFSIGNALED(status))
-        throw refuse(failed + "the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")", said);
+        throw import_crash(refuse(failed + "the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")", said).message);
     if (WIFEXITED(status) && WEXITSTATUS(status) == out_of_memory_status)
         throw refuse(failed + "the importer ran out of memory (limit " + std::to_string(limits.memory_mb) + " MB)");
     if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw refuse(failed + "the importer ended without a result (status " + std::to_string(WEXITSTATUS(status)) + ")", said);
     throw refuse(failed + "the importer's result is damaged");
+}
+
+} // namespace
+
+imported_model import_isolated(const import_request &request, const import_limits &limits)
+{
+    try {
+        return import_once(request, limits);
+    } catch (const import_crash &) {
+        // assimp's 3MF reader damages the heap, and whether it crashes depends on what else was allocated:
+        // a package it crashes on with the colours read is read again without them.
+        if (!request.package_colours || !is_3mf(request.path))
+            throw;
+    }
+    import_request plain = request;
+    plain.package_colours = false;
+    imported_model model = import_once(plain, limits);
+    model.warnings.push_back({"model " + request.path + ": read without its package's colours, as the importer crashed with them", "", ""});
+    return model;
 }
 
 } // namespace shimmerpool

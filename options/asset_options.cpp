@@ -48,6 +48,7 @@ int choose_normals_y(const std::string &text) { return choose_named(text, normal
 int choose_format(const std::string &text) { return choose_named(text, format_name, format_exr); }
 int choose_exr_samples(const std::string &text) { return choose_named(text, exr_samples_name, exr_float); }
 int choose_grey(const std::string &text) { return choose_named(text, grey_name, grey_rgba); }
+int choose_texture_light(const std::string &text) { return choose_named(text, texture_light_name, texture_r32f); }
 int choose_light(const std::string &text)
 {
     return text == "physical" ? light_physical : text == "normalised" ? light_normalised : 0;
@@ -196,53 +197,53 @@ std::vector<option_row> rows(assets_request &r)
     caustic_options &c = r.caustics;
     output_options &o = r.outputs;
     return {
-        page(whole("--size", "N", &c.size, 8, 4096, "frames of N x N texels (default {default}; {range})", caustics_group)),
-        page(whole("--frames", "N", &c.frames, 1, 1024, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
-                   caustics_group)),
-        page(whole("--rays", "K", &c.rays, 1, 16,
-                   "rays per texel along each axis (default {default}; {range}); a low sun gets more\n"
-                   "along its azimuth (3 become 9 at 20 degrees up), so that they do not beat\n"
-                   "against the texels",
-                   caustics_group)),
-        page(whole("--seed", "N", &c.seed, 0, 4294967295.0, "another water surface and tile shading (default {default})",
-                   caustics_group)),
-        page(real("--wind-speed", "V", &c.wind_speed, 0.5, 30, "wind speed in m/s (default {default}; {range})", caustics_group)),
-        page(real("--wind-dir", "DEG", &c.wind_dir, -360, 360,
-                  "direction the wind blows, in degrees from +x toward +y (default {default}; {range})", caustics_group)),
-        page(real("--patch", "M", &c.patch, 0.1, 50, "metres of water surface one texture covers (default {default}; {range})",
-                  caustics_group)),
-        page(real("--amplitude", "X", &c.amplitude, 0, 10, "factor on the wave heights (default {default}; {range})", caustics_group)),
-        page(real("--loop", "S", &c.loop, 0.1, 100,
-                  "seconds of wave motion in one loop (default {default}; {range}); each wave's speed\n"
-                  "is rounded to whole turns per loop. The frames play at their own speed at --frames\n"
-                  "divided by --loop frames a second (default " +
-                      number_text("%g", caustic_options{}.frames / caustic_options{}.loop) + "); slower, they play in slow motion",
-                  caustics_group)),
-        page(real("--depth", "M", &c.depth, 0.05, 20,
-                  "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group)),
-        page(real("--sun-elevation", "DEG", &c.sun_elevation, 5, 90, "sun above the horizon, in degrees (default {default}; {range})",
-                  caustics_group)),
-        page(real("--sun-azimuth", "DEG", &c.sun_azimuth, -360, 360,
-                  "where the sun stands, in degrees from +x toward +y (default {default}; {range})", caustics_group)),
-        page(real("--sun-size", "DEG", &c.sun_size, 0, 10, "the sun's angular diameter, in degrees (default {default}; {range})",
-                  caustics_group)),
-        page(real("--ior", "X", &c.ior, 1.01, 2.5, "water's index of refraction (default {default}; {range})", caustics_group)),
-        page(flag("--rgb", &c.rgb, true,
-                  "trace red, green and blue (ior " + number_text("%+g", red_ior_offset) + ", +0, " +
-                      number_text("%+g", blue_ior_offset) + ") for colour PNGs (default: grey)",
-                  caustics_group)),
-        page(real("--ground", "X", &c.ground, 0, 1, "value of unlit floor, {range} (default {default})", caustics_group)),
-        page(real("--gain", "X", &c.gain, 0, 10, "value added per unit of light (default {default}; {range})", caustics_group)),
-        page(real("--exposure", "X", &c.exposure, 0, 100,
-                  "a tone curve of X times the light in place of ground and gain: black where no light\n"
-                  "falls, white only on the brightest 0.05 % (default: 1 without DIR, else ground\n"
-                  "and gain; {range})",
-                  caustics_group)),
-        page(choice("--light", "MODE", &c.light, choose_light, {"physical", "normalised"},
-                    "physical: each ray carries the sunlight its facet lets through (the sun's\n"
-                    "projected area, Fresnel, shadow, water's absorption); normalised: all rays alike,\n"
-                    "mean light 1 (default {default})",
-                    caustics_group)),
+        caustic(whole("--size", "N", &c.size, 8, 4096, "frames of N x N texels (default {default}; {range})", caustics_group)),
+        caustic(whole("--frames", "N", &c.frames, 1, 1024, "frames in the loop (default {default}; {range}; DIR needs " + frames + ")",
+                      caustics_group)),
+        caustic(whole("--rays", "K", &c.rays, 1, 16,
+                      "rays per texel along each axis (default {default}; {range}); a low sun gets more\n"
+                      "along its azimuth (3 become 9 at 20 degrees up), so that they do not beat\n"
+                      "against the texels",
+                      caustics_group)),
+        caustic(whole("--seed", "N", &c.seed, 0, 4294967295.0, "another water surface and tile shading (default {default})",
+                      caustics_group)),
+        caustic(real("--wind-speed", "V", &c.wind_speed, 0.5, 30, "wind speed in m/s (default {default}; {range})", caustics_group)),
+        caustic(real("--wind-dir", "DEG", &c.wind_dir, -360, 360,
+                     "direction the wind blows, in degrees from +x toward +y (default {default}; {range})", caustics_group)),
+        caustic(real("--patch", "M", &c.patch, 0.1, 50, "metres of water surface one texture covers (default {default}; {range})",
+                     caustics_group)),
+        caustic(real("--amplitude", "X", &c.amplitude, 0, 10, "factor on the wave heights (default {default}; {range})", caustics_group)),
+        caustic(real("--loop", "S", &c.loop, 0.1, 100,
+                     "seconds of wave motion in one loop (default {default}; {range}); each wave's speed\n"
+                     "is rounded to whole turns per loop. The frames play at their own speed at --frames\n"
+                     "divided by --loop frames a second (default " +
+                         number_text("%g", caustic_options{}.frames / caustic_options{}.loop) + "); slower, they play in slow motion",
+                     caustics_group)),
+        caustic(real("--depth", "M", &c.depth, 0.05, 20,
+                     "floor depth below the mean water surface, in metres (default {default}; {range})", caustics_group)),
+        caustic(real("--sun-elevation", "DEG", &c.sun_elevation, 5, 90, "sun above the horizon, in degrees (default {default}; {range})",
+                     caustics_group)),
+        caustic(real("--sun-azimuth", "DEG", &c.sun_azimuth, -360, 360,
+                     "where the sun stands, in degrees from +x toward +y (default {default}; {range})", caustics_group)),
+        caustic(real("--sun-size", "DEG", &c.sun_size, 0, 10, "the sun's angular diameter, in degrees (default {default}; {range})",
+                     caustics_group)),
+        caustic(real("--ior", "X", &c.ior, 1.01, 2.5, "water's index of refraction (default {default}; {range})", caustics_group)),
+        caustic(flag("--rgb", &c.rgb, true,
+                     "trace red, green and blue (ior " + number_text("%+g", red_ior_offset) + ", +0, " +
+                         number_text("%+g", blue_ior_offset) + ") for colour PNGs (default: grey)",
+                     caustics_group)),
+        caustic(real("--ground", "X", &c.ground, 0, 1, "value of unlit floor, {range} (default {default})", caustics_group)),
+        caustic(real("--gain", "X", &c.gain, 0, 10, "value added per unit of light (default {default}; {range})", caustics_group)),
+        caustic(real("--exposure", "X", &c.exposure, 0, 100,
+                     "a tone curve of X times the light in place of ground and gain: black where no light\n"
+                     "falls, white only on the brightest 0.05 % (default: 1 without DIR, else ground\n"
+                     "and gain; {range})",
+                     caustics_group)),
+        caustic(choice("--light", "MODE", &c.light, choose_light, {"physical", "normalised"},
+                       "physical: each ray carries the sunlight its facet lets through (the sun's\n"
+                       "projected area, Fresnel, shadow, water's absorption); normalised: all rays alike,\n"
+                       "mean light 1 (default {default})",
+                       caustics_group)),
         text("--png", "DIR", &r.png_dir, "a folder",
              "also write the frames as PNG files DIR/" + std::string(caustic_file_prefix) + "00.png ... (default: none)",
              caustics_group),
@@ -250,13 +251,13 @@ std::vector<option_row> rows(assets_request &r)
              "also write all frames on one PNG sprite sheet of columns x rows = frames (8 x 4\n"
              "for 32; default: none)",
              caustics_group),
-        page(whole("--sheet-columns", "N", &o.sheet_columns, 1, 1024,
+        form(whole("--sheet-columns", "N", &o.sheet_columns, 1, 1024,
                    "the sheet's columns, the rows following; columns that leave cells empty need\n"
                    "--sheet-empty-cells (default: the full grid nearest square; {range})",
                    caustics_group)),
-        page(flag("--sheet-empty-cells", &o.sheet_empty_cells, true, "let --sheet-columns leave black cells after the last frame",
+        form(flag("--sheet-empty-cells", &o.sheet_empty_cells, true, "let --sheet-columns leave black cells after the last frame",
                   caustics_group)),
-        page(whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256,
+        form(whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256,
                    "texels of each frame's wrapped neighbours around it on the sheet, so that a cell\n"
                    "tiles without a seam under linear filtering and mipmaps (default {default}; {range})",
                    caustics_group)),
@@ -272,30 +273,60 @@ std::vector<option_row> rows(assets_request &r)
              "also write the water surface's normals as 16-bit PNGs DIR/normal00.png ...\n"
              "((n + 1) / 2: x right, y as --normals-y says, z up), or as OpenEXR (default: none)",
              caustics_group),
-        page(choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group)),
-        page(choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
+        text("--ktx2", "FILE", &r.textures.ktx2, "a file",
+             "also write the loop as one KTX2 2-D array texture, a layer a frame, each with a full\n"
+             "mip chain that tiles: the light as --ktx2-light says (default: none)",
+             caustics_group),
+        choice("--ktx2-light", "F", &o.ktx2_light, choose_texture_light,
+               {texture_light_name(texture_r8), texture_light_name(texture_r16f), texture_light_name(texture_r32f)},
+               "the light in --ktx2: r8, the PNGs' values (R8, sRGB where --png-encoding is), or\n"
+               "the linear light as r16f or r32f (RGBA with --rgb) (default {default})",
+               caustics_group),
+        text("--ktx2-height", "FILE", &r.textures.ktx2_height, "a file",
+             "also write the water surface's height in metres as a KTX2 array of R16F (default: none)", caustics_group),
+        text("--ktx2-normals", "FILE", &r.textures.ktx2_normals, "a file",
+             "also write the water surface's normals as a KTX2 array of RGBA8 ((n + 1) / 2, y as\n"
+             "--normals-y says, alpha 1) (default: none)",
+             caustics_group),
+        text("--dds", "DIR", &r.textures.dds, "a folder",
+             "also write each frame's light as a BC4 DDS DIR/" + std::string(caustic_file_prefix) +
+                 "00.dds ... with a full mip chain (the\nPNGs' 8-bit values; not with --rgb) (default: none)",
+             caustics_group),
+        text("--dds-height", "DIR", &r.textures.dds_height, "a folder",
+             "also write the water surface's height in metres as R16F DDS DIR/height00.dds ...\n(default: none)",
+             caustics_group),
+        text("--dds-normals", "DIR", &r.textures.dds_normals, "a folder",
+             "also write the water surface's normals' x and y as BC5 DDS DIR/normal00.dds ...\n"
+             "((n + 1) / 2, y as --normals-y says) (default: none)",
+             caustics_group),
+        flag("--dds-array", &o.dds_array, true,
+             "one DX10 DDS 2-D array of every frame in each DDS folder, caustics.dds, height.dds\n"
+             "and normals.dds, in place of a file a frame (Godot 3 reads only a file a frame)",
+             caustics_group),
+        form(choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group)),
+        form(choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
                     "the caustic PNGs' values: srgb, for display, with an sRGB chunk; linear, with no\n"
                     "gamma chunk (default {default}); height and normal maps are data, not colour, either way",
                     caustics_group)),
-        page(choice("--normals-y", "D", &o.normals_y, choose_normals_y, {normals_y_name(normals_y_up), normals_y_name(normals_y_down)},
+        form(choice("--normals-y", "D", &o.normals_y, choose_normals_y, {normals_y_name(normals_y_up), normals_y_name(normals_y_down)},
                     "the normal maps' green: up, OpenGL's +Y (Blender, Godot, Unity, glTF); down,\n"
                     "DirectX's (default {default})",
                     caustics_group)),
-        page(choice("--surface-format", "F", &o.surface_format, choose_format, {format_name(format_png), format_name(format_exr)},
+        form(choice("--surface-format", "F", &o.surface_format, choose_format, {format_name(format_png), format_name(format_exr)},
                     "--height and --normals as png (16 bits) or exr (OpenEXR, the height in metres)\n"
                     "(default {default})",
                     caustics_group)),
-        page(choice("--exr-samples", "T", &o.exr_samples, choose_exr_samples, {exr_samples_name(exr_half), exr_samples_name(exr_float)},
+        form(choice("--exr-samples", "T", &o.exr_samples, choose_exr_samples, {exr_samples_name(exr_half), exr_samples_name(exr_float)},
                     "OpenEXR samples as half or float (32 bits) (default {default})", caustics_group)),
-        page(choice("--exr-channel", "C", &o.exr_grey, choose_grey, {grey_name(grey_y), grey_name(grey_r), grey_name(grey_rgba)},
+        form(choice("--exr-channel", "C", &o.exr_grey, choose_grey, {grey_name(grey_y), grey_name(grey_r), grey_name(grey_rgba)},
                     "the channels of grey OpenEXR files: Y; R; or RGBA, R = G = B and A = 1, which\n"
                     "engines that read Y as alpha (Godot) take as grey (default {default})",
                     caustics_group)),
-        page(whole("--first-frame", "N", &o.first_frame, 0, 1000000,
+        form(whole("--first-frame", "N", &o.first_frame, 0, 1000000,
                    "the number in the first frame's file name of --png, --exr, --height and --normals\n"
                    "(default {default}; {range}); DIR's are always " + caustic_file_name(0) + " ...",
                    caustics_group)),
-        page(whole("--frame-digits", "N", &o.frame_digits, 1, 9,
+        form(whole("--frame-digits", "N", &o.frame_digits, 1, 9,
                    "digits of the numbers in those file names, caust0001.png for 4 (default: 2, or as\n"
                    "many as the last number needs; {range})",
                    caustics_group)),
@@ -384,7 +415,9 @@ std::string help_text()
                       floor_tile_file + " and the mesh " + mesh_file +
                       " (a seashell, or your own model with --mesh).\n"
                       "With --png, --sheet, --exr, --height or --normals, DIR may be left out; a " +
-                      folder_sidecar_name + " beside\ntheir files (for a sheet, its name with .json) says what they hold.\n";
+                      folder_sidecar_name + " beside\ntheir files (for a sheet, its name with .json) says what they hold.\n"
+                      "So it may with the textures, --ktx2 and --dds (and their -height and -normals); a KTX2 file\n"
+                      "says what it holds itself.\n";
     const std::vector<option_row> table = option_table(request);
     std::vector<std::string> lefts;
     for (const option_row &row : table)
@@ -479,18 +512,31 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
     bool pngs = !r.sheet.empty();
     for (const std::string &folder : r.frame_folders())
         pngs = pngs || !folder.empty();
-    r.caustics.keep_light = !r.exr_dir.empty();
-    r.caustics.keep_surface = !r.height_dir.empty() || !r.normals_dir.empty();
+    const texture_places &t = r.textures;
+    const bool dds = !t.dds.empty() || !t.dds_height.empty() || !t.dds_normals.empty();
+    const bool textures_8bit = (!t.ktx2.empty() && r.outputs.ktx2_light == texture_r8) || !t.dds.empty();
+    for (const assets_request::texture_output &o : r.texture_outputs())
+        pngs = pngs || !o.path.empty();
+    if (t.ktx2.empty() && std::find(given.begin(), given.end(), "--ktx2-light") != given.end())
+        r.warnings.push_back("--ktx2-light has no effect without --ktx2");
+    if (!dds && r.outputs.dds_array)
+        r.warnings.push_back("--dds-array has no effect without --dds, --dds-height or --dds-normals");
+    if (!t.dds.empty() && r.caustics.rgb)
+        fail_usage("--dds writes BC4, of one channel: leave out --rgb (--ktx2 holds rgb light)");
+    r.caustics.keep_light = !r.exr_dir.empty() || (!t.ktx2.empty() && r.outputs.ktx2_light != texture_r8);
+    r.caustics.keep_surface = !r.height_dir.empty() || !r.normals_dir.empty() || !t.ktx2_height.empty() ||
+                              !t.ktx2_normals.empty() || !t.dds_height.empty() || !t.dds_normals.empty();
     if (!r.has_dir && !pngs && use == request_use::run)
         fail_usage("no folder given");
     if (!r.has_dir && (r.model.only || !r.model.file.empty()))
         fail_usage("--mesh and --mesh-only need DIR");
     if (r.model.only && pngs)
-        fail_usage("--mesh-only writes " + std::string(mesh_file) + " alone: leave out --png, --sheet, --exr, --height and --normals");
+        fail_usage("--mesh-only writes " + std::string(mesh_file) +
+                   " alone: leave out --png, --sheet, --exr, --height, --normals, --ktx2 and --dds");
     // The frames' own samples are 16-bit whenever PNGs are made of them (or frames shown, which are coded
     // as the PNGs), so that an 8-bit sRGB PNG is encoded from finer steps than its own; the program's
     // 8-bit frames round them alike.
-    r.caustics.bits = r.png_dir.empty() && r.sheet.empty() && use == request_use::run ? r.outputs.png_bits : 16;
+    r.caustics.bits = r.png_dir.empty() && r.sheet.empty() && !textures_8bit && use == request_use::run ? r.outputs.png_bits : 16;
     const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
     const int empty = l.columns * l.rows - r.caustics.frames;
     if (!r.sheet.empty() && empty > 0 && !r.outputs.sheet_empty_cells)

@@ -4,6 +4,7 @@
 #include "caustics/caustic_files.h"
 #include "caustics/caustic_outputs.h"
 #include "caustics/caustic_options.h"
+#include "caustics/caustic_textures.h"
 #include "mesh/model_options.h"
 #include "mesh/seashell.h"
 #include "mesh/pool_tile.h"
@@ -28,6 +29,7 @@ struct assets_request {
     bool has_dir = false;
     std::string dir, png_dir, sheet;
     std::string exr_dir, height_dir, normals_dir;  // more caustic outputs, each a folder
+    texture_places textures;                       // KTX2 files and DDS folders
     bool help = false, version = false;
     std::vector<std::string> warnings;  // what the command line asks for that has no effect
 
@@ -56,11 +58,34 @@ struct assets_request {
             out.push_back(o.folder);
         return out;
     }
+
+    // The texture outputs, each with its option, and whether it is a file or a folder of them.
+    struct texture_output {
+        std::string path;
+        const char *option;
+        bool file;
+        texture_places place;  // this output alone
+    };
+    std::vector<texture_output> texture_outputs() const
+    {
+        const texture_places &t = textures;
+        return {{t.ktx2, "--ktx2", true, {t.ktx2, "", "", "", "", ""}},
+                {t.ktx2_height, "--ktx2-height", true, {"", t.ktx2_height, "", "", "", ""}},
+                {t.ktx2_normals, "--ktx2-normals", true, {"", "", t.ktx2_normals, "", "", ""}},
+                {t.dds, "--dds", false, {"", "", "", t.dds, "", ""}},
+                {t.dds_height, "--dds-height", false, {"", "", "", "", t.dds_height, ""}},
+                {t.dds_normals, "--dds-normals", false, {"", "", "", "", "", t.dds_normals}}};
+    }
 };
 
 // texts: a text that may be given again, each adding one.
 enum class option_kind { flag, whole, real, text, texts, choice, help, version };
 using option_field = std::variant<bool *, int *, uint32_t *, long long *, double *, std::string *, std::vector<std::string> *>;
+
+// What a row asks of: the caustic maker (its light and sea), the caustic files' form, or the rest of a run
+// (the outputs, the tile, the mesh, the SGI files). The caustics page shows the first two, and the Python
+// module's frames take the first.
+enum class option_part { caustics, caustic_form, run };
 
 // One option. A help text may hold "{default}" and "{range}", filled in from the row; a line break in it
 // continues under the text's column. Rows are made by the builders below, whose field types are checked.
@@ -77,7 +102,8 @@ struct option_row {
     int (*choose)(const std::string &) = nullptr;  // ... and the value of each
     bool sets = true;        // flag: the value it gives its field
     std::string shown_default;  // as --help gives it, from the default request where the help shows it
-    bool on_page = false;       // the caustics page shows it: the caustic maker's own values and its files' form
+    option_part part = option_part::run;
+    bool on_page() const { return part != option_part::run; }  // the caustics page shows it
 };
 
 template <typename T>
@@ -117,10 +143,15 @@ inline option_row flag(const char *name, bool *field, bool sets, const std::stri
     return {name, "", option_kind::flag, field, 0, 0, help, group, "", {}, nullptr, sets, ""};
 }
 
-// The row, shown on the caustics page too.
-inline option_row page(option_row row)
+// The row, as one of the caustic maker's values or of its files' form.
+inline option_row caustic(option_row row)
 {
-    row.on_page = true;
+    row.part = option_part::caustics;
+    return row;
+}
+inline option_row form(option_row row)
+{
+    row.part = option_part::caustic_form;
     return row;
 }
 

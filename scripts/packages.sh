@@ -4,6 +4,8 @@
 # (cpack -G DEB needs file.)
 build_packages=(cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev
     libassimp-dev libminizip-dev libexpat1-dev libstb-dev libfftw3-dev libpng-dev libopenexr-dev file)
+# The Python module (pybind11 for Debian's python3, numpy arrays), which the Blender add-on carries.
+build_packages+=(pybind11-dev python3-dev python3-numpy)
 # What the unit tests run beside the build (all that scripts/test --quick installs with build_packages):
 # GoogleTest, the readers of the tool's files (netpbm, ImageMagick, assimp, OpenImageIO, OpenEXR's tools,
 # jq), mandoc for the manual pages, Xvfb for the program started during the tool's writes, and qemu-user
@@ -20,6 +22,10 @@ test_packages+=(strace)
 test_packages+=(openimageio-tools openexr jq)
 # Godot 3, headless under Xvfb, reads the data maps and DDS textures as an engine does.
 test_packages+=(godot3)
+# Debian's Blender: the add-on installed, run and rendered, and the normal maps shaded by Cycles.
+test_packages+=(blender)
+# libsquish is the block compression ours is held to.
+test_packages+=(libsquish-dev)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
 # debian/ built as Debian builds it.

@@ -95,9 +95,10 @@ void watch_stop_signals()
 
 } // namespace
 
-void run_staged(const std::function<void(staged_run &)> &work)
+void run_staged(const std::function<void(staged_run &)> &work, stop_signal_use signals)
 {
-    watch_stop_signals();
+    if (signals == stop_signal_use::watched)
+        watch_stop_signals();
     staged_run run;
     {
         const std::lock_guard<std::mutex> hold(disk_lock);

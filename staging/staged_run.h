@@ -17,9 +17,14 @@ struct staged_run {
     std::vector<std::string> made_folders;  // innermost first
 };
 
+// Whether a run takes the stop signals: a program's run does (see above); a run inside a host that has
+// signal handlers of its own (the Python module) leaves them to the host, which stops the run by an
+// exception from its work.
+enum class stop_signal_use { watched, left_to_host };
+
 // Calls work with a new run; when work throws, what it staged and the folders it made are taken back
-// and the exception goes on. Its folders are released either way.
-void run_staged(const std::function<void(staged_run &)> &work);
+// and the exception goes on. Its folders are released either way. One run at a time in a process.
+void run_staged(const std::function<void(staged_run &)> &work, stop_signal_use signals = stop_signal_use::watched);
 
 // Each throws failure ("cannot write PATH: why", "cannot make DIR: why") when it cannot do its part.
 // Makes dir and the folders above it that are missing, noting each for a failure to remove.

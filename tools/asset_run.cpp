@@ -7,6 +7,7 @@
 #include "caustics/caustic_files.h"
 #include "caustics/caustic_outputs.h"
 #include "caustics/caustic_sea.h"
+#include "caustics/caustic_textures.h"
 #include "caustics/caustics.h"
 #include "convert/mesh_convert.h"
 #include "image/sgi_write.h"
@@ -78,6 +79,9 @@ void refuse_overlaps(const assets_request &r)
         planned.push_back({r.sheet, "--sheet"});
         planned.push_back({sheet_sidecar_path(r.sheet), "--sheet"});
     }
+    for (const assets_request::texture_output &o : r.texture_outputs())
+        for (const std::string &path : texture_file_paths(names, o.place))
+            planned.push_back({path, o.option});
     auto real = [](const std::string &path) {
         std::error_code ec;
         const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
@@ -109,9 +113,11 @@ void refuse_overlaps(const assets_request &r)
 // asked for.
 void stage_caustics(staged_run &out, const caustic_set &set, const assets_request &r)
 {
-    make_output_files(set, r.frame_places(), r.sheet, [&](const std::string &path, const std::vector<unsigned char> &bytes) {
+    const auto put = [&](const std::string &path, const std::vector<unsigned char> &bytes) {
         write_staged(out, path, bytes.data(), bytes.size());
-    });
+    };
+    make_output_files(set, r.frame_places(), r.sheet, put);
+    make_texture_files(set, r.textures, put);
 }
 
 // Commits every staged file, then says how the sheet is laid out.
@@ -150,12 +156,16 @@ struct progress_line {
     }
 };
 
-std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report)
+std::vector<caustic_frame> frames_for(const caustic_options &o, caustic_report &report, const run_host *host)
 {
     for (const std::string &w : frame_warnings(o))
         report_warning(w);
     progress_line progress{o.frames};
-    report.on_frame = [&progress](int done) { progress.on_frame(done); };
+    report.on_frame = [&progress, host, &o](int done) {
+        progress.on_frame(done);
+        if (host && host->on_frame)
+            host->on_frame(done, o.frames);
+    };
     try {
         return make_caustic_frames(o, &report);
     } catch (const shallow_floor &e) {
@@ -187,6 +197,9 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
         once(wrote, r.sheet);
         sidecars.push_back(sheet_sidecar_path(r.sheet));
     }
+    for (const assets_request::texture_output &t : r.texture_outputs())
+        if (!t.path.empty())
+            once(wrote, t.path);
     auto joined = [](const std::vector<std::string> &list) {
         std::string out;
         for (const std::string &s : list)
@@ -212,7 +225,7 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
     return line;
 }
 
-void write_set(staged_run &out, const assets_request &r)
+void write_set(staged_run &out, const assets_request &r, const run_host *host)
 {
     std::string summary;
     const caustic_options &caustics = r.caustics;
@@ -245,6 +258,9 @@ void write_set(staged_run &out, const assets_request &r)
             folders.push_back({folder, true, folder});
     if (!r.sheet.empty())
         folders.push_back({folder_of(r.sheet), true, r.sheet});
+    for (const assets_request::texture_output &t : r.texture_outputs())
+        if (!t.path.empty())
+            folders.push_back({t.file ? folder_of(t.path) : t.path, true, t.path});
     claim_folders(
         out, folders, [](const std::string &folder) { report_note("waiting for another shimmerpool-assets writing " + folder); },
         [](const std::string &folder) { report_note("finished the set a stopped run left in " + folder); });
@@ -253,7 +269,7 @@ void write_set(staged_run &out, const assets_request &r)
         for (const std::string &w : r.warnings)
             report_warning(w);
         caustic_report report;
-        caustic_set set{caustics, r.outputs, frames_for(caustics, report), 0};
+        caustic_set set{caustics, r.outputs, frames_for(caustics, report, host), 0};
         set.height_range = caustics.keep_surface ? surface_range(set.frames) : 0;
         set.white_point = report.white_point;
         const std::vector<caustic_frame> &frames = set.frames;
@@ -286,9 +302,9 @@ void write_set(staged_run &out, const assets_request &r)
 
 } // namespace
 
-void run_assets(const assets_request &request)
+void run_assets(const assets_request &request, const run_host *host)
 {
-    run_staged([&](staged_run &out) { write_set(out, request); });
+    run_staged([&](staged_run &out) { write_set(out, request, host); }, host ? stop_signal_use::left_to_host : stop_signal_use::watched);
 }
 
 } // namespace shimmerpool

@@ -4,8 +4,17 @@
 #pragma once
 #include "options/asset_options.h"
 
+#include <functional>
+
 namespace shimmerpool {
 
-void run_assets(const assets_request &request);
+// A program that runs the tool's work inside itself (the Python module): it hears of each frame made
+// (frames done, of total; it may throw to stop the run, which is then taken back), and keeps the stop
+// signals to itself.
+struct run_host {
+    std::function<void(int done, int total)> on_frame;
+};
+
+void run_assets(const assets_request &request, const run_host *host = nullptr);
 
 } // namespace shimmerpool

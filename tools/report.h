@@ -6,9 +6,15 @@
 #pragma once
 #include "options/tool_error.h"
 
+#include <functional>
 #include <string>
 
 namespace shimmerpool {
+
+// A program that runs the tool's work inside itself (the Python module) hears every message in place of
+// standard error and output: its kind and its words, without the shape. Empty: they are printed.
+using report_listener = std::function<void(report_kind kind, const std::string &message)>;
+void listen_to_reports(report_listener listener);
 
 void report_error(const std::string &message);
 // An error in the command line, and where the options are told.

@@ -121,7 +121,7 @@ EMSCRIPTEN_KEEPALIVE const char *web_options()
                   kind_name(row.kind) + "\",\"lo\":" + json_number(row.lo) + ",\"hi\":" + json_number(row.hi) +
                   ",\"default\":" + json_string(row.shown_default) + ",\"help\":" + json_string(option_help(row)) +
                   ",\"group\":" + json_string(row.group) + ",\"needs\":" + json_string(needs_text(row)) + ",\"on_page\":" +
-                  (row.on_page ? "true" : "false");
+                  (row.on_page() ? "true" : "false");
         if (row.shown_default.empty() && row.kind == option_kind::real)
             result += ",\"page_default\":" + json_number(*std::get<double *>(page_row.field));
         result += ",\"choices\":[";

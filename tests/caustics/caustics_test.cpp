@@ -462,6 +462,24 @@ double pierson_moskowitz_band(double wind, double k0, double k1)
     return 4 * std::sqrt(variance);
 }
 
+TEST(caustic_frames, memory_hardly_grows_with_the_processors)
+{
+    // A large set's frames and its threads' buffers on any number of processors within 1.2 times what they
+    // take on two; a small set still takes a thread per processor.
+    caustic_options large;
+    large.size = 4096;
+    caustic_options colour = large;
+    colour.rgb = true;
+    for (const caustic_options &o : {large, colour}) {
+        const double two = caustic_frame_bytes(o) + caustic_threads(o, 2) * caustic_thread_bytes(o);
+        for (unsigned processors = 1; processors <= 64; processors++) {
+            const double bytes = caustic_frame_bytes(o) + caustic_threads(o, processors) * caustic_thread_bytes(o);
+            EXPECT_LE(bytes, 1.2 * two) << processors << " processors" << (o.rgb ? ", rgb" : "");
+        }
+    }
+    EXPECT_EQ(caustic_threads(caustic_options{}, 15), 15u);
+}
+
 TEST(caustic_sea, heights_follow_pierson_and_moskowitz)
 {
     // The significant wave height over a 50 m patch, 4 sigma over sixteen seeds, against Pierson and

@@ -69,7 +69,7 @@ std::string number_at(const std::string &text, size_t at)
 std::pair<std::string, std::string> option_at(const std::string &text, size_t at)
 {
     size_t end = at + 2;
-    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-'))
+    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= '0' && text[end] <= '9') || text[end] == '-'))
         end++;
     std::string value;
     if (end + 1 < text.size() && text[end] == ' ')
@@ -259,7 +259,7 @@ TEST(asset_options, each_option_sets_its_own_field_and_leaves_the_folder_to_the_
         if (numeric(row))
             value = number_text(field_number(plain[k]) == row.hi ? row.lo : row.hi);
         if (row.kind == option_kind::choice)
-            for (const char *candidate : {"16", "z", "-x", "normalised", "down", "exr", "float", "R", "linear"})
+            for (const char *candidate : {"16", "z", "-x", "normalised", "down", "exr", "float", "R", "linear", "r16f"})
                 if (row.choose(candidate) && row.choose(candidate) != field_number(plain[k])) {
                     value = candidate;
                     break;
