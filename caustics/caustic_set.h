@@ -49,6 +49,9 @@ struct caustic_set {
     std::vector<caustic_frame> frames;
     double height_range = 0;  // surface_range(frames), when the frames hold the surface
     double white_point = 0;   // with an exposure, the exposed light its tone curve takes to full scale (caustic_report's)
+    // Mean-square slope along and across the wind of the waves the surface holds, and of those carried as a
+    // blur of the light (fill_slopes).
+    double slope_in_maps[2] = {0, 0}, slope_as_blur[2] = {0, 0};
 };
 
 // The outputs: PNG frames, the sprite sheet, OpenEXR light, height maps, normal maps.

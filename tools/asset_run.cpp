@@ -5,6 +5,7 @@
 #include "base/byte_sizes.h"
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_metadata.h"
 #include "caustics/caustic_outputs.h"
 #include "caustics/caustic_sea.h"
 #include "caustics/caustic_textures.h"
@@ -216,6 +217,9 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
     line += text_format("; mean light %s (%s); %.2f %% of samples at full scale", mean.c_str(),
                         o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised",
                         100 * report.clipped_share);
+    const caustic_values values = derive_caustic_values(o);
+    const slope_variance maps = resolved_slope(o, values, sea_grid(o)), blur = unresolved_slope(o, values, sea_grid(o));
+    line += text_format("; mean-square slope %.3g in the surface, %.3g carried as blur", maps.along + maps.across, blur.along + blur.across);
     if (!r.height_dir.empty()) {
         if (r.outputs.surface_format == format_exr)
             line += text_format("; height in metres, at most %.4f m below or above the mean surface", range);
@@ -272,6 +276,7 @@ void write_set(staged_run &out, const assets_request &r, const run_host *host)
         caustic_set set{caustics, r.outputs, frames_for(caustics, report, host), 0};
         set.height_range = caustics.keep_surface ? surface_range(set.frames) : 0;
         set.white_point = report.white_point;
+        fill_slopes(set);
         const std::vector<caustic_frame> &frames = set.frames;
         summary = summary_of(r, report, set.height_range);
         stage_caustics(out, set, r);

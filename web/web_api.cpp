@@ -3,6 +3,7 @@
 #include "base/byte_sizes.h"
 #include "base/json_string.h"
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_metadata.h"
 #include "caustics/caustic_outputs.h"
 #include "caustics/caustics.h"
 #include "options/asset_options.h"
@@ -351,6 +352,7 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char *args)
         caustic_set set{o, r.outputs, make_caustic_frames(o, &report), 0};
         set.height_range = o.keep_surface ? surface_range(set.frames) : 0;
         set.white_point = report.white_point;
+        fill_slopes(set);
         make_output_files(set, r.frame_places(), r.sheet,
                           [](const std::string &name, const std::vector<unsigned char> &bytes) { add_file(name, bytes); });
         return static_cast<int>(file_names.size());
