@@ -211,7 +211,10 @@ async function browser_checks(env) {
   })));
   const outputs = await page.evaluate(() => Array.from(document.querySelectorAll('#outputs input')).map((e) => e.id.slice(3)));
   const shown = new Set(on_page.flatMap((g) => g.options).concat(outputs));
-  const help = help_groups().filter((g) => g.options.some((o) => shown.has(o)));
+  // The GPU containers (KTX2, DDS) and their options are exports the page does not make.
+  const not_offered = (o) => /^--(ktx2|dds)(-|$)/.test(o);
+  const help = help_groups().map((g) => ({ name: g.name, options: g.options.filter((o) => !not_offered(o)) }))
+    .filter((g) => g.options.some((o) => shown.has(o)));
   const want = help.map((g) => ({ name: g.name, options: g.options.filter((o) => !outputs.includes(o)) }));
   const all_help = help.flatMap((g) => g.options);
   const same_table = await page.evaluate(() => document.body.dataset.tableSame);
