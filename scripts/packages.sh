@@ -29,7 +29,7 @@ test_packages+=(libsquish-dev)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
 # debian/ built as Debian builds it.
-test_packages+=(debhelper)
+test_packages+=(debhelper dh-python)
 # hardening-check is in devscripts; appstreamcli validates the metainfo.
 test_packages+=(devscripts appstream)
 

@@ -7,6 +7,7 @@
 #include "caustics/caustic_outputs.h"
 #include "caustics/caustics.h"
 #include "options/asset_options.h"
+#include "options/caustic_presets.h"
 #include "options/caustic_words.h"
 #include "options/tool_error.h"
 
@@ -172,6 +173,21 @@ EMSCRIPTEN_KEEPALIVE int web_frames(const char *args)
     } catch (...) {
         return 0;
     }
+}
+
+// The presets the page offers: {"calm pool": {"--wind-speed": "1.5", ...}, ...}, a flag's value true.
+EMSCRIPTEN_KEEPALIVE const char *web_presets()
+{
+    result = "{";
+    for (const caustic_preset &p : caustic_presets()) {
+        result += (result.size() > 1 ? "," : "") + json_string(p.name) + ":{";
+        for (size_t k = 0; k < p.options.size(); k++)
+            result += (k ? "," : "") + json_string(p.options[k].first) + ":" +
+                      (p.options[k].second.empty() ? std::string("true") : json_string(p.options[k].second));
+        result += "}";
+    }
+    result += "}";
+    return result.c_str();
 }
 
 // The tool's name, for the command line the page shows, and how its errors and warnings begin.
