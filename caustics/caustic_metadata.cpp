@@ -140,7 +140,7 @@ std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
     std::vector<output_fact> facts;
     const caustic_options &c = set.caustics;
     const bool rgb = c.rgb;
-    if (kind != caustic_output::sheet) {
+    if (!one_file(kind)) {
         facts.push_back(text("pattern", pattern_of(kind, set)));
         facts.push_back(text("first", output_file_name(kind, set, 0)));
         facts.push_back(text("last", output_file_name(kind, set, c.frames - 1)));
@@ -180,6 +180,13 @@ std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
             facts.push_back(number("displacement_scale_m", 2 * set.height_range));
         }
         facts.push_back(number("height_range_m", set.height_range));
+        break;
+    case caustic_output::preview:
+        facts.push_back(text("content", "caustics preview"));
+        facts.push_back(text("encoding", "srgb"));
+        facts.push_back(text("layout", "an animated PNG (APNG) of the loop, each frame tiled 2 x 2 at most 256 texels a tile, "
+                                       "playing at fps for ever"));
+        tone_facts(set, facts);
         break;
     case caustic_output::normals:
         facts.push_back(text("content", "normals"));
@@ -233,7 +240,7 @@ void fill_slopes(caustic_set &set)
     set.slope_as_blur[0] = blur.along, set.slope_as_blur[1] = blur.across;
 }
 
-std::string sidecar_json(const caustic_set &set, const std::vector<caustic_output> &kinds, const std::string &sheet_name)
+std::string sidecar_json(const caustic_set &set, const std::vector<caustic_output> &kinds, const std::string &file_name)
 {
     std::string out = "{\n";
     for (const output_fact &f : common_facts(set))
@@ -241,8 +248,8 @@ std::string sidecar_json(const caustic_set &set, const std::vector<caustic_outpu
     out += "  \"files\": [";
     for (size_t i = 0; i < kinds.size(); i++) {
         std::vector<output_fact> own = own_facts(kinds[i], set);
-        if (kinds[i] == caustic_output::sheet)
-            own.insert(own.begin(), text("file", sheet_name));
+        if (one_file(kinds[i]))
+            own.insert(own.begin(), text("file", file_name));
         out += std::string(i ? "," : "") + "\n    {";
         for (size_t k = 0; k < own.size(); k++)
             out += std::string(k ? "," : "") + "\n      " + json_string(own[k].key) + ": " + json_value(own[k]);

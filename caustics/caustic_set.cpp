@@ -46,6 +46,8 @@ const char *extension_of(caustic_output kind, const caustic_set &set)
 
 } // namespace
 
+bool one_file(caustic_output kind) { return kind == caustic_output::sheet || kind == caustic_output::preview; }
+
 int frame_digits(const output_options &out, int count)
 {
     if (out.frame_digits > 0)

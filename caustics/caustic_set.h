@@ -54,8 +54,10 @@ struct caustic_set {
     double slope_in_maps[2] = {0, 0}, slope_as_blur[2] = {0, 0};
 };
 
-// The outputs: PNG frames, the sprite sheet, OpenEXR light, height maps, normal maps.
-enum class caustic_output { frames, sheet, light, height, normals };
+// The outputs: PNG frames, the sprite sheet, OpenEXR light, height maps, normal maps, the animated preview.
+enum class caustic_output { frames, sheet, light, height, normals, preview };
+// The outputs that are one file for the whole loop (the sheet, the preview), not one a frame.
+bool one_file(caustic_output kind);
 
 // A sheet: columns x rows cells of cell x cell texels, each a frame with gutter texels on every side,
 // frames left to right, then top to bottom.

@@ -273,6 +273,10 @@ std::vector<option_row> rows(assets_request &r)
              "also write the water surface's normals as 16-bit PNGs DIR/normal00.png ...\n"
              "((n + 1) / 2: x right, y as --normals-y says, z up), or as OpenEXR (default: none)",
              caustics_group),
+        text("--preview", "FILE", &r.preview, "a file name",
+             "also write the loop tiled 2 x 2 as an animated PNG that plays at the frames' rate in\n"
+             "any browser, each tile the frame at most 256 texels a side (default: none)",
+             caustics_group),
         text("--ktx2", "FILE", &r.textures.ktx2, "a file",
              "also write the loop as one KTX2 2-D array texture, a layer a frame, each with a full\n"
              "mip chain that tiles: the light as --ktx2-light says (default: none)",
@@ -417,7 +421,7 @@ std::string help_text()
                       "With --png, --sheet, --exr, --height or --normals, DIR may be left out; a " +
                       folder_sidecar_name + " beside\ntheir files (for a sheet, its name with .json) says what they hold.\n"
                       "So it may with the textures, --ktx2 and --dds (and their -height and -normals); a KTX2 file\n"
-                      "says what it holds itself.\n";
+                      "says what it holds itself. So it may with --preview, the loop to watch.\n";
     const std::vector<option_row> table = option_table(request);
     std::vector<std::string> lefts;
     for (const option_row &row : table)
@@ -509,7 +513,7 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
                                      (exposure_given ? " has no effect beside --exposure, whose tone curve replaces ground and gain"
                                                      : " has no effect without DIR, where the frames take the tone curve of "
                                                        "--exposure 1 (--exposure 0 keeps ground and gain)"));
-    bool pngs = !r.sheet.empty();
+    bool pngs = !r.sheet.empty() || !r.preview.empty();
     for (const std::string &folder : r.frame_folders())
         pngs = pngs || !folder.empty();
     const texture_places &t = r.textures;
@@ -532,11 +536,13 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
         fail_usage("--mesh and --mesh-only need DIR");
     if (r.model.only && pngs)
         fail_usage("--mesh-only writes " + std::string(mesh_file) +
-                   " alone: leave out --png, --sheet, --exr, --height, --normals, --ktx2 and --dds");
+                   " alone: leave out --png, --sheet, --exr, --height, --normals, --ktx2, --dds and --preview");
     // The frames' own samples are 16-bit whenever PNGs are made of them (or frames shown, which are coded
     // as the PNGs), so that an 8-bit sRGB PNG is encoded from finer steps than its own; the program's
     // 8-bit frames round them alike.
-    r.caustics.bits = r.png_dir.empty() && r.sheet.empty() && !textures_8bit && use == request_use::run ? r.outputs.png_bits : 16;
+    r.caustics.bits = r.png_dir.empty() && r.sheet.empty() && r.preview.empty() && !textures_8bit && use == request_use::run
+                          ? r.outputs.png_bits
+                          : 16;
     const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
     const int empty = l.columns * l.rows - r.caustics.frames;
     if (!r.sheet.empty() && empty > 0 && !r.outputs.sheet_empty_cells)

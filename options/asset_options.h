@@ -27,7 +27,7 @@ struct assets_request {
     mesh_options model;
     bool rle = true;
     bool has_dir = false;
-    std::string dir, png_dir, sheet;
+    std::string dir, png_dir, sheet, preview;
     std::string exr_dir, height_dir, normals_dir;  // more caustic outputs, each a folder
     texture_places textures;                       // KTX2 files and DDS folders
     bool help = false, version = false;
@@ -56,6 +56,24 @@ struct assets_request {
         std::vector<std::string> out;
         for (const frame_output &o : frame_outputs())
             out.push_back(o.folder);
+        return out;
+    }
+
+    // The outputs of one file for the loop, each with its path (empty when not asked for) and its option.
+    struct file_output {
+        caustic_output kind;
+        std::string path;
+        const char *option;
+    };
+    std::vector<file_output> file_outputs() const
+    {
+        return {{caustic_output::sheet, sheet, "--sheet"}, {caustic_output::preview, preview, "--preview"}};
+    }
+    std::vector<output_file_place> file_places() const
+    {
+        std::vector<output_file_place> out;
+        for (const file_output &o : file_outputs())
+            out.push_back({o.kind, o.path});
         return out;
     }
 

@@ -76,10 +76,11 @@ void refuse_overlaps(const assets_request &r)
         for (const assets_request::frame_output &o : r.frame_outputs())
             if (o.kind == folder.kinds[0])
                 planned.push_back({folder.folder + "/" + folder_sidecar_name, o.option});
-    if (!r.sheet.empty()) {
-        planned.push_back({r.sheet, "--sheet"});
-        planned.push_back({sheet_sidecar_path(r.sheet), "--sheet"});
-    }
+    for (const assets_request::file_output &f : r.file_outputs())
+        if (!f.path.empty()) {
+            planned.push_back({f.path, f.option});
+            planned.push_back({file_sidecar_path(f.path), f.option});
+        }
     for (const assets_request::texture_output &o : r.texture_outputs())
         for (const std::string &path : texture_file_paths(names, o.place))
             planned.push_back({path, o.option});
@@ -102,12 +103,14 @@ void refuse_overlaps(const assets_request &r)
     for (const output &o : planned)
         if (!model.empty() && real(o.path) == model)
             fail_usage(o.option + " " + o.path + " is the model --mesh reads");
-    const std::string sheet_name = fs::path(r.sheet).filename().string();
-    bool input_name = sheet_name == floor_tile_file || sheet_name == mesh_file;
-    for (int f = 0; f < caustic_frame_count; f++)
-        input_name = input_name || sheet_name == caustic_file_name(f);
-    if (!r.sheet.empty() && input_name)
-        fail_usage("--sheet " + r.sheet + " takes a name of shimmerpool's input set");
+    for (const assets_request::file_output &file : r.file_outputs()) {
+        const std::string name = fs::path(file.path).filename().string();
+        bool input_name = name == floor_tile_file || name == mesh_file;
+        for (int f = 0; f < caustic_frame_count; f++)
+            input_name = input_name || name == caustic_file_name(f);
+        if (!file.path.empty() && input_name)
+            fail_usage(std::string(file.option) + " " + file.path + " takes a name of shimmerpool's input set");
+    }
 }
 
 // Writes each per-frame output into its folder, each folder's sidecar, and the sheet and its sidecar when
@@ -117,7 +120,7 @@ void stage_caustics(staged_run &out, const caustic_set &set, const assets_reques
     const auto put = [&](const std::string &path, const std::vector<unsigned char> &bytes) {
         write_staged(out, path, bytes.data(), bytes.size());
     };
-    make_output_files(set, r.frame_places(), r.sheet, put);
+    make_output_files(set, r.frame_places(), r.file_places(), put);
     make_texture_files(set, r.textures, put);
 }
 
@@ -194,10 +197,11 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
         once(wrote, folder.folder);
         sidecars.push_back(folder.folder + "/" + folder_sidecar_name);
     }
-    if (!r.sheet.empty()) {
-        once(wrote, r.sheet);
-        sidecars.push_back(sheet_sidecar_path(r.sheet));
-    }
+    for (const assets_request::file_output &f : r.file_outputs())
+        if (!f.path.empty()) {
+            once(wrote, f.path);
+            sidecars.push_back(file_sidecar_path(f.path));
+        }
     for (const assets_request::texture_output &t : r.texture_outputs())
         if (!t.path.empty())
             once(wrote, t.path);
@@ -260,8 +264,9 @@ void write_set(staged_run &out, const assets_request &r, const run_host *host)
     for (const std::string &folder : r.frame_folders())
         if (!folder.empty())
             folders.push_back({folder, true, folder});
-    if (!r.sheet.empty())
-        folders.push_back({folder_of(r.sheet), true, r.sheet});
+    for (const assets_request::file_output &f : r.file_outputs())
+        if (!f.path.empty())
+            folders.push_back({folder_of(f.path), true, f.path});
     for (const assets_request::texture_output &t : r.texture_outputs())
         if (!t.path.empty())
             folders.push_back({t.file ? folder_of(t.path) : t.path, true, t.path});

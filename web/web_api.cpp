@@ -369,7 +369,7 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char *args)
         set.height_range = o.keep_surface ? surface_range(set.frames) : 0;
         set.white_point = report.white_point;
         fill_slopes(set);
-        make_output_files(set, r.frame_places(), r.sheet,
+        make_output_files(set, r.frame_places(), r.file_places(),
                           [](const std::string &name, const std::vector<unsigned char> &bytes) { add_file(name, bytes); });
         return static_cast<int>(file_names.size());
     } catch (...) {
