@@ -530,6 +530,10 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
         r.warnings.push_back("--ktx2-light has no effect without --ktx2");
     if (!dds && r.outputs.dds_array)
         r.warnings.push_back("--dds-array has no effect without --dds, --dds-height or --dds-normals");
+    const int size = r.caustics.size;
+    if (dds && (size & (size - 1)) != 0)
+        r.warnings.push_back("--size " + std::to_string(size) + " is not a power of two: Godot 3 reads the DDS files' levels "
+                             "of sides that are not a multiple of 4 short and refuses the textures");
     if (!t.dds.empty() && r.caustics.rgb)
         fail_usage("--dds writes BC4, of one channel: leave out --rgb (--ktx2 holds rgb light)");
     r.caustics.keep_light = !r.exr_dir.empty() || (!t.ktx2.empty() && r.outputs.ktx2_light != texture_r8);

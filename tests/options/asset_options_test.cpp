@@ -506,6 +506,28 @@ TEST(asset_options, ground_and_gain_given_where_the_tone_curve_replaces_them_are
     }
 }
 
+TEST(asset_options, texture_options_that_do_nothing_or_that_godot_misreads_are_warned_of)
+{
+    const std::string godot = ": Godot 3 reads the DDS files' levels of sides that are not a multiple of 4 short and refuses the "
+                              "textures";
+    const struct {
+        std::vector<std::string> args, warnings;
+    } cases[] = {
+        {{"--png", "p", "--ktx2-light", "r16f"}, {"--ktx2-light has no effect without --ktx2"}},
+        {{"--ktx2", "l.ktx2", "--ktx2-light", "r16f"}, {}},
+        {{"--png", "p", "--dds-array"}, {"--dds-array has no effect without --dds, --dds-height or --dds-normals"}},
+        {{"--dds-normals", "d", "--dds-array"}, {}},
+        {{"--dds-height", "d", "--size", "24"}, {"--size 24 is not a power of two" + godot}},
+        {{"--dds", "d", "--size", "32"}, {}},
+        {{"--ktx2", "l.ktx2", "--size", "24"}, {}},
+    };
+    for (const auto &c : cases) {
+        assets_request request;
+        parse_into(request, c.args);
+        EXPECT_EQ(request.warnings, c.warnings) << c.args[0] << " " << c.args[2];
+    }
+}
+
 TEST(asset_options, frames_to_be_shown_need_no_output_and_are_checked_as_a_run_is)
 {
     const struct {
