@@ -12,6 +12,7 @@ const char *normals_y_name(int normals_y) { return normals_y == normals_y_down ?
 const char *format_name(int format) { return format == format_exr ? "exr" : "png"; }
 const char *exr_samples_name(int samples) { return samples == exr_float ? "float" : "half"; }
 const char *grey_name(int grey) { return grey == grey_r ? "R" : grey == grey_rgba ? "RGBA" : "Y"; }
+const char *texture_light_name(int light) { return light == texture_r32f ? "r32f" : light == texture_r16f ? "r16f" : "r8"; }
 
 int full_grid_columns(int count)
 {
@@ -44,6 +45,8 @@ const char *extension_of(caustic_output kind, const caustic_set &set)
 }
 
 } // namespace
+
+bool one_file(caustic_output kind) { return kind == caustic_output::sheet || kind == caustic_output::preview; }
 
 int frame_digits(const output_options &out, int count)
 {

@@ -92,13 +92,15 @@ bool put_message(int fd, const model_message &m)
 // descriptor 3, the importer's own messages to the parent through standard error.
 const char *const child_marker = "SHIMMERPOOL_IMPORT_CHILD";
 const int child_fd = 3;
-// The program, the file, the face limit, the detail's faces, the memory limit; then the allowed folders.
-const int child_arguments = 5;
+// The program, the file, the face limit, the detail's faces, the memory limit, whether a package's colours
+// are read; then the allowed folders.
+const int child_arguments = 6;
 
 // The child's memory limit and file, for the out-of-memory handler.
 long long child_memory_mb = 0;
 const char *child_path = "";
-std::string child_out_of_memory;  // "cannot read model PATH: the importer asked for more than "
+std::string child_out_of_memory;
+bool child_said_colours = false;  // the answer's first word, whether the package's colours give some  // "cannot read model PATH: the importer asked for more than "
 
 // The address space in use, in MB, from the kernel; -1 when it can't say.
 long long address_space_mb()
@@ -126,7 +128,10 @@ void on_out_of_memory()
         // is formatted here.
         char number[48];
         const int n = snprintf(number, sizeof number, "%lld MB at once", child_memory_mb - used);
-        // A refusal: its text in one piece, no importer's words, nothing after, no hint.
+        // A refusal: its text in one piece, no importer's words, nothing after, no hint; after the word on
+        // the package's colours, which the answer starts with.
+        if (!child_said_colours)
+            put_count(child_fd, 0);
         if (n > 0 && put_count(child_fd, 0) && put_count(child_fd, child_out_of_memory.size() + static_cast<uint64_t>(n)) &&
             put(child_fd, child_out_of_memory.data(), child_out_of_memory.size()) && put(child_fd, number, static_cast<size_t>(n)))
             put_count(child_fd, 0) && put_count(child_fd, 0) && put_count(child_fd, 0);
@@ -145,8 +150,15 @@ void on_out_of_memory()
     // Never destroyed: some importers' scenes crash in their destructor once the mesh is complete, and the
     // child ends as soon as the mesh is sent.
     Assimp::Importer *importer = new Assimp::Importer;
+    // Said first, so that the parent knows of a crash after it whether the colours were worth reading.
+    package_model *package = request.package_colours ? new package_model : nullptr;
+    if (package)
+        read_package_colours(request.path, *package);
+    if (!put_count(fd, package && has_colours(*package)))
+        _exit(1);
+    child_said_colours = true;
     try {
-        model = import_model(request, *importer);
+        model = import_model(request, *importer, package);
     } catch (const model_failure &e) {
         const bool sent = put_count(fd, 0) && put_message(fd, e.message);
         _exit(sent ? 0 : 1);
@@ -300,10 +312,10 @@ struct refusal {
 };
 
 // True once the child's answer is whole: a mesh, or the reason it has none (in refused).
-bool receive(reader &in, uint64_t bytes, imported_model &model, refusal &refused)
+bool receive(reader &in, uint64_t bytes, imported_model &model, refusal &refused, uint64_t &coloured)
 {
     uint64_t ok = 0;
-    if (!in.count(ok, 1))
+    if (!in.count(coloured, 1) || !in.count(ok, 1))
         return false;
     if (!ok) {
         refused.given = in.message(refused.message);
@@ -363,13 +375,23 @@ void serve_import_child(int argc, char **argv)
     request.max_faces = atoll(argv[2]);
     request.detail_faces = atoll(argv[3]);
     child_memory_mb = atoll(argv[4]);
+    request.package_colours = std::string(argv[5]) == "1";
     request.allowed_folders.assign(argv + child_arguments, argv + argc);
     child_path = argv[1];
     child_out_of_memory = std::string("cannot read model ") + child_path + ": the importer asked for more than ";
     run_child(request);
 }
 
-imported_model import_isolated(const import_request &request, const import_limits &limits)
+namespace {
+
+// The importer crashed (a signal, not the time bound); coloured: after the package's colours were read
+// and found to give some.
+struct import_crash : model_failure {
+    bool coloured;
+    import_crash(const model_message &m, bool package_coloured) : model_failure(m), coloured(package_coloured) {}
+};
+
+imported_model import_once(const import_request &request, const import_limits &limits)
 {
     const std::string &path = request.path;
     const std::string failed = "cannot read model " + path + ": ";
@@ -390,7 +412,8 @@ imported_model import_isolated(const import_request &request, const import_limit
                       memory = std::to_string(import_memory_limited ? limits.memory_mb : 0),
                       marker = std::string(child_marker) + "=" + std::to_string(getpid());
     std::vector<char *> argv = {const_cast<char *>("shimmerpool-assets"), const_cast<char *>(path.c_str()),
-                                const_cast<char *>(faces.c_str()), const_cast<char *>(detail.c_str()), const_cast<char *>(memory.c_str())};
+                                const_cast<char *>(faces.c_str()), const_cast<char *>(detail.c_str()), const_cast<char *>(memory.c_str()),
+                                const_cast<char *>(request.package_colours ? "1" : "0")};
     for (const std::string &folder : request.allowed_folders)
         argv.push_back(const_cast<char *>(folder.c_str()));
     argv.push_back(nullptr);
@@ -431,7 +454,8 @@ imported_model import_isolated(const import_request &request, const import_limit
     reader in{fds[0], message_fds[0], now() + static_cast<double>(seconds), "", got::all};
     imported_model model;
     refusal refused;
-    const bool received = receive(in, static_cast<uint64_t>(limits.memory_mb * bytes_per_mb), model, refused);
+    uint64_t coloured = 0;
+    const bool received = receive(in, static_cast<uint64_t>(limits.memory_mb * bytes_per_mb), model, refused, coloured);
     // A whole answer is taken as it is: what the child does after (a destructor that crashes) is no
     // concern of the tool's.
     const bool whole = received && (refused.given || consistent(model.mesh));
@@ -458,12 +482,34 @@ imported_model import_isolated(const import_request &request, const import_limit
         (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(seconds)))))
         throw refuse(failed + "the importer took longer than " + std::to_string(seconds) + " s");
     if (WIFSIGNALED(status))
-        throw refuse(failed + "the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")", said);
+        throw import_crash(refuse(failed + "the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")", said).message, coloured);
     if (WIFEXITED(status) && WEXITSTATUS(status) == out_of_memory_status)
         throw refuse(failed + "the importer ran out of memory (limit " + std::to_string(limits.memory_mb) + " MB)");
     if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw refuse(failed + "the importer ended without a result (status " + std::to_string(WEXITSTATUS(status)) + ")", said);
     throw refuse(failed + "the importer's result is damaged");
+}
+
+} // namespace
+
+imported_model import_isolated(const import_request &request, const import_limits &limits)
+{
+    bool coloured = false;
+    try {
+        return import_once(request, limits);
+    } catch (const import_crash &e) {
+        // assimp's 3MF reader damages the heap, and whether it crashes depends on what else was allocated:
+        // a package it crashes on with the colours read is read again without them.
+        if (!request.package_colours || !is_3mf(request.path))
+            throw;
+        coloured = e.coloured;
+    }
+    import_request plain = request;
+    plain.package_colours = false;
+    imported_model model = import_once(plain, limits);
+    if (coloured)
+        model.warnings.push_back({"model " + request.path + ": read without its package's colours, as the importer crashed with them", "", ""});
+    return model;
 }
 
 } // namespace shimmerpool

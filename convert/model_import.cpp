@@ -544,9 +544,11 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
         refuse(failed + "not a regular file");
     prepare_importer(importer);
     // Before the importer, whose 3MF reader leaves the heap damaged.
-    package_model own_package;
-    package_model &package = kept_package ? *kept_package : own_package;
-    if (!read_package_colours(path, package))
+    package_model no_package;
+    package_model &package = kept_package ? *kept_package : no_package;
+    if (kept_package && !package.read)
+        read_package_colours(path, package);
+    if (!package.readable)
         warnings.push_back({"model " + path + ": its package's colours could not be read", "", ""});
     std::vector<std::string> outside;
     checked_files *files = new checked_files;  // the importer owns it
@@ -600,13 +602,15 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     return scene;
 }
 
-imported_model import_model(const import_request &request, Assimp::Importer &importer)
+imported_model import_model(const import_request &request, Assimp::Importer &importer, package_model *package)
 {
     const std::string &path = request.path;
     imported_model model;
     // The package's colours are never freed: what the importer's 3MF reader leaves of the heap may not
     // bear it, and the import's process ends without freeing anything.
-    const aiScene *scene = read_model(importer, path, model.warnings, request.allowed_folders, new package_model);
+    if (request.package_colours && !package)
+        package = new package_model;
+    const aiScene *scene = read_model(importer, path, model.warnings, request.allowed_folders, request.package_colours ? package : nullptr);
     const std::vector<aiMesh *> meshes = whole_meshes(*scene);
     // Counted before anything is copied, so that the sizes below fit the mesh file's whole numbers.
     unsigned long long faces = 0, vertices = 0;

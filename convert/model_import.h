@@ -23,6 +23,7 @@ struct import_request {
     long long max_faces = mesh_options{}.max_faces;
     long long detail_faces = mesh_options{}.detail_faces;
     std::vector<std::string> allowed_folders;  // read from besides the model's own (see file_access.h)
+    bool package_colours = true;  // a 3MF package's own colours read (see package_colours.h)
 };
 
 struct imported_model {
@@ -54,12 +55,13 @@ struct model_failure : failure {
 // animation, a camera, a light, a name) is a warning. Throws model_failure when it can't be read or holds
 // no triangles.
 // Files outside the model's folder (see file_access.h) are not opened, but for those in allowed. A 3MF
-// package's colours are read into package, when given, which must outlive the scene.
+// package's colours are read into package, when given (it must outlive the scene), and put on its meshes.
 const aiScene *read_model(Assimp::Importer &importer, const std::string &path, std::vector<model_message> &warnings,
                           const std::vector<std::string> &allowed = {}, package_model *package = nullptr);
 
 // Reads the request's file with importer and merges its meshes. Throws model_failure when it can't be
 // read, holds no triangles or more than max_faces of them.
-imported_model import_model(const import_request &request, Assimp::Importer &importer);
+// package: the package's colours read already, else they are read here (and never freed).
+imported_model import_model(const import_request &request, Assimp::Importer &importer, package_model *package = nullptr);
 
 } // namespace shimmerpool

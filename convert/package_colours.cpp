@@ -55,6 +55,41 @@ std::array<float, 3> colour_of(const char *text)
     return rgb;
 }
 
+// "0 1 2" as numbers; a word that is none is -1.
+std::vector<long long> numbers(const char *text)
+{
+    std::vector<long long> out;
+    for (const char *p = text ? text : ""; *p;) {
+        char *end = nullptr;
+        const long long v = strtoll(p, &end, 10);
+        if (end == p) {
+            while (*p && !isspace(static_cast<unsigned char>(*p)))
+                p++;
+            out.push_back(-1);
+        } else {
+            out.push_back(v);
+            p = end;
+        }
+        while (*p && isspace(static_cast<unsigned char>(*p)))
+            p++;
+    }
+    return out;
+}
+
+std::vector<float> shares_of(const char *text)
+{
+    std::vector<float> out;
+    for (const char *p = text ? text : ""; *p;) {
+        char *end = nullptr;
+        const float v = strtof(p, &end);
+        if (end == p)
+            break;
+        out.push_back(std::isfinite(v) ? v : 0.0f);
+        p = end;
+    }
+    return out;
+}
+
 void XMLCALL on_start(void *data, const char *element, const char **atts)
 {
     package_model &m = *static_cast<package_model *>(data);
@@ -66,6 +101,43 @@ void XMLCALL on_start(void *data, const char *element, const char **atts)
         m.colours[m.group].push_back(colour_of(attribute(atts, "displaycolor")));
     } else if (name == "color" && m.group >= 0) {
         m.colours[m.group].push_back(colour_of(attribute(atts, "color")));
+    } else if (name == "compositematerials") {
+        m.group = whole(atts, "id", -1);
+        m.colours[m.group];
+        m.composite_of = whole(atts, "matid", -1);
+        m.mixed = numbers(attribute(atts, "matindices"));
+    } else if (name == "composite" && m.group >= 0) {
+        // The mix of the base materials' colours in the shares given.
+        const std::vector<float> shares = shares_of(attribute(atts, "values"));
+        const auto &bases = m.colours[m.composite_of];
+        std::array<float, 3> rgb = {0, 0, 0};
+        float sum = 0;
+        for (size_t k = 0; k < shares.size() && k < m.mixed.size(); k++)
+            if (m.mixed[k] >= 0 && static_cast<size_t>(m.mixed[k]) < bases.size() && shares[k] > 0) {
+                for (size_t ch = 0; ch < 3; ch++)
+                    rgb[ch] += shares[k] * bases[static_cast<size_t>(m.mixed[k])][ch];
+                sum += shares[k];
+            }
+        for (float &v : rgb)
+            v = sum > 0 ? v / sum : 0.8f;
+        m.colours[m.group].push_back(rgb);
+    } else if (name == "multiproperties") {
+        m.group = whole(atts, "id", -1);
+        m.colours[m.group];
+        m.layers = numbers(attribute(atts, "pids"));
+    } else if (name == "multi" && m.group >= 0) {
+        // The first layer that is a colour; a texture layer's colour is not known here.
+        const std::vector<long long> indices = numbers(attribute(atts, "pindices"));
+        std::array<float, 3> rgb = {0.8f, 0.8f, 0.8f};
+        for (size_t k = 0; k < m.layers.size(); k++) {
+            const auto layer = m.colours.find(m.layers[k]);
+            const long long index = k < indices.size() ? indices[k] : 0;
+            if (layer != m.colours.end() && layer->first != m.group && index >= 0 && static_cast<size_t>(index) < layer->second.size()) {
+                rgb = layer->second[static_cast<size_t>(index)];
+                break;
+            }
+        }
+        m.colours[m.group].push_back(rgb);
     } else if (name == "texture2dgroup") {
         m.group = whole(atts, "id", -1);
         m.in_texture_group = true;
@@ -99,7 +171,8 @@ void XMLCALL on_end(void *data, const char *element)
 {
     package_model &m = *static_cast<package_model *>(data);
     const std::string name = local(element);
-    if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup") {
+    if (name == "basematerials" || name == "colorgroup" || name == "texture2dgroup" || name == "compositematerials" ||
+        name == "multiproperties") {
         m.group = -1;
         m.in_texture_group = false;
     } else if (name == "mesh") {
@@ -166,11 +239,9 @@ struct corner_look {
     long long texture = -1;
 };
 
-corner_look look_of(const package_model &m, const package_object &o, const package_triangle &t, int k)
+corner_look look_at(const package_model &m, long long pid, long long index)
 {
     corner_look look;
-    const long long pid = t.pid >= 0 ? t.pid : o.pid;
-    long long index = t.pid >= 0 ? (t.p[k] >= 0 ? t.p[k] : t.p[0]) : o.pindex;
     if (pid < 0 || index < 0)
         return look;
     const auto colours = m.colours.find(pid);
@@ -185,6 +256,13 @@ corner_look look_of(const package_model &m, const package_object &o, const packa
         look.texture = group->second.texture;
     }
     return look;
+}
+
+// What the triangle's corner k shows: its own property, else the object's.
+corner_look look_of(const package_model &m, const package_object &o, const package_triangle &t, int k)
+{
+    const corner_look own = t.pid >= 0 ? look_at(m, t.pid, t.p[k] >= 0 ? t.p[k] : t.p[0]) : corner_look{};
+    return own.coloured || own.textured ? own : look_at(m, o.pid, o.pindex);
 }
 
 bool lists_as(const aiMesh &mesh, const package_object &o)
@@ -280,6 +358,8 @@ void give_corners(aiMesh &mesh, const package_model &m, const package_object &o,
     }
 }
 
+} // namespace
+
 bool is_3mf(const std::string &path)
 {
     const size_t dot = path.find_last_of('.');
@@ -288,14 +368,15 @@ bool is_3mf(const std::string &path)
     return ext == "3mf";
 }
 
-} // namespace
+bool has_colours(const package_model &m) { return !m.colours.empty() || !m.texture_groups.empty(); }
 
 bool read_package_colours(const std::string &path, package_model &m)
 {
+    m.read = true;
     if (!is_3mf(path))
         return true;
     if (!read_model_part(path, m))
-        return false;
+        return m.readable = false;
     // Only a part partly textured shows its texture as colours, made here.
     if (!m.colours.empty())
         for (const auto &[id, group] : m.texture_groups) {

@@ -32,13 +32,17 @@ struct texture_group {
 };
 
 struct package_model {
-    std::map<long long, std::vector<std::array<float, 3>>> colours;  // base materials and colour groups by id
+    bool read = false, readable = true;  // read_package_colours has run; it could read the model part
+    // Base materials, colour groups, composites (their mix) and layers (their first colour) by id.
+    std::map<long long, std::vector<std::array<float, 3>>> colours;
     std::map<long long, texture_group> texture_groups;
     std::map<long long, std::string> texture_paths;  // texture2d by id: its part in the package
     std::vector<package_object> objects;              // those with a mesh, in the file's order
     std::map<long long, texture_image> textures;      // the texture groups' images, for parts partly textured
     // The parse: where it is.
-    long long group = -1;  // the base materials, colour group or texture group being read
+    long long group = -1;  // the base materials, colour group, composites, layers or texture group being read
+    long long composite_of = -1;                 // the base materials a composite group mixes ...
+    std::vector<long long> mixed, layers;        // ... by these of their indices; a layer group's groups
     bool in_texture_group = false, in_mesh = false;
     package_object object;
 };
@@ -48,6 +52,10 @@ struct package_model {
 // (it frees what it does not own), so that what comes after it frees as little as it can. False when the
 // package's model part could not be read; true with nothing in it for any other file.
 bool read_package_colours(const std::string &path, package_model &model);
+// Whether path names a 3MF package, whose colours read_package_colours reads.
+bool is_3mf(const std::string &path);
+// Whether the package gives any face a colour or a texture's place.
+bool has_colours(const package_model &model);
 
 // Gives each mesh of scene the colours the file gives its triangles' corners (a part whose faces are all
 // textured keeps its texture, with each corner's own coordinates); a mesh the file gives no colours, or

@@ -1,6 +1,6 @@
 // The caustics page: fields made from the tool's option table, a preview that follows them, the matching
 // command line, and exports of the files the tool writes. The computing runs in workers (worker.js).
-/* global shipped_options, shipped_words, pool_view */
+/* global shipped_options, shipped_words, shipped_presets, pool_view */
 'use strict';
 
 // The tool's name and how its errors and warnings begin, as its option library gives them.
@@ -18,13 +18,8 @@ const outputs = [
   { option: '--normals', value: 'normals', label: 'normal maps', zip: 'caustics-normals.zip', key: 'normals' },
 ];
 const default_exports = ['png', 'sheet'];
-const presets = {
-  'calm pool': { '--wind-speed': '1.5', '--depth': '1.2' },
-  'breezy pool': { '--wind-speed': '6', '--depth': '1.5', '--wind-dir': '30' },
-  'shallow sea': { '--wind-speed': '8', '--patch': '4', '--depth': '2', '--sun-elevation': '60' },
-  'low sun': { '--sun-elevation': '20', '--sun-azimuth': '30' },
-  'reef at 5 m': { '--depth': '5', '--patch': '8', '--wind-speed': '6', '--rgb': true },
-};
+// The option library's presets (options/caustic_presets.cpp), shipped with the table.
+const presets = shipped_presets;
 
 const $ = (id) => document.getElementById(id);
 let table = [];          // the tool's rows the page shows

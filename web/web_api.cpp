@@ -3,9 +3,11 @@
 #include "base/byte_sizes.h"
 #include "base/json_string.h"
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_metadata.h"
 #include "caustics/caustic_outputs.h"
 #include "caustics/caustics.h"
 #include "options/asset_options.h"
+#include "options/caustic_presets.h"
 #include "options/caustic_words.h"
 #include "options/tool_error.h"
 
@@ -171,6 +173,21 @@ EMSCRIPTEN_KEEPALIVE int web_frames(const char *args)
     } catch (...) {
         return 0;
     }
+}
+
+// The presets the page offers: {"calm pool": {"--wind-speed": "1.5", ...}, ...}, a flag's value true.
+EMSCRIPTEN_KEEPALIVE const char *web_presets()
+{
+    result = "{";
+    for (const caustic_preset &p : caustic_presets()) {
+        result += (result.size() > 1 ? "," : "") + json_string(p.name) + ":{";
+        for (size_t k = 0; k < p.options.size(); k++)
+            result += (k ? "," : "") + json_string(p.options[k].first) + ":" +
+                      (p.options[k].second.empty() ? std::string("true") : json_string(p.options[k].second));
+        result += "}";
+    }
+    result += "}";
+    return result.c_str();
 }
 
 // The tool's name, for the command line the page shows, and how its errors and warnings begin.
@@ -351,7 +368,8 @@ EMSCRIPTEN_KEEPALIVE int web_export(const char *args)
         caustic_set set{o, r.outputs, make_caustic_frames(o, &report), 0};
         set.height_range = o.keep_surface ? surface_range(set.frames) : 0;
         set.white_point = report.white_point;
-        make_output_files(set, r.frame_places(), r.sheet,
+        fill_slopes(set);
+        make_output_files(set, r.frame_places(), r.file_places(),
                           [](const std::string &name, const std::vector<unsigned char> &bytes) { add_file(name, bytes); });
         return static_cast<int>(file_names.size());
     } catch (...) {
