@@ -258,6 +258,11 @@ std::vector<option_row> rows(assets_request &r)
                    caustics_group)),
         form(flag("--sheet-empty-cells", &o.sheet_empty_cells, true, "let --sheet-columns leave black cells after the last frame",
                   caustics_group)),
+        form(flag("--sheet-power-of-two", &o.sheet_power_of_two, true,
+                  "cells, columns and rows of powers of two, each frame resampled to fill its cell\n"
+                  "within the gutter (and cells past the last frame black), so that every mip level\n"
+                  "of the sheet keeps the cells apart",
+                  caustics_group)),
         form(whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256,
                    "texels of each frame's wrapped neighbours around it on the sheet, so that a cell\n"
                    "tiles without a seam under linear filtering and mipmaps (default {default}; {range})",
@@ -550,7 +555,10 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
                           : 16;
     const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
     const int empty = l.columns * l.rows - r.caustics.frames;
-    if (!r.sheet.empty() && empty > 0 && !r.outputs.sheet_empty_cells)
+    if (!r.sheet.empty() && l.frame < 1)
+        fail_usage("--sheet-gutter " + std::to_string(l.gutter) + " leaves no frame in --sheet-power-of-two's cells of " +
+                   std::to_string(l.cell) + " texels");
+    if (!r.sheet.empty() && empty > 0 && !r.outputs.sheet_empty_cells && !r.outputs.sheet_power_of_two)
         fail_usage("--sheet-columns " + std::to_string(l.columns) + " leaves " + std::to_string(empty) + " of " +
                    std::to_string(l.columns * l.rows) + " cells empty for " + std::to_string(r.caustics.frames) +
                    " frames: columns that divide the frames, or --sheet-empty-cells");
