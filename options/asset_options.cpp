@@ -21,8 +21,7 @@ namespace shimmerpool {
 namespace {
 
 const char *const caustics_group = "Caustics (the texture is one period of the water surface, the frames one loop of its motion)";
-// The outputs for engines and the eye that the caustics page leaves out.
-const char *const textures_group = "Textures for engines, and a preview (of the caustic frames above)";
+const char *const textures_group = "Engine textures (KTX2 and DDS: the loop, every frame with a full mip chain)";
 const char *const tile_group = "Floor tile";
 const char *const mesh_group = "Mesh";
 const char *const files_group = "Files";
@@ -280,6 +279,10 @@ std::vector<option_row> rows(assets_request &r)
              "also write the water surface's normals as 16-bit PNGs DIR/normal00.png ...\n"
              "((n + 1) / 2: x right, y as --normals-y says, z up), or as OpenEXR (default: none)",
              caustics_group),
+        text("--preview", "FILE", &r.preview, "a file name",
+             "also write the loop tiled 2 x 2 as an animated PNG that plays at the frames' rate in\n"
+             "any browser, each tile the frame at most 256 texels a side (default: none)",
+             caustics_group),
         form(choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group)),
         form(choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
                     "the caustic PNGs' values: srgb, for display, with an sRGB chunk; linear, with no\n"
@@ -307,10 +310,6 @@ std::vector<option_row> rows(assets_request &r)
                    "digits of the numbers in those file names, caust0001.png for 4 (default: 2, or as\n"
                    "many as the last number needs; {range})",
                    caustics_group)),
-        text("--preview", "FILE", &r.preview, "a file name",
-             "also write the loop tiled 2 x 2 as an animated PNG that plays at the frames' rate in\n"
-             "any browser, each tile the frame at most 256 texels a side (default: none)",
-             textures_group),
         text("--ktx2", "FILE", &r.textures.ktx2, "a file",
              "also write the loop as one KTX2 2-D array texture, a layer a frame, each with a full\n"
              "mip chain that tiles: the light as --ktx2-light says (default: none)",
@@ -321,14 +320,14 @@ std::vector<option_row> rows(assets_request &r)
                "the linear light as r16f or r32f (RGBA with --rgb) (default {default})",
                textures_group),
         text("--ktx2-height", "FILE", &r.textures.ktx2_height, "a file",
-             "also write the water surface's height in metres as a KTX2 array of R16F (default: none)", textures_group),
+             "also write the water surface's height in metres as a KTX2 array of\nR16F (default: none)", textures_group),
         text("--ktx2-normals", "FILE", &r.textures.ktx2_normals, "a file",
-             "also write the water surface's normals as a KTX2 array of RGBA8 ((n + 1) / 2, y as\n"
-             "--normals-y says, alpha 1) (default: none)",
+             "also write the water surface's normals as a KTX2 array of\n"
+             "RGBA8 ((n + 1) / 2, y as --normals-y says, alpha 1) (default: none)",
              textures_group),
         text("--dds", "DIR", &r.textures.dds, "a folder",
              "also write each frame's light as a BC4 DDS DIR/" + std::string(caustic_file_prefix) +
-                 "00.dds ... with a full mip chain (the\nPNGs' 8-bit values; not with --rgb) (default: none)",
+                 "00.dds ... with\na full mip chain (the PNGs' 8-bit values; not with --rgb) (default: none)",
              textures_group),
         text("--dds-height", "DIR", &r.textures.dds_height, "a folder",
              "also write the water surface's height in metres as R16F DDS DIR/height00.dds ...\n(default: none)",
