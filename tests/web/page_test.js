@@ -211,8 +211,9 @@ async function browser_checks(env) {
   })));
   const outputs = await page.evaluate(() => Array.from(document.querySelectorAll('#outputs input')).map((e) => e.id.slice(3)));
   const shown = new Set(on_page.flatMap((g) => g.options).concat(outputs));
-  // The GPU containers (KTX2, DDS) and their options are exports the page does not make.
-  const not_offered = (o) => /^--(ktx2|dds)(-|$)/.test(o);
+  // Exports the page does not make: the animated PNG preview and the GPU containers (KTX2, DDS) with their
+  // options. An option --help gains is either shown or named here.
+  const not_offered = (o) => /^--(preview|ktx2|dds)(-|$)/.test(o);
   const help = help_groups().map((g) => ({ name: g.name, options: g.options.filter((o) => !not_offered(o)) }))
     .filter((g) => g.options.some((o) => shown.has(o)));
   const want = help.map((g) => ({ name: g.name, options: g.options.filter((o) => !outputs.includes(o)) }));
