@@ -82,6 +82,29 @@ std::vector<unsigned char> frame_png(const caustic_set &set, int frame)
                       tags_of(caustic_output::frames, set, frame));
 }
 
+std::vector<double> periodic_box(const std::vector<double> &image, int size, int channels, int n);
+
+// Each frame's codes resampled over the periodic frame to a power-of-two sheet's frame size.
+std::vector<std::vector<uint16_t>> fitted_codes(const caustic_set &set, int frame)
+{
+    const int size = set.caustics.size, channels = set.frames[0].channels;
+    const double full = set.caustics.bits == 16 ? 65535 : 255, to = set.out.png_bits == 16 ? 65535 : 255;
+    std::vector<std::vector<uint16_t>> out;
+    for (const caustic_frame &f : set.frames) {
+        std::vector<double> values(f.samples.size());
+        for (size_t k = 0; k < values.size(); k++)
+            values[k] = f.samples[k] / full;
+        const std::vector<double> fitted = periodic_box(values, size, channels, frame);
+        std::vector<uint16_t> c(fitted.size());
+        for (size_t k = 0; k < c.size(); k++) {
+            const double v = std::clamp(fitted[k], 0.0, 1.0);
+            c[k] = static_cast<uint16_t>(std::lround(to * (set.out.png_encoding == encoding_srgb ? srgb_encoded(v) : v)));
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 std::vector<unsigned char> sheet_png(const caustic_set &set)
 {
     if (set.frames.empty())
@@ -92,20 +115,23 @@ std::vector<unsigned char> sheet_png(const caustic_set &set)
     if (width > png_side_limit || height > png_side_limit)
         throw failure("a sheet of " + std::to_string(width) + " x " + std::to_string(height) +
                       " texels is too large for PNG readers (at most " + std::to_string(png_side_limit) + " a side)");
-    const int channels = set.frames[0].channels;
+    const int channels = set.frames[0].channels, n = l.frame;
     const std::vector<uint16_t> codes = sample_codes(set);
+    const std::vector<std::vector<uint16_t>> fitted = n == size ? std::vector<std::vector<uint16_t>>() : fitted_codes(set, n);
     // The texel of the frame at each of a cell's columns and rows: the gutter wraps round the frame.
     std::vector<size_t> wrapped(static_cast<size_t>(l.cell));
     for (int i = 0; i < l.cell; i++)
-        wrapped[static_cast<size_t>(i)] = static_cast<size_t>(((i - l.gutter) % size + size) % size);
+        wrapped[static_cast<size_t>(i)] = static_cast<size_t>(((i - l.gutter) % n + n) % n);
     return png_encode(static_cast<int>(width), static_cast<int>(height), channels, set.out.png_bits,
                       [&](int y, uint16_t *to) {
-                          const size_t row = wrapped[static_cast<size_t>(y % l.cell)] * size;
+                          const size_t row = wrapped[static_cast<size_t>(y % l.cell)] * n;
                           for (int c = 0; c < l.columns; c++) {
                               const size_t f = static_cast<size_t>(y / l.cell) * l.columns + c;
                               for (size_t i = 0; i < wrapped.size(); i++)
                                   for (int ch = 0; ch < channels; ch++)
-                                      *to++ = f < set.frames.size() ? codes[set.frames[f].samples[(row + wrapped[i]) * channels + ch]] : 0;
+                                      *to++ = f >= set.frames.size() ? 0
+                                              : fitted.empty()      ? codes[set.frames[f].samples[(row + wrapped[i]) * channels + ch]]
+                                                                    : fitted[f][(row + wrapped[i]) * channels + ch];
                           }
                       },
                       tags_of(caustic_output::sheet, set, -1));

@@ -215,6 +215,21 @@ std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
         facts.push_back(number("gutter_texels", l.gutter));
         facts.push_back(number("empty_cells", l.columns * l.rows - c.frames));
         facts.push_back(text("order", "frames left to right, then top to bottom; each cell is the frame with gutter_texels of its wrapped neighbours on every side"));
+        facts.push_back(number("frame_texels", l.frame));
+        facts.push_back({output_fact::json, "power_of_two", set.out.sheet_power_of_two ? "true" : "false", 0});
+        // Each frame's own square within its cell, the gutter left out: what a flipbook samples.
+        const double width = static_cast<double>(l.columns) * l.cell, height = static_cast<double>(l.rows) * l.cell;
+        std::string cells = "[";
+        for (int f = 0; f < c.frames; f++) {
+            const int x = f % l.columns * l.cell + l.gutter, y = f / l.columns * l.cell + l.gutter;
+            cells += std::string(f ? ", " : "") + "{\"frame\": " + std::to_string(f) + ", \"x\": " + std::to_string(x) + ", \"y\": " +
+                     std::to_string(y) + ", \"size\": " + std::to_string(l.frame) + ", \"u0\": " + json_number(x / width) +
+                     ", \"v0\": " + json_number(y / height) + ", \"u1\": " + json_number((x + l.frame) / width) +
+                     ", \"v1\": " + json_number((y + l.frame) / height) + "}";
+        }
+        facts.push_back({output_fact::json, "cells", cells + "]", 0});
+        facts.push_back(text("cell_uv", "x, y and size in texels from the top left; u = x / the sheet's width and v = y / its "
+                                        "height, v down the image as y is (for v up, as OpenGL's, take 1 - v)"));
     }
     return facts;
 }

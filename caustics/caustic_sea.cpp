@@ -159,8 +159,12 @@ slope_variance band_slope(const wind_sea &w, double k0, double k1)
     slope_variance out;
     if (k1 <= k0)
         return out;
-    // 512 steps per e-fold of wave number, no fewer than 64: the spectrum is smooth over log k.
-    const int steps = static_cast<int>(std::min(8192.0, std::max(64.0, std::ceil(512 * std::log(k1 / k0)))));
+    // At least 512 steps per e-fold of wave number (355 per doubling, the doublings counted up to a whole
+    // number by the exponent alone), no fewer than 64: the spectrum is smooth over log k. The count comes
+    // from no library function, so that every C library (the page's too) sums the same steps.
+    int doublings = 0;
+    std::frexp(k1 / k0, &doublings);
+    const int steps = std::min(8192, std::max(64, 355 * doublings));
     const double step = std::log(k1 / k0) / steps;
     for (int i = 0; i < steps; i++) {
         const double k = k0 * std::exp((i + 0.5) * step);

@@ -22,10 +22,26 @@ int full_grid_columns(int count)
     return std::max(1, count / rows);
 }
 
+namespace {
+
+int power_of_two_from(int n)
+{
+    int p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
+} // namespace
+
 sheet_layout layout_sheet(int count, int size, const output_options &out)
 {
     const int columns = out.sheet_columns > 0 ? out.sheet_columns : full_grid_columns(count);
-    return {columns, std::max(1, (count + columns - 1) / columns), size + 2 * out.sheet_gutter, out.sheet_gutter};
+    const int rows = std::max(1, (count + columns - 1) / columns);
+    if (!out.sheet_power_of_two)
+        return {columns, rows, size + 2 * out.sheet_gutter, out.sheet_gutter, size};
+    const int cell = power_of_two_from(size);
+    return {power_of_two_from(columns), power_of_two_from(rows), cell, out.sheet_gutter, cell - 2 * out.sheet_gutter};
 }
 
 namespace {

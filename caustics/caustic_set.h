@@ -27,6 +27,7 @@ struct output_options {
     int sheet_columns = 0;          // 0: the full grid nearest square
     int sheet_gutter = 0;           // texels around each cell, from the frame's wrapped neighbours
     bool sheet_empty_cells = false; // columns that leave cells past the last frame may be asked for
+    bool sheet_power_of_two = false; // cells, columns and rows of powers of two, the frames resampled to fit
     int first_frame = 0;            // the number in the first frame's file name
     int frame_digits = 0;           // digits of the numbers in file names; 0: two, or as many as the last needs
     int ktx2_light = texture_r8;
@@ -59,13 +60,17 @@ enum class caustic_output { frames, sheet, light, height, normals, preview };
 // The outputs that are one file for the whole loop (the sheet, the preview), not one a frame.
 bool one_file(caustic_output kind);
 
-// A sheet: columns x rows cells of cell x cell texels, each a frame with gutter texels on every side,
-// frames left to right, then top to bottom.
+// A sheet: columns x rows cells of cell x cell texels, each a frame of frame x frame texels (the frames'
+// own size, or resampled to fit a power-of-two cell) with gutter texels on every side, frames left to
+// right, then top to bottom.
 struct sheet_layout {
-    int columns, rows, cell, gutter;
+    int columns, rows, cell, gutter, frame;
 };
 // The columns of the full grid nearest square for count frames (as many as rows, or more).
 int full_grid_columns(int count);
+// With sheet_power_of_two: cells of the power of two at or above size, the frame within them that less
+// both gutters, and columns and rows raised to powers of two, so that every mip level of the sheet keeps
+// each cell apart.
 sheet_layout layout_sheet(int count, int size, const output_options &out);
 
 // The digits of the numbers in the file names of count frames: as asked, else two, or as many as the last

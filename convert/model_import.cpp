@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <tuple>
+#include <unzip.h>
 #include <vector>
 
 namespace shimmerpool {
@@ -450,6 +451,37 @@ bool positions_are_finite(const std::vector<aiMesh *> &meshes)
     return true;
 }
 
+// The importer's 3MF reader hands its package's images to the scene and then frees them with the
+// package. Its check of the scene reads them, and a check that fails then frees them again: the import
+// crashes or not as the freed memory happens to hold. Any file that opens as a ZIP archive may reach that
+// reader (the importer tries it by content under any name), so such a file is read unchecked, the 3MF
+// reader's images taken out of the scene (the converter reads a package's images from the package), and
+// only then checked.
+bool opens_as_archive(const std::string &path)
+{
+    unzFile archive = unzOpen64(path.c_str());
+    if (archive)
+        unzClose(archive);
+    return archive != nullptr;
+}
+
+const aiScene *read_scene(Assimp::Importer &importer, const std::string &path, bool checked)
+{
+    if (!opens_as_archive(path))
+        return importer.ReadFile(path, checked ? unsigned{aiProcess_ValidateDataStructure} : 0u);
+    const aiScene *scene = importer.ReadFile(path, 0);
+    if (!scene)
+        return nullptr;
+    const int reader = importer.GetPropertyInteger("importerIndex", -1);
+    if (reader >= 0 && importer.GetImporter(static_cast<size_t>(reader)) == importer.GetImporter("3mf")) {
+        aiScene &s = *const_cast<aiScene *>(scene);
+        delete[] s.mTextures;
+        s.mTextures = nullptr;
+        s.mNumTextures = 0;
+    }
+    return checked ? importer.ApplyPostProcessing(aiProcess_ValidateDataStructure) : scene;
+}
+
 bool has_polygons(const aiScene &scene)
 {
     for (const aiMesh *mesh : whole_meshes(scene))
@@ -525,7 +557,7 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     files->outside = &outside;
     importer.SetIOHandler(files);
     // One read, checked as the file stands before the steps that may drop its lines and points.
-    const aiScene *scene = importer.ReadFile(path, aiProcess_ValidateDataStructure);
+    const aiScene *scene = read_scene(importer, path, true);
     // A part of the model outside its folder (a buffer, say) that it cannot do without refuses it, by name;
     // one it can (a material library) is left out with a warning.
     if (!scene && !outside.empty())
@@ -541,7 +573,7 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
         const std::string reason = importer.GetErrorString();
         if (reason.rfind(validation_failed, 0) == 0 && concerns_no_mesh(reason)) {
             // Read again without the check; the meshes are checked here as they are used.
-            scene = importer.ReadFile(path, 0);
+            scene = read_scene(importer, path, false);
             if (scene)
                 warnings.push_back({"model " + path + ": ", importer_text(reason.substr(validation_failed.size()), carried_words),
                                     " (not a mesh: converted all the same)"});

@@ -21,6 +21,7 @@ namespace shimmerpool {
 namespace {
 
 const char *const caustics_group = "Caustics (the texture is one period of the water surface, the frames one loop of its motion)";
+const char *const textures_group = "Engine textures (KTX2 and DDS: the loop, every frame with a full mip chain)";
 const char *const tile_group = "Floor tile";
 const char *const mesh_group = "Mesh";
 const char *const files_group = "Files";
@@ -257,6 +258,11 @@ std::vector<option_row> rows(assets_request &r)
                    caustics_group)),
         form(flag("--sheet-empty-cells", &o.sheet_empty_cells, true, "let --sheet-columns leave black cells after the last frame",
                   caustics_group)),
+        form(flag("--sheet-power-of-two", &o.sheet_power_of_two, true,
+                  "cells, columns and rows of powers of two, each frame resampled to fill its cell\n"
+                  "within the gutter (and cells past the last frame black), so that every mip level\n"
+                  "of the sheet keeps the cells apart",
+                  caustics_group)),
         form(whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256,
                    "texels of each frame's wrapped neighbours around it on the sheet, so that a cell\n"
                    "tiles without a seam under linear filtering and mipmaps (default {default}; {range})",
@@ -276,36 +282,6 @@ std::vector<option_row> rows(assets_request &r)
         text("--preview", "FILE", &r.preview, "a file name",
              "also write the loop tiled 2 x 2 as an animated PNG that plays at the frames' rate in\n"
              "any browser, each tile the frame at most 256 texels a side (default: none)",
-             caustics_group),
-        text("--ktx2", "FILE", &r.textures.ktx2, "a file",
-             "also write the loop as one KTX2 2-D array texture, a layer a frame, each with a full\n"
-             "mip chain that tiles: the light as --ktx2-light says (default: none)",
-             caustics_group),
-        choice("--ktx2-light", "F", &o.ktx2_light, choose_texture_light,
-               {texture_light_name(texture_r8), texture_light_name(texture_r16f), texture_light_name(texture_r32f)},
-               "the light in --ktx2: r8, the PNGs' values (R8, sRGB where --png-encoding is), or\n"
-               "the linear light as r16f or r32f (RGBA with --rgb) (default {default})",
-               caustics_group),
-        text("--ktx2-height", "FILE", &r.textures.ktx2_height, "a file",
-             "also write the water surface's height in metres as a KTX2 array of R16F (default: none)", caustics_group),
-        text("--ktx2-normals", "FILE", &r.textures.ktx2_normals, "a file",
-             "also write the water surface's normals as a KTX2 array of RGBA8 ((n + 1) / 2, y as\n"
-             "--normals-y says, alpha 1) (default: none)",
-             caustics_group),
-        text("--dds", "DIR", &r.textures.dds, "a folder",
-             "also write each frame's light as a BC4 DDS DIR/" + std::string(caustic_file_prefix) +
-                 "00.dds ... with a full mip chain (the\nPNGs' 8-bit values; not with --rgb) (default: none)",
-             caustics_group),
-        text("--dds-height", "DIR", &r.textures.dds_height, "a folder",
-             "also write the water surface's height in metres as R16F DDS DIR/height00.dds ...\n(default: none)",
-             caustics_group),
-        text("--dds-normals", "DIR", &r.textures.dds_normals, "a folder",
-             "also write the water surface's normals' x and y as BC5 DDS DIR/normal00.dds ...\n"
-             "((n + 1) / 2, y as --normals-y says) (default: none)",
-             caustics_group),
-        flag("--dds-array", &o.dds_array, true,
-             "one DX10 DDS 2-D array of every frame in each DDS folder, caustics.dds, height.dds\n"
-             "and normals.dds, in place of a file a frame (Godot 3 reads only a file a frame)",
              caustics_group),
         form(choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group)),
         form(choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
@@ -334,6 +310,36 @@ std::vector<option_row> rows(assets_request &r)
                    "digits of the numbers in those file names, caust0001.png for 4 (default: 2, or as\n"
                    "many as the last number needs; {range})",
                    caustics_group)),
+        text("--ktx2", "FILE", &r.textures.ktx2, "a file",
+             "also write the loop as one KTX2 2-D array texture, a layer a frame, each with a full\n"
+             "mip chain that tiles: the light as --ktx2-light says (default: none)",
+             textures_group),
+        choice("--ktx2-light", "F", &o.ktx2_light, choose_texture_light,
+               {texture_light_name(texture_r8), texture_light_name(texture_r16f), texture_light_name(texture_r32f)},
+               "the light in --ktx2: r8, the PNGs' values (R8, sRGB where --png-encoding is), or\n"
+               "the linear light as r16f or r32f (RGBA with --rgb) (default {default})",
+               textures_group),
+        text("--ktx2-height", "FILE", &r.textures.ktx2_height, "a file",
+             "also write the water surface's height in metres as a KTX2 array of\nR16F (default: none)", textures_group),
+        text("--ktx2-normals", "FILE", &r.textures.ktx2_normals, "a file",
+             "also write the water surface's normals as a KTX2 array of\n"
+             "RGBA8 ((n + 1) / 2, y as --normals-y says, alpha 1) (default: none)",
+             textures_group),
+        text("--dds", "DIR", &r.textures.dds, "a folder",
+             "also write each frame's light as a BC4 DDS DIR/" + std::string(caustic_file_prefix) +
+                 "00.dds ... with\na full mip chain (the PNGs' 8-bit values; not with --rgb) (default: none)",
+             textures_group),
+        text("--dds-height", "DIR", &r.textures.dds_height, "a folder",
+             "also write the water surface's height in metres as R16F DDS DIR/height00.dds ...\n(default: none)",
+             textures_group),
+        text("--dds-normals", "DIR", &r.textures.dds_normals, "a folder",
+             "also write the water surface's normals' x and y as BC5 DDS DIR/normal00.dds ...\n"
+             "((n + 1) / 2, y as --normals-y says) (default: none)",
+             textures_group),
+        flag("--dds-array", &o.dds_array, true,
+             "one DX10 DDS 2-D array of every frame in each DDS folder, caustics.dds, height.dds\n"
+             "and normals.dds, in place of a file a frame (Godot 3 reads only a file a frame)",
+             textures_group),
         whole("--tile-size", "N", &r.tile.size, 8, largest_image_side, "floor tile of N x N pixels (default {default}; {range})", tile_group),
         whole("--mesh-rings", "N", &r.shell.steps, 2, 100000, "rings along the shell's spiral (default {default}; {range})",
               mesh_group),
@@ -549,7 +555,10 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
                           : 16;
     const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
     const int empty = l.columns * l.rows - r.caustics.frames;
-    if (!r.sheet.empty() && empty > 0 && !r.outputs.sheet_empty_cells)
+    if (!r.sheet.empty() && l.frame < 1)
+        fail_usage("--sheet-gutter " + std::to_string(l.gutter) + " leaves no frame in --sheet-power-of-two's cells of " +
+                   std::to_string(l.cell) + " texels");
+    if (!r.sheet.empty() && empty > 0 && !r.outputs.sheet_empty_cells && !r.outputs.sheet_power_of_two)
         fail_usage("--sheet-columns " + std::to_string(l.columns) + " leaves " + std::to_string(empty) + " of " +
                    std::to_string(l.columns * l.rows) + " cells empty for " + std::to_string(r.caustics.frames) +
                    " frames: columns that divide the frames, or --sheet-empty-cells");

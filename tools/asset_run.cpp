@@ -134,9 +134,11 @@ void commit_all(staged_run &out, const assets_request &r)
     std::string gutter;
     if (l.gutter > 0)
         gutter = text_format(", in cells of %d x %d with %d texels of their wrapped neighbours around each", l.cell, l.cell, l.gutter);
+    if (l.frame != r.caustics.size)
+        gutter += text_format(" (the frames resampled from %d x %d to fill cells of a power of two)", r.caustics.size, r.caustics.size);
     report_result(text_format("%s: %d %s x %d %s of %d x %d frames, left to right, then top to bottom%s", r.sheet.c_str(), l.columns,
-                              l.columns == 1 ? "column" : "columns", l.rows, l.rows == 1 ? "row" : "rows", r.caustics.size,
-                              r.caustics.size, gutter.c_str()));
+                              l.columns == 1 ? "column" : "columns", l.rows, l.rows == 1 ? "row" : "rows", l.frame, l.frame,
+                              gutter.c_str()));
 }
 
 // On a terminal, a line on standard error that says how far a run of more than a second has come.

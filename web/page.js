@@ -97,12 +97,14 @@ function on_change() {
   });
   problems = true;
   update_export_button();
+  mark('asked', ++change_id);
   schedule_check();
 }
 
 // One check an animation frame at most, and never more than one waiting in the worker: a check answered
 // late is followed at once by one for the newest values.
 let check_id = 0, check_scheduled = false, check_in_flight = false, check_dirty = false;
+let change_id = 0;  // every change counts, so that a check answered is known to be of the newest values
 function schedule_check() {
   if (check_scheduled) return;
   check_scheduled = true;
@@ -116,7 +118,7 @@ function send_check() {
   }
   check_in_flight = true;
   const args = field_args();
-  mark('asked', ++check_id);
+  check_id = change_id;
   check_worker.postMessage({ type: 'check', id: check_id, args: args.concat(output_args()) });
   pending_args[check_id] = args;
 }
@@ -126,7 +128,7 @@ function on_checked(msg) {
   check_in_flight = false;
   const args = pending_args[msg.id];
   delete pending_args[msg.id];
-  const newest = !check_dirty && !check_scheduled && args.join('\n') === field_args().join('\n');
+  const newest = msg.id === change_id;
   if (check_dirty) {
     check_dirty = false;
     schedule_check();
@@ -245,9 +247,11 @@ function request_frame() {
   if (moving) setTimeout(request_frame, settle_ms);
 }
 
+// The canvas's pixels as many as it shows, up to 2048 a side; its shown size comes from a ResizeObserver,
+// so that drawing a frame never makes the browser lay the page out (as reading clientWidth would).
+let preview_side = 512;
 function fit_canvas(canvas) {
-  const most = 2048;
-  const side = Math.min(most, Math.max(64, Math.round(canvas.clientWidth * (window.devicePixelRatio || 1))));
+  const side = Math.min(2048, Math.max(64, Math.round(preview_side * (window.devicePixelRatio || 1))));
   if (canvas.width !== side) canvas.width = canvas.height = side;
 }
 
@@ -732,7 +736,11 @@ function build_page(options) {
   });
   $('export').addEventListener('click', start_export);
   $('cancel').addEventListener('click', cancel_export);
-  new ResizeObserver(() => { if (last_frame && !$('preview').hidden) draw(last_frame); }).observe($('preview'));
+  new ResizeObserver((entries) => {
+    for (const e of entries) if (e.contentRect.width > 0) preview_side = e.contentRect.width;
+    if (pool) pool.shown_side = preview_side;
+    if (last_frame) draw(last_frame);
+  }).observe($('view_box'));
   mark('ready', 'yes');
   on_change();
 }

@@ -18,6 +18,7 @@ import os
 import shutil
 import tempfile
 import threading
+import types
 
 import bpy
 
@@ -347,23 +348,26 @@ class SHIMMERPOOL_OT_caustics(bpy.types.Operator):
         except ValueError as e:
             self.report({'ERROR'}, str(e))
             return {'CANCELLED'}
-        self.done, self.total, self.stop, self.error = 0, self.keywords["frames"], False, None
+        # The thread touches only this plain object, never Blender's data.
+        state = types.SimpleNamespace(done=0, total=self.keywords["frames"], stop=False, error=None)
+        self.state = state
+        folder, keywords, water = self.folder, dict(self.keywords), self.water
 
         def progress(done, total):
-            self.done, self.total = done, total
-            return not self.stop
+            state.done, state.total = done, total
+            return not state.stop
 
         def work():
             try:
-                write_frames(self.folder, self.keywords, self.water, progress)
+                write_frames(folder, keywords, water, progress)
             except Exception as e:  # handed to the modal handler, which reports it
-                self.error = e
+                state.error = e
 
         self.thread = threading.Thread(target=work, daemon=True)
         self.thread.start()
         wm = context.window_manager
         self.timer = wm.event_timer_add(0.1, window=context.window)
-        wm.progress_begin(0, self.total)
+        wm.progress_begin(0, state.total)
         wm.modal_handler_add(self)
         return {'RUNNING_MODAL'}
 
@@ -374,24 +378,26 @@ class SHIMMERPOOL_OT_caustics(bpy.types.Operator):
         context.workspace.status_text_set(None)
 
     def modal(self, context, event):
+        state = self.state
         if event.type == 'ESC':
-            self.stop = True
+            state.stop = True
         if event.type != 'TIMER':
             return {'RUNNING_MODAL'} if self.thread.is_alive() else self.ended(context)
         if self.thread.is_alive():
-            context.window_manager.progress_update(self.done)
+            context.window_manager.progress_update(state.done)
             context.workspace.status_text_set("Caustics: %d of %d frames%s" % (
-                self.done, self.total, " (stopping)" if self.stop else " (Esc to stop)"))
+                state.done, state.total, " (stopping)" if state.stop else " (Esc to stop)"))
             return {'RUNNING_MODAL'}
         return self.ended(context)
 
     def ended(self, context):
         self.end(context)
-        if isinstance(self.error, shimmerpool.Cancelled):
+        error = self.state.error
+        if isinstance(error, shimmerpool.Cancelled):
             self.report({'INFO'}, "caustics stopped; nothing changed")
             return {'CANCELLED'}
-        if self.error is not None:
-            self.report({'ERROR'}, str(self.error))
+        if error is not None:
+            self.report({'ERROR'}, str(error))
             return {'CANCELLED'}
         return self.finish(context)
 

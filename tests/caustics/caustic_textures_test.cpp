@@ -174,6 +174,13 @@ TEST(caustic_textures, ktx2_header_level_index_and_levels_follow_the_format)
         ASSERT_NE(anim, std::string::npos);
         const double frame_time = double(u32(f, kvd + anim + 12)) / u32(f, kvd + anim + 16);
         EXPECT_DOUBLE_EQ(frame_time, set.caustics.loop / set.caustics.frames);
+        // What the sidecar would say, as one JSON object under "shimmerpool", with the texel format named.
+        const size_t ours = values.find(std::string("shimmerpool\0{", 13));
+        ASSERT_NE(ours, std::string::npos);
+        const std::string json = values.substr(ours + 12, values.find('\0', ours + 12) - ours - 12);
+        EXPECT_EQ(json.back(), '}');
+        EXPECT_NE(json.find("\"frames\": 3, "), std::string::npos) << json;
+        EXPECT_NE(json.find("\"texel_format\": \""), std::string::npos) << json;
         EXPECT_EQ(u64(f, 64), 0u);  // no supercompression global data
         // Each level holds every layer at its size, aligned, the smallest first and the largest last.
         const size_t alignment = std::max<size_t>(4, c.texel);

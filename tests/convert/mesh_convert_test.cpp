@@ -945,15 +945,36 @@ TEST(mesh_write, a_full_folder_ends_in_the_write_message_with_nothing_replaced)
 
 // ---- every model as it looks
 
-TEST(mesh_import, a_scene_that_crashes_in_its_destructor_once_complete_converts)
+// The importer's 3MF reader frees the package's images it hands the scene: the scene read keeps none of
+// them, so that neither the importer's check nor the scene's end touches them again (a check that read
+// them failed at random and freed them twice). The importer tries a ZIP archive by its content, under
+// any name.
+TEST(mesh_import, a_3mf_package_with_images_converts_and_its_scene_ends_whole)
 {
-    if (!import_memory_limited)
-        GTEST_SKIP() << "AddressSanitizer stops at the importer's bad free before the scene is complete";
-    const std::string dir = fresh_folder("destructor-crash");
-    const tool_run r = run_tool("--mesh " + quoted(own_model("look/destructor-crash.3mf")) + " --mesh-only " + dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(load(dir + "/simple1.ase").faces.size(), 12u);
+    const std::string renamed = scratch_path("package-images.xml");
+    fs::copy_file(own_model("look/destructor-crash.3mf"), renamed, fs::copy_options::overwrite_existing);
+    for (const std::string &model : {own_model("look/destructor-crash.3mf"), own_model("look/packaged-texture.3mf"), renamed}) {
+        EXPECT_EXIT(
+            {
+                {
+                    Assimp::Importer importer;
+                    std::vector<model_message> warnings;
+                    read_model(importer, model, warnings);
+                }
+                // Without the leak check at exit: the importer's 3MF reader loses what it reads a texture
+                // group into.
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), "")
+            << model;
+        const std::string dir = fresh_folder("package-images");
+        const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (model == own_model("look/destructor-crash.3mf")) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(load(dir + "/simple1.ase").faces.size(), 12u);
+        }
+    }
 }
 
 TEST(mesh_import, a_defect_the_check_finds_in_no_mesh_is_a_warning_and_the_mesh_converts)
