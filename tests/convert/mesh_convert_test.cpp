@@ -979,7 +979,11 @@ TEST(mesh_import, a_3mf_package_with_images_converts_and_its_scene_ends_whole)
 
 TEST(mesh_import, a_defect_the_check_finds_in_no_mesh_is_a_warning_and_the_mesh_converts)
 {
-    const std::string model = own_model("look/two-cameras.dae"), dir = fresh_folder("two-cameras");
+    // In a short folder of its own, so that the line has room for the importer's words whole wherever the
+    // tree lies (a package's build is deep).
+    const std::string folder = fresh_folder("look"), model = folder + "/cams.dae", dir = fresh_folder("two-cameras");
+    fs::copy_file(own_model("look/two-cameras.dae"), model);
+    fs::copy_file(own_model("look/paint.png"), folder + "/paint.png");
     const tool_run r = run_tool("--mesh " + quoted(model) + " --mesh-only " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "shimmerpool-assets: warning: model " + model +
