@@ -327,8 +327,8 @@ async function browser_checks(env) {
   // A pasted command line and a dropped caustics.json restore their sets.
   const restore = await open_page(env, '', errors);
   await restore.click('#restore_box summary');
-  await restore.type('#pasted', "shimmerpool-assets --wind-speed 7 --rgb --light=normalised --exr out --bogus 'a b'");
-  await restore.click('#restore');
+  await restore.$eval('#pasted', (e, line) => { e.value = line; }, "shimmerpool-assets --wind-speed 7 --rgb --light=normalised --exr out --bogus 'a b'");
+  await restore.$eval('#restore', (e) => e.click());
   await checked(restore);
   const pasted_command = await text_of(restore, '#command');
   const pasted_said = await text_of(restore, '#address_message');
