@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <utility>
 
 namespace shimmerpool {
 
@@ -296,7 +297,7 @@ std::vector<unsigned char> ktx2_file(caustic_output kind, const caustic_set &set
         t.values = ktx2_values(kind, set, half ? (rgb ? "R16G16B16A16_SFLOAT" : "R16_SFLOAT") : rgb ? "R32G32B32A32_SFLOAT" : "R32_SFLOAT",
                                "linear", rgb ? "R,G,B,A" : "R", nullptr);
     }
-    return ktx2_encode(t);
+    return ktx2_encode(std::move(t));
 }
 
 namespace {

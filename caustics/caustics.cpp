@@ -223,7 +223,7 @@ struct caustic_work {
 };
 
 // Refracts the sunlight d at a surface of slopes (gx, gy) into t, by Snell's law.
-template <typename T> void refract(T gx, T gy, T dx, T dy, T dz, T eta, T &tx, T &ty, T &tz)
+template <typename T> inline void refract(T gx, T gy, T dx, T dy, T dz, T eta, T &tx, T &ty, T &tz)
 {
     const T len = std::sqrt(gx * gx + gy * gy + T(1));
     const T nx = -gx / len, ny = -gy / len, nz = T(1) / len;
@@ -314,6 +314,58 @@ float unhidden_share(const trace_params &t, double fx, double fy, double fz, con
     return static_cast<float>(smith_visible(-t.sun[2] / sun_across, variance) * smith_visible(-fz / down_across, variance));
 }
 
+// What refracting the grid points takes, in the single precision of the landings.
+struct facet_optics {
+    float dx, dy, dz;      // the sunlight's direction
+    float eta, ior, absorption;
+    float depth, texels;   // metres, per metre
+    float keep_x, keep_y;  // the shift kept of the level water's, texels
+    float limit;           // the farthest shift, texels
+    float level_path, level_share;  // metres, and the share of sunlight along the level water's path
+};
+
+// The share of the sunlight a facet of slopes (gx, gy) facing the sun passes to the floor over a path this
+// long, with the absorption's share about the level path given.
+inline float facet_share(const facet_optics &o, float gx, float gy, float facing, float absorbed)
+{
+    const float len = std::sqrt(gx * gx + gy * gy + 1.0f), cos_in = facing / len;
+    const float cos_out = std::sqrt(std::max(0.0f, 1.0f - o.eta * o.eta * (1.0f - cos_in * cos_in)));
+    return facing * transmission(cos_in, cos_out, o.ior) * absorbed * o.level_share;
+}
+
+// The landings of the grid points, their shares of light (none where the facet faces away; counted in
+// shadowed) and in far the count of lit ones whose path strays too far from the level one for the series.
+// No branch and no call, and pointers that alias nothing, so that the compiler takes four grid points at a
+// time (the file is built without errno from sqrt and without traps for it).
+void refract_points(const facet_optics &o, size_t cells, const float *__restrict slope_x, const float *__restrict slope_y,
+                    const float *__restrict height, float *__restrict shift_x, float *__restrict shift_y,
+                    float *__restrict share, size_t &shadowed, size_t &far)
+{
+    size_t dark = 0, strays = 0;
+    for (size_t k = 0; k < cells; k++) {
+        float tx, ty, tz;
+        const float gx = slope_x[k], gy = slope_y[k];
+        refract(gx, gy, o.dx, o.dy, o.dz, o.eta, tx, ty, tz);
+        const float path = (o.depth + height[k]) / -tz;
+        const float travel = path * o.texels;
+        // The facet's area as the sun sees it, per unit of level surface, less what crests hide; nothing
+        // where it faces away. The absorption about the level path by a short series.
+        const float facing = gx * o.dx + gy * o.dy - o.dz;
+        const float x = -o.absorption * (path - o.level_path);
+        const float passed = facet_share(o, gx, gy, facing, 1 + x * (1 + x * (0.5f + x * (1.0f / 6 + x * (1.0f / 24)))));
+        const bool lit = facing > 0;
+        share[k] = lit ? passed : 0.0f;
+        dark += !lit;
+        strays += lit & !(std::abs(x) < 0.125f);
+        // Grazing light on steep waves could run any distance sideways; held within 60 textures it still
+        // lands, and the wrap table stays small.
+        shift_x[k] = std::min(std::max(tx * travel + o.keep_x, -o.limit), o.limit);
+        shift_y[k] = std::min(std::max(ty * travel + o.keep_y, -o.limit), o.limit);
+    }
+    shadowed = dark;
+    far = strays;
+}
+
 // Follows the sunlight through the surface at each grid point to the floor: how far (in texels) it lands
 // from straight below its entry point, and in physical light the share of sunlight its ray carries there.
 // Whole textures of the flat-water part of that are dropped, since the floor repeats with the surface.
@@ -324,50 +376,38 @@ void refract_to_floor(const trace_params &t, const channel_optics &c, float roug
     double fx, fy, fz;
     refract(0.0, 0.0, dx, dy, dz, eta, fx, fy, fz);
     const double flat_x = t.depth / -fz * fx * texels, flat_y = t.depth / -fz * fy * texels;
-    const float keep_x = static_cast<float>(-t.size * std::floor(flat_x / t.size));
-    const float keep_y = static_cast<float>(-t.size * std::floor(flat_y / t.size));
-    const float fdx = static_cast<float>(dx), fdy = static_cast<float>(dy), fdz = static_cast<float>(dz);
-    const float feta = static_cast<float>(eta), ftexels = static_cast<float>(texels), depth = static_cast<float>(t.depth);
-    const float limit = 60.0f * static_cast<float>(t.size);
-    const float fior = static_cast<float>(c.ior), fabsorption = static_cast<float>(c.absorption);
     const float unhidden = t.physical ? unhidden_share(t, fx, fy, fz, s) * rough_gain : 1;
     // The absorption along the level water's path, and each ray's about it by a short series while the
     // difference is small (it is, but on steep waves under a low sun): no exp per grid point.
     const double level_path = t.depth / -fz;
-    const float level_share = static_cast<float>(std::exp(-c.absorption * level_path)) * unhidden;
-    const float flevel_path = static_cast<float>(level_path);
-    float reach = 0;
-    w.shadowed = 0;
+    const facet_optics o = {static_cast<float>(dx), static_cast<float>(dy), static_cast<float>(dz),
+                            static_cast<float>(eta), static_cast<float>(c.ior), static_cast<float>(c.absorption),
+                            static_cast<float>(t.depth), static_cast<float>(texels),
+                            static_cast<float>(-t.size * std::floor(flat_x / t.size)), static_cast<float>(-t.size * std::floor(flat_y / t.size)),
+                            60.0f * static_cast<float>(t.size),
+                            static_cast<float>(level_path), static_cast<float>(std::exp(-c.absorption * level_path)) * unhidden};
     const size_t cells = w.shift_x.size();
-    for (size_t k = 0; k < cells; k++) {
+    size_t far = 0;
+    refract_points(o, cells, s.slope_x.data(), s.slope_y.data(), s.height.data(), w.shift_x.data(), w.shift_y.data(), w.share.data(), w.shadowed, far);
+    if (!t.physical) {
+        std::fill(w.share.begin(), w.share.end(), 1.0f);
+        w.shadowed = far = 0;
+    }
+    // Where the series would stray (steep waves under a low sun), the exp itself.
+    for (size_t k = 0; far > 0 && k < cells; k++) {
         float tx, ty, tz;
         const float gx = s.slope_x[k], gy = s.slope_y[k];
-        refract(gx, gy, fdx, fdy, fdz, feta, tx, ty, tz);
-        const float path = (depth + s.height[k]) / -tz;
-        const float travel = path * ftexels;
-        if (t.physical) {
-            // The facet's area as the sun sees it, per unit of level surface, less what crests hide; nothing
-            // where it faces away.
-            const float facing = gx * fdx + gy * fdy - fdz;
-            if (facing > 0) {
-                const float len = std::sqrt(gx * gx + gy * gy + 1.0f), cos_in = facing / len;
-                const float cos_out = std::sqrt(std::max(0.0f, 1.0f - feta * feta * (1.0f - cos_in * cos_in)));
-                const float x = -fabsorption * (path - flevel_path);
-                const float absorbed = std::abs(x) < 0.125f ? 1 + x * (1 + x * (0.5f + x * (1.0f / 6 + x * (1.0f / 24)))) : std::exp(x);
-                w.share[k] = facing * transmission(cos_in, cos_out, fior) * absorbed * level_share;
-            } else {
-                w.share[k] = 0;
-                w.shadowed++;
-            }
-        } else {
-            w.share[k] = 1;
+        refract(gx, gy, o.dx, o.dy, o.dz, o.eta, tx, ty, tz);
+        const float path = (o.depth + s.height[k]) / -tz;
+        const float facing = gx * o.dx + gy * o.dy - o.dz, x = -o.absorption * (path - o.level_path);
+        if (facing > 0 && !(std::abs(x) < 0.125f)) {
+            w.share[k] = facet_share(o, gx, gy, facing, std::exp(x));
+            far--;
         }
-        // Grazing light on steep waves could run any distance sideways; held within 60 textures it still
-        // lands, and the wrap table stays small.
-        w.shift_x[k] = std::clamp(tx * travel + keep_x, -limit, limit);
-        w.shift_y[k] = std::clamp(ty * travel + keep_y, -limit, limit);
-        reach = std::max(reach, std::max(std::abs(w.shift_x[k]), std::abs(w.shift_y[k])));
     }
+    float reach = 0;
+    for (size_t k = 0; k < cells; k++)
+        reach = std::max(reach, std::max(std::abs(w.shift_x[k]), std::abs(w.shift_y[k])));
     w.reach = reach;
 }
 

@@ -114,9 +114,9 @@ int texel_bytes(vk_format format)
     return f.channels * f.bytes_per_channel;
 }
 
-std::vector<unsigned char> ktx2_encode(const ktx2_texture &t)
+std::vector<unsigned char> ktx2_encode(ktx2_texture t)
 {
-    const texture_levels &l = t.levels;
+    texture_levels &l = t.levels;
     const size_t level_count = l.images.size();
     const size_t layers = level_count ? l.images[0].size() : 0;
     if (l.width < 1 || l.height < 1 || level_count < 1 || layers < 1 || (!t.array && layers != 1) ||
@@ -158,8 +158,10 @@ std::vector<unsigned char> ktx2_encode(const ktx2_texture &t)
     for (size_t level = level_count; level-- > 0;) {
         pad_to(out, alignment);
         const size_t at = out.size();
-        for (const std::vector<unsigned char> &image : l.images[level])
+        for (std::vector<unsigned char> &image : l.images[level]) {
             out.insert(out.end(), image.begin(), image.end());
+            std::vector<unsigned char>().swap(image);
+        }
         const size_t entry = index_at + 32 + 24 * level;
         set64(out, entry, at);
         set64(out, entry + 8, out.size() - at);

@@ -41,8 +41,9 @@ inline std::string ktx2_text(std::string text)
 }
 
 // The file: identifier, header, level index, data format descriptor, key/value data and the levels,
-// smallest first, each aligned as the format asks; no supercompression. Throws failure for levels whose
-// sizes do not follow from the format and the texture's sides.
-std::vector<unsigned char> ktx2_encode(const ktx2_texture &texture);
+// smallest first, each aligned as the format asks; no supercompression. Each image is let go once it is
+// in the file, so that a large texture is not held twice. Throws failure for levels whose sizes do not
+// follow from the format and the texture's sides.
+std::vector<unsigned char> ktx2_encode(ktx2_texture texture);
 
 } // namespace shimmerpool

@@ -6,8 +6,10 @@
 // The tool's name and how its errors and warnings begin, as its option library gives them.
 let { tool, error_start, warning_start } = shipped_words;
 const preview_size = 256;
-// While a value moves, drafts are made at this size, so that they keep up with the hand.
-const moving_size = 128;
+// While a value moves, drafts are made at one of these sizes, the largest whose drafts keep up with the
+// hand: two workers at up to 110 ms a draft make 18 a second.
+const moving_sizes = [128, 96, 64];
+let moving_at = 0;
 // Each export's option, its value (a folder or a file in the download), its download, and its name in the
 // address.
 const outputs = [
@@ -234,7 +236,7 @@ function request_frame() {
     // The second worker only drafts: while values move, or until the first has the loop.
     if (w === 1 && !moving && (paused || loop_made === wanted_key)) continue;
     const draft = moving || w === 1;
-    const args = moving ? sized(wanted, moving_size) : wanted;
+    const args = moving ? sized(wanted, moving_sizes[moving_at]) : wanted;
     busy[w] = true;
     if (paused) delete document.body.dataset.pausedFrame;
     preview_workers[w].postMessage({ type: 'preview', args, surface: in_3d(), frame,
@@ -334,6 +336,11 @@ function on_preview_message(e) {
     load_failed(msg.message);
   } else if (msg.type === 'frame') {
     busy[msg.worker] = false;
+    // A small draft's cost picks the next one's size (a loaded machine gets smaller ones).
+    if (msg.draft && msg.size <= moving_sizes[0]) {
+      if (msg.ms > 110 && moving_at + 1 < moving_sizes.length) moving_at++;
+      else if (msg.ms < 45 && moving_at > 0) moving_at--;
+    }
     if (!busy[0] && !busy[1]) mark('previewIdle', 'yes');
     if (msg.worker === 0 && loop_key !== null) {
       loop_key = null;

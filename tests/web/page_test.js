@@ -326,11 +326,8 @@ async function browser_checks(env) {
 
   // A pasted command line and a dropped caustics.json restore their sets.
   const restore = await open_page(env, '', errors);
-  // Clicked as elements, not at a point: the preview's status above the box goes from two lines to one
-  // as its drafts give way to the frames, and a click at the point found a moment before landed a line
-  // below the button now and then.
-  await restore.$eval('#restore_box summary', (e) => e.click());
-  await restore.type('#pasted', "shimmerpool-assets --wind-speed 7 --rgb --light=normalised --exr out --bogus 'a b'");
+  await restore.click('#restore_box summary');
+  await restore.$eval('#pasted', (e, line) => { e.value = line; }, "shimmerpool-assets --wind-speed 7 --rgb --light=normalised --exr out --bogus 'a b'");
   await restore.$eval('#restore', (e) => e.click());
   await checked(restore);
   const pasted_command = await text_of(restore, '#command');
