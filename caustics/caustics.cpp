@@ -119,7 +119,21 @@ std::vector<channel_optics> channel_optics_of(const caustic_options &o)
 struct ray_starts {
     ray_axis x, y;
     std::vector<int> row_set;
+    int per_cell = 0;  // rays of x per surface grid cell, in order, where every set has as many in each; else 0
 };
+
+// The rays of x per grid cell where each set's comb puts exactly that many, in order, in every cell (the
+// rays then read the cells' landings without an index); else 0.
+int rays_per_cell(const ray_axis &x, int grid, int count)
+{
+    if (count % grid != 0)
+        return 0;
+    const int per_cell = count / grid;
+    for (size_t i = 0; i < x.cell.size(); i++)
+        if (x.cell[i] != static_cast<int>(i % static_cast<size_t>(count)) / per_cell)
+            return 0;
+    return per_cell;
+}
 
 ray_starts make_ray_starts(const trace_params &t, uint32_t seed)
 {
@@ -129,6 +143,7 @@ ray_starts make_ray_starts(const trace_params &t, uint32_t seed)
     r.y = make_ray_axis(t.size, t.rays_y, t.grid, 1, rng);
     for (int i = 0; i < t.size * t.rays_y; i++)
         r.row_set.push_back(static_cast<int>(rng.uniform() * jitter_sets));
+    r.per_cell = rays_per_cell(r.x, t.grid, t.size * t.rays_x);
     return r;
 }
 
@@ -196,7 +211,8 @@ struct caustic_work {
     std::vector<landing> ends;  // channel ch at slot s: 2 ch + s
     double kept_time = -1;      // the time (in frames) whose landings a slot holds from the last frame, else < 0
     int kept_slot = 0;
-    std::vector<float> row_x, row_y, row_share, land_x, land_y, land_share;
+    std::vector<float> row_x, row_y, row_share;  // grid + 1: the last repeats the first
+    std::vector<float> land_x, land_y, land_share;
     std::vector<int> wrap;
     std::vector<float> gathered;  // (size + 1)^2: the last row and column fold onto the first
     float *light;
@@ -204,7 +220,7 @@ struct caustic_work {
     caustic_work(const caustic_work &) = delete;
     caustic_work &operator=(const caustic_work &) = delete;
     caustic_work(const trace_params &t, size_t channels)
-        : surface(t.grid), ends(2 * channels, landing(t.grid)), row_x(t.grid), row_y(t.grid), row_share(t.grid), land_x(static_cast<size_t>(t.size) * t.rays_x), land_y(land_x.size()),
+        : surface(t.grid), ends(2 * channels, landing(t.grid)), row_x(t.grid + 1), row_y(t.grid + 1), row_share(t.grid + 1), land_x(static_cast<size_t>(t.size) * t.rays_x), land_y(land_x.size()),
           land_share(land_x.size()), gathered(static_cast<size_t>(t.size + 1) * (t.size + 1)),
           light(fftwf_alloc_real(static_cast<size_t>(t.size) * t.size)),
           freq(fftwf_alloc_complex(static_cast<size_t>(t.size) * (t.size / 2 + 1)))
@@ -424,6 +440,28 @@ inline void splat(caustic_work &w, int n, float u, float v, float weight)
     rb[1] += bottom * au;
 }
 
+// The rays' landings along a row where each grid cell holds `per_cell` of them in order, from the
+// landings interpolated along the row at the grid points (one past the last repeating the first) and the
+// rays' weights toward the next grid point and their places: the same sums as through the index tables,
+// and the compiler takes four rays at a time.
+template <int per_cell>
+void land_comb(int grid, const float *__restrict row_x, const float *__restrict row_y, const float *__restrict row_share,
+               const float *__restrict weight, const float *__restrict place, float lift, float py, float *__restrict land_x,
+               float *__restrict land_y, float *__restrict land_share)
+{
+    for (int c = 0; c < grid; c++) {
+        const float x0 = row_x[c], dx = row_x[c + 1] - x0, y0 = row_y[c], dy = row_y[c + 1] - y0;
+        const float s0 = row_share[c], ds = row_share[c + 1] - s0;
+        for (int k = 0; k < per_cell; k++) {
+            const int ix = per_cell * c + k;
+            const float wx = weight[ix];
+            land_x[ix] = place[ix] + lift + x0 + wx * dx;
+            land_y[ix] = py + y0 + wx * dy;
+            land_share[ix] = s0 + wx * ds;
+        }
+    }
+}
+
 // Sends rays per texel through the surface and gathers them, shared bilinearly among four texels, in
 // w.light. The start of each ray interpolates the landing shifts of the grid points around it. Rows of
 // rays take the shutter's two ends in turn; an even count of rows per texel keeps each end's rows a
@@ -461,13 +499,24 @@ void gather_rays(const trace_params &t, const ray_starts &starts, const landing 
         const size_t set = static_cast<size_t>(starts.row_set[iy]) * count;
         const int *cell = &starts.x.cell[set], *next = &starts.x.next[set];
         const float *wxs = &starts.x.weight[set], *place = &starts.x.place[set];
+        row_x[grid] = row_x[0];
+        row_y[grid] = row_y[0];
+        row_share[grid] = row_share[0];
         // Each ray of the row: where it lands (lifted clear of zero) and the light it carries.
-        for (int ix = 0; ix < count; ix++) {
-            const int c0 = cell[ix], c1 = next[ix];
-            const float wx = wxs[ix];
-            w.land_x[ix] = place[ix] + lift + w.row_x[c0] + wx * (w.row_x[c1] - w.row_x[c0]);
-            w.land_y[ix] = py + w.row_y[c0] + wx * (w.row_y[c1] - w.row_y[c0]);
-            w.land_share[ix] = w.row_share[c0] + wx * (w.row_share[c1] - w.row_share[c0]);
+        float *land_x = w.land_x.data(), *land_y = w.land_y.data(), *land_share = w.land_share.data();
+        switch (starts.per_cell) {
+        case 1: land_comb<1>(grid, row_x, row_y, row_share, wxs, place, lift, py, land_x, land_y, land_share); break;
+        case 2: land_comb<2>(grid, row_x, row_y, row_share, wxs, place, lift, py, land_x, land_y, land_share); break;
+        case 3: land_comb<3>(grid, row_x, row_y, row_share, wxs, place, lift, py, land_x, land_y, land_share); break;
+        case 4: land_comb<4>(grid, row_x, row_y, row_share, wxs, place, lift, py, land_x, land_y, land_share); break;
+        default:
+            for (int ix = 0; ix < count; ix++) {
+                const int c0 = cell[ix], c1 = next[ix];
+                const float wx = wxs[ix];
+                w.land_x[ix] = place[ix] + lift + w.row_x[c0] + wx * (w.row_x[c1] - w.row_x[c0]);
+                w.land_y[ix] = py + w.row_y[c0] + wx * (w.row_y[c1] - w.row_y[c0]);
+                w.land_share[ix] = w.row_share[c0] + wx * (w.row_share[c1] - w.row_share[c0]);
+            }
         }
         // Neighbouring rays mostly feed the same texels; taking rays from four parts of the row in turn
         // keeps those additions from waiting on each other.
