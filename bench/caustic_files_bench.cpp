@@ -1,8 +1,10 @@
 // The caustic files: what each output costs to encode beside the frames themselves, for the default 32
-// frames at a size given (default 256), on one thread (the tool encodes them one after another).
+// frames at a size given (default 256), on one thread (the tool encodes them one after another); the
+// textures (KTX2, DDS) with their mip chains on all processors, as the tool makes them.
 #include "bench/timing.h"
 #include "caustics/caustic_files.h"
 #include "caustics/caustic_metadata.h"
+#include "caustics/caustic_textures.h"
 #include "caustics/caustics.h"
 
 #include <cstdio>
@@ -60,6 +62,32 @@ int main(int argc, char **argv)
         c.set_up(set.out);
         size_t bytes = 0;
         const double t = best_of(3, [&] { encode_all(set, c.kind, bytes); });
+        printf("| `%s` | %s | %.3f | %.2f | %.2f |\n", c.name, c.options, t, 1000 * t / o.frames, bytes / 1e6);
+    }
+    printf("\n| texture output | options | encoding, s | per frame, ms | MB |\n|---|---|---|---|---|\n");
+    const struct {
+        const char *name, *options;
+        texture_places places;
+        void (*set_up)(output_options &);
+    } textures[] = {
+        {"--ktx2", "R8 sRGB (default)", {"l.ktx2", "", "", "", "", ""}, [](output_options &) {}},
+        {"--ktx2", "--ktx2-light r16f", {"l.ktx2", "", "", "", "", ""}, [](output_options &x) { x.ktx2_light = texture_r16f; }},
+        {"--ktx2", "--ktx2-light r32f", {"l.ktx2", "", "", "", "", ""}, [](output_options &x) { x.ktx2_light = texture_r32f; }},
+        {"--ktx2-height", "R16F", {"", "h.ktx2", "", "", "", ""}, [](output_options &) {}},
+        {"--ktx2-normals", "RGBA8", {"", "", "n.ktx2", "", "", ""}, [](output_options &) {}},
+        {"--dds", "BC4, a file a frame", {"", "", "", "d", "", ""}, [](output_options &) {}},
+        {"--dds", "--dds-array", {"", "", "", "d", "", ""}, [](output_options &x) { x.dds_array = true; }},
+        {"--dds-height", "R16F", {"", "", "", "", "d", ""}, [](output_options &) {}},
+        {"--dds-normals", "BC5", {"", "", "", "", "", "d"}, [](output_options &) {}},
+    };
+    for (const auto &c : textures) {
+        set.out = output_options{};
+        c.set_up(set.out);
+        size_t bytes = 0;
+        const double t = best_of(3, [&] {
+            bytes = 0;
+            make_texture_files(set, c.places, [&](const std::string &, const std::vector<unsigned char> &b) { bytes += b.size(); });
+        });
         printf("| `%s` | %s | %.3f | %.2f | %.2f |\n", c.name, c.options, t, 1000 * t / o.frames, bytes / 1e6);
     }
     set.out = output_options{};

@@ -76,8 +76,27 @@ async function in_browser(which) {
       return e ? g.getParameter(e.UNMASKED_RENDERER_WEBGL) : g ? g.getParameter(g.RENDERER) : 'none';
     });
     const side = await page.$eval('#pool', (c) => c.width);
-    console.log(`${which}: the pool in 3-D (${side} x ${side}, ${renderer}): ${((b.pool - a.pool) / 5).toFixed(1)} frames/s drawn, ` +
-      `${((b.frames - a.frames) / 5).toFixed(1)} caustic frames/s`);
+    const playing = (b.pool - a.pool) / 5;
+    // Turned by a drag at 60 moves a second: drawn at every animation frame that moves it.
+    const box = await (await page.$('#pool')).boundingBox();
+    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
+    await page.mouse.down();
+    a = await count(page);
+    const start = Date.now();
+    let moves = 0;
+    while (Date.now() - start < 4000) {
+      const t = (Date.now() - start) / 700;
+      await page.mouse.move(box.x + box.width * (0.3 + 0.4 * Math.abs(Math.sin(t))), box.y + box.height / 2);
+      moves++;
+      const next = start + moves * 1000 / 60;
+      if (next > Date.now()) await sleep(next - Date.now());
+    }
+    b = await count(page);
+    const turned = (b.pool - a.pool) / ((Date.now() - start) / 1000);
+    await page.mouse.up();
+    const ms = await page.evaluate(() => Number(document.body.dataset.poolRenderMs));
+    console.log(`${which}: the pool in 3-D (${side} x ${side}, ${renderer}): ${playing.toFixed(1)} frames/s drawn with the loop ` +
+      `playing, ${turned.toFixed(1)} while turned by a drag; ${ms.toFixed(1)} ms a frame (${(1000 / ms).toFixed(0)} frames/s at most)`);
   } else {
     console.log(`${which}: no WebGL`);
   }

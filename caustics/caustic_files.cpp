@@ -4,6 +4,7 @@
 #include "caustics/caustic_metadata.h"
 #include "encode/exr_write.h"
 #include "encode/png_write.h"
+#include "encode/texel_codes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,16 +18,13 @@ namespace {
 // Readers refuse larger PNGs by default (libpng's user limits).
 const long long png_side_limit = 1000000;
 
-double srgb_encoded(double v)
-{
-    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-}
-
 png_tags tags_of(caustic_output kind, const caustic_set &set, int frame)
 {
     png_tags tags;
     if (kind == caustic_output::frames || kind == caustic_output::sheet)
         tags.colour = set.out.png_encoding == encoding_srgb ? png_colour::srgb : png_colour::linear;
+    if (kind == caustic_output::preview)
+        tags.colour = png_colour::srgb;
     for (const output_fact &f : output_facts(kind, set, frame)) {
         char number[40];
         snprintf(number, sizeof number, "%.9g", f.amount);
@@ -84,6 +82,29 @@ std::vector<unsigned char> frame_png(const caustic_set &set, int frame)
                       tags_of(caustic_output::frames, set, frame));
 }
 
+std::vector<double> periodic_box(const std::vector<double> &image, int size, int channels, int n);
+
+// Each frame's codes resampled over the periodic frame to a power-of-two sheet's frame size.
+std::vector<std::vector<uint16_t>> fitted_codes(const caustic_set &set, int frame)
+{
+    const int size = set.caustics.size, channels = set.frames[0].channels;
+    const double full = set.caustics.bits == 16 ? 65535 : 255, to = set.out.png_bits == 16 ? 65535 : 255;
+    std::vector<std::vector<uint16_t>> out;
+    for (const caustic_frame &f : set.frames) {
+        std::vector<double> values(f.samples.size());
+        for (size_t k = 0; k < values.size(); k++)
+            values[k] = f.samples[k] / full;
+        const std::vector<double> fitted = periodic_box(values, size, channels, frame);
+        std::vector<uint16_t> c(fitted.size());
+        for (size_t k = 0; k < c.size(); k++) {
+            const double v = std::clamp(fitted[k], 0.0, 1.0);
+            c[k] = static_cast<uint16_t>(std::lround(to * (set.out.png_encoding == encoding_srgb ? srgb_encoded(v) : v)));
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 std::vector<unsigned char> sheet_png(const caustic_set &set)
 {
     if (set.frames.empty())
@@ -94,20 +115,23 @@ std::vector<unsigned char> sheet_png(const caustic_set &set)
     if (width > png_side_limit || height > png_side_limit)
         throw failure("a sheet of " + std::to_string(width) + " x " + std::to_string(height) +
                       " texels is too large for PNG readers (at most " + std::to_string(png_side_limit) + " a side)");
-    const int channels = set.frames[0].channels;
+    const int channels = set.frames[0].channels, n = l.frame;
     const std::vector<uint16_t> codes = sample_codes(set);
+    const std::vector<std::vector<uint16_t>> fitted = n == size ? std::vector<std::vector<uint16_t>>() : fitted_codes(set, n);
     // The texel of the frame at each of a cell's columns and rows: the gutter wraps round the frame.
     std::vector<size_t> wrapped(static_cast<size_t>(l.cell));
     for (int i = 0; i < l.cell; i++)
-        wrapped[static_cast<size_t>(i)] = static_cast<size_t>(((i - l.gutter) % size + size) % size);
+        wrapped[static_cast<size_t>(i)] = static_cast<size_t>(((i - l.gutter) % n + n) % n);
     return png_encode(static_cast<int>(width), static_cast<int>(height), channels, set.out.png_bits,
                       [&](int y, uint16_t *to) {
-                          const size_t row = wrapped[static_cast<size_t>(y % l.cell)] * size;
+                          const size_t row = wrapped[static_cast<size_t>(y % l.cell)] * n;
                           for (int c = 0; c < l.columns; c++) {
                               const size_t f = static_cast<size_t>(y / l.cell) * l.columns + c;
                               for (size_t i = 0; i < wrapped.size(); i++)
                                   for (int ch = 0; ch < channels; ch++)
-                                      *to++ = f < set.frames.size() ? codes[set.frames[f].samples[(row + wrapped[i]) * channels + ch]] : 0;
+                                      *to++ = f >= set.frames.size() ? 0
+                                              : fitted.empty()      ? codes[set.frames[f].samples[(row + wrapped[i]) * channels + ch]]
+                                                                    : fitted[f][(row + wrapped[i]) * channels + ch];
                           }
                       },
                       tags_of(caustic_output::sheet, set, -1));
@@ -183,6 +207,80 @@ std::vector<unsigned char> normal_file(const caustic_set &set, int frame)
                       tags_of(caustic_output::normals, set, frame));
 }
 
+// The preview's tiles are at most this many texels a side.
+const int preview_tile = 256;
+
+// A periodic size x size image of channels values at n x n, each texel the mean of the part of the image
+// it covers (shares of the texels at its edges).
+std::vector<double> periodic_box(const std::vector<double> &image, int size, int channels, int n)
+{
+    // Along one axis: each new texel's source texels and weights.
+    std::vector<std::vector<std::pair<int, double>>> taps(static_cast<size_t>(n));
+    const double scale = static_cast<double>(size) / n;
+    for (int i = 0; i < n; i++)
+        for (int s = static_cast<int>(std::floor(i * scale)); s < (i + 1) * scale; s++) {
+            const double cover = std::min<double>((i + 1) * scale, s + 1) - std::max<double>(i * scale, s);
+            if (cover > 1e-12)
+                taps[static_cast<size_t>(i)].push_back({s % size, cover / scale});
+        }
+    std::vector<double> out(static_cast<size_t>(n) * n * channels, 0.0);
+    for (int y = 0; y < n; y++)
+        for (const auto &ty : taps[static_cast<size_t>(y)])
+            for (int x = 0; x < n; x++)
+                for (const auto &tx : taps[static_cast<size_t>(x)])
+                    for (int c = 0; c < channels; c++)
+                        out[(static_cast<size_t>(y) * n + x) * channels + c] +=
+                            ty.second * tx.second * image[(static_cast<size_t>(ty.first) * size + tx.first) * channels + c];
+    return out;
+}
+
+// The nearest fraction of 16-bit terms to seconds, as an APNG frame's delay takes it.
+std::pair<unsigned, unsigned> delay_of(double seconds)
+{
+    std::pair<unsigned, unsigned> best{1, 1};
+    double error = HUGE_VAL;
+    for (unsigned den = 1; den <= 65535; den++) {
+        const double num = std::round(seconds * den);
+        if (num < 1 || num > 65535)
+            continue;
+        const double e = std::abs(num / den - seconds);
+        if (e < error - 1e-15) {
+            error = e;
+            best = {static_cast<unsigned>(num), den};
+        }
+    }
+    return best;
+}
+
+// The loop tiled 2 x 2, as an animated PNG that plays at the frames' rate, for a person to watch: display
+// (sRGB) values whatever the PNGs' encoding, each tile the frame at most preview_tile texels a side.
+std::vector<unsigned char> preview_file(const caustic_set &set)
+{
+    if (set.frames.empty())
+        throw failure("no frames");
+    const int size = set.caustics.size, channels = set.frames[0].channels, n = std::min(size, preview_tile);
+    const double full = set.caustics.bits == 16 ? 65535 : 255;
+    std::vector<std::vector<unsigned char>> frames;
+    for (const caustic_frame &f : set.frames) {
+        std::vector<double> values(f.samples.size());
+        for (size_t k = 0; k < values.size(); k++)
+            values[k] = f.samples[k] / full;
+        const std::vector<double> tile = n == size ? values : periodic_box(values, size, channels, n);
+        const png_tags tags = frames.empty() ? tags_of(caustic_output::preview, set, -1) : png_tags{png_colour::srgb, {}};
+        frames.push_back(png_encode(2 * n, 2 * n, channels, 8,
+                                    [&](int y, uint16_t *to) {
+                                        for (int x = 0; x < 2 * n; x++)
+                                            for (int c = 0; c < channels; c++) {
+                                                const double v = tile[(static_cast<size_t>(y % n) * n + x % n) * channels + c];
+                                                *to++ = static_cast<uint16_t>(std::lround(255 * srgb_encoded(std::clamp(v, 0.0, 1.0))));
+                                            }
+                                    },
+                                    tags));
+    }
+    const std::pair<unsigned, unsigned> delay = delay_of(set.caustics.loop / set.caustics.frames);
+    return apng_assemble(frames, delay.first, delay.second);
+}
+
 } // namespace
 
 void normal_at(const caustic_frame &f, size_t k, int normals_y, double n[3])
@@ -218,6 +316,8 @@ std::vector<unsigned char> output_file(caustic_output kind, const caustic_set &s
         return height_file(set, frame);
     case caustic_output::normals:
         return normal_file(set, frame);
+    case caustic_output::preview:
+        return preview_file(set);
     }
     throw failure("no such output");
 }

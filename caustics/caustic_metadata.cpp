@@ -1,5 +1,7 @@
 #include "caustics/caustic_metadata.h"
 
+#include "caustics/caustic_sea.h"
+
 #include "base/json_string.h"
 
 #include <cstdio>
@@ -100,6 +102,11 @@ void tone_facts(const caustic_set &set, std::vector<output_fact> &facts)
 // A grey OpenEXR file's channels as the sidecar names them: "Y", "R" or "R,G,B,A".
 const char *grey_channel_names(int grey) { return grey == grey_rgba ? "R,G,B,A" : grey_name(grey); }
 
+std::string slope_json(const double (&s)[2])
+{
+    return "{\"along_wind\": " + json_number(s[0]) + ", \"across_wind\": " + json_number(s[1]) + "}";
+}
+
 // The facts every file of the set shares.
 std::vector<output_fact> common_facts(const caustic_set &set)
 {
@@ -118,6 +125,12 @@ std::vector<output_fact> common_facts(const caustic_set &set)
         text("light_unit", c.light == light_normalised ? "the mean light over the texture is 1"
                                                        : "the sun's light on a surface facing the sun"),
         {output_fact::json, "options", options_json(set), 0},
+        text("slope", "mean-square slopes along and across the wind: slope_in_maps that of the waves the surface (and its "
+                      "height and normal maps) holds, slope_as_blur that of the waves too short or too fast for it, carried "
+                      "as a blur of the light; waves longer than the patch hold the rest of Cox and Munk's, and over one "
+                      "patch only tilt it"),
+        {output_fact::json, "slope_in_maps", slope_json(set.slope_in_maps), 0},
+        {output_fact::json, "slope_as_blur", slope_json(set.slope_as_blur), 0},
     };
 }
 
@@ -127,7 +140,7 @@ std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
     std::vector<output_fact> facts;
     const caustic_options &c = set.caustics;
     const bool rgb = c.rgb;
-    if (kind != caustic_output::sheet) {
+    if (!one_file(kind)) {
         facts.push_back(text("pattern", pattern_of(kind, set)));
         facts.push_back(text("first", output_file_name(kind, set, 0)));
         facts.push_back(text("last", output_file_name(kind, set, c.frames - 1)));
@@ -168,6 +181,13 @@ std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
         }
         facts.push_back(number("height_range_m", set.height_range));
         break;
+    case caustic_output::preview:
+        facts.push_back(text("content", "caustics preview"));
+        facts.push_back(text("encoding", "srgb"));
+        facts.push_back(text("layout", "an animated PNG (APNG) of the loop, each frame tiled 2 x 2 at most 256 texels a tile, "
+                                       "playing at fps for ever"));
+        tone_facts(set, facts);
+        break;
     case caustic_output::normals:
         facts.push_back(text("content", "normals"));
         facts.push_back(text("encoding", "non-colour"));
@@ -195,6 +215,21 @@ std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
         facts.push_back(number("gutter_texels", l.gutter));
         facts.push_back(number("empty_cells", l.columns * l.rows - c.frames));
         facts.push_back(text("order", "frames left to right, then top to bottom; each cell is the frame with gutter_texels of its wrapped neighbours on every side"));
+        facts.push_back(number("frame_texels", l.frame));
+        facts.push_back({output_fact::json, "power_of_two", set.out.sheet_power_of_two ? "true" : "false", 0});
+        // Each frame's own square within its cell, the gutter left out: what a flipbook samples.
+        const double width = static_cast<double>(l.columns) * l.cell, height = static_cast<double>(l.rows) * l.cell;
+        std::string cells = "[";
+        for (int f = 0; f < c.frames; f++) {
+            const int x = f % l.columns * l.cell + l.gutter, y = f / l.columns * l.cell + l.gutter;
+            cells += std::string(f ? ", " : "") + "{\"frame\": " + std::to_string(f) + ", \"x\": " + std::to_string(x) + ", \"y\": " +
+                     std::to_string(y) + ", \"size\": " + std::to_string(l.frame) + ", \"u0\": " + json_number(x / width) +
+                     ", \"v0\": " + json_number(y / height) + ", \"u1\": " + json_number((x + l.frame) / width) +
+                     ", \"v1\": " + json_number((y + l.frame) / height) + "}";
+        }
+        facts.push_back({output_fact::json, "cells", cells + "]", 0});
+        facts.push_back(text("cell_uv", "x, y and size in texels from the top left; u = x / the sheet's width and v = y / its "
+                                        "height, v down the image as y is (for v up, as OpenGL's, take 1 - v)"));
     }
     return facts;
 }
@@ -211,7 +246,16 @@ std::vector<output_fact> output_facts(caustic_output kind, const caustic_set &se
     return facts;
 }
 
-std::string sidecar_json(const caustic_set &set, const std::vector<caustic_output> &kinds, const std::string &sheet_name)
+void fill_slopes(caustic_set &set)
+{
+    const caustic_options &c = set.caustics;
+    const caustic_values values = derive_caustic_values(c);
+    const slope_variance maps = resolved_slope(c, values, sea_grid(c)), blur = unresolved_slope(c, values, sea_grid(c));
+    set.slope_in_maps[0] = maps.along, set.slope_in_maps[1] = maps.across;
+    set.slope_as_blur[0] = blur.along, set.slope_as_blur[1] = blur.across;
+}
+
+std::string sidecar_json(const caustic_set &set, const std::vector<caustic_output> &kinds, const std::string &file_name)
 {
     std::string out = "{\n";
     for (const output_fact &f : common_facts(set))
@@ -219,8 +263,8 @@ std::string sidecar_json(const caustic_set &set, const std::vector<caustic_outpu
     out += "  \"files\": [";
     for (size_t i = 0; i < kinds.size(); i++) {
         std::vector<output_fact> own = own_facts(kinds[i], set);
-        if (kinds[i] == caustic_output::sheet)
-            own.insert(own.begin(), text("file", sheet_name));
+        if (one_file(kinds[i]))
+            own.insert(own.begin(), text("file", file_name));
         out += std::string(i ? "," : "") + "\n    {";
         for (size_t k = 0; k < own.size(); k++)
             out += std::string(k ? "," : "") + "\n      " + json_string(own[k].key) + ": " + json_value(own[k]);

@@ -19,7 +19,11 @@ struct output_fact {
 // number.
 std::vector<output_fact> output_facts(caustic_output kind, const caustic_set &set, int frame);
 
-// The sidecar of a folder holding these kinds of files, or of the sheet named sheet_name: the facts as JSON.
-std::string sidecar_json(const caustic_set &set, const std::vector<caustic_output> &kinds, const std::string &sheet_name = "");
+// Works out the set's slope_in_maps and slope_as_blur from its options.
+void fill_slopes(caustic_set &set);
+
+// The sidecar of a folder holding these kinds of files, or of the one file named file_name (the sheet, the
+// preview): the facts as JSON.
+std::string sidecar_json(const caustic_set &set, const std::vector<caustic_output> &kinds, const std::string &file_name = "");
 
 } // namespace shimmerpool

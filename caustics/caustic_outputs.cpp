@@ -9,11 +9,11 @@
 
 namespace shimmerpool {
 
-std::string sheet_sidecar_path(const std::string &sheet)
+std::string file_sidecar_path(const std::string &file)
 {
-    const size_t slash = sheet.find_last_of('/'), dot = sheet.find_last_of('.');
+    const size_t slash = file.find_last_of('/'), dot = file.find_last_of('.');
     const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return (has_extension ? sheet.substr(0, dot) : sheet) + ".json";
+    return (has_extension ? file.substr(0, dot) : file) + ".json";
 }
 
 std::string path_key(const std::string &path)
@@ -56,18 +56,20 @@ void put_file(caustic_output kind, const caustic_set &set, int frame, const std:
 
 } // namespace
 
-void make_output_files(const caustic_set &set, const std::vector<output_place> &places, const std::string &sheet,
-                       const output_put &put)
+void make_output_files(const caustic_set &set, const std::vector<output_place> &places,
+                       const std::vector<output_file_place> &files, const output_put &put)
 {
     for (const output_place &p : places)
         for (int f = 0; !p.folder.empty() && f < static_cast<int>(set.frames.size()); f++)
             put_file(p.kind, set, f, p.folder + "/" + output_file_name(p.kind, set, f), put);
     for (const output_folder &folder : output_folders(places))
         put(folder.folder + "/" + folder_sidecar_name, bytes_of(sidecar_json(set, folder.kinds)));
-    if (sheet.empty())
-        return;
-    put_file(caustic_output::sheet, set, 0, sheet, put);
-    put(sheet_sidecar_path(sheet), bytes_of(sidecar_json(set, {caustic_output::sheet}, std::filesystem::path(sheet).filename().string())));
+    for (const output_file_place &f : files) {
+        if (f.path.empty())
+            continue;
+        put_file(f.kind, set, 0, f.path, put);
+        put(file_sidecar_path(f.path), bytes_of(sidecar_json(set, {f.kind}, std::filesystem::path(f.path).filename().string())));
+    }
 }
 
 } // namespace shimmerpool

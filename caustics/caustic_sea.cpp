@@ -156,11 +156,16 @@ double cell_density(const wind_sea &w, const caustic_values &v, int mx, int my, 
 // (per metre), before the sea's level: the integral of B(k) / k (1 +- delta / 2) / 2 over log k.
 slope_variance band_slope(const wind_sea &w, double k0, double k1)
 {
-    const int steps = 2048;
-    const double step = std::log(k1 / k0) / steps;
     slope_variance out;
     if (k1 <= k0)
         return out;
+    // At least 512 steps per e-fold of wave number (355 per doubling, the doublings counted up to a whole
+    // number by the exponent alone), no fewer than 64: the spectrum is smooth over log k. The count comes
+    // from no library function, so that every C library (the page's too) sums the same steps.
+    int doublings = 0;
+    std::frexp(k1 / k0, &doublings);
+    const int steps = std::min(8192, std::max(64, 355 * doublings));
+    const double step = std::log(k1 / k0) / steps;
     for (int i = 0; i < steps; i++) {
         const double k = k0 * std::exp((i + 0.5) * step);
         const double b = curvature_spectrum(w, k) * step, d = spreading_share(w, k);
@@ -315,10 +320,13 @@ std::vector<slope_variance> band_expected(const wind_sea &w, const caustic_value
 {
     const double dk = v.wave_step;
     const int bands = hold_band(limit) + 1;
+    std::vector<double> edges;
+    for (int b = 0; b < bands; b++)
+        edges.push_back(band_edge(b) * dk);
+    edges.push_back((limit + 0.5) * dk);
     std::vector<slope_variance> out;
     for (int b = 0; b < bands; b++) {
-        const double k1 = b + 1 == bands ? (limit + 0.5) * dk : band_edge(b + 1) * dk;
-        const slope_variance band = band_slope(w, band_edge(b) * dk, k1);
+        const slope_variance band = band_slope(w, edges[static_cast<size_t>(b)], edges[static_cast<size_t>(b) + 1]);
         out.push_back({level * band.along, level * band.across});
     }
     return out;

@@ -12,6 +12,7 @@ const char *normals_y_name(int normals_y) { return normals_y == normals_y_down ?
 const char *format_name(int format) { return format == format_exr ? "exr" : "png"; }
 const char *exr_samples_name(int samples) { return samples == exr_float ? "float" : "half"; }
 const char *grey_name(int grey) { return grey == grey_r ? "R" : grey == grey_rgba ? "RGBA" : "Y"; }
+const char *texture_light_name(int light) { return light == texture_r32f ? "r32f" : light == texture_r16f ? "r16f" : "r8"; }
 
 int full_grid_columns(int count)
 {
@@ -21,10 +22,26 @@ int full_grid_columns(int count)
     return std::max(1, count / rows);
 }
 
+namespace {
+
+int power_of_two_from(int n)
+{
+    int p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
+} // namespace
+
 sheet_layout layout_sheet(int count, int size, const output_options &out)
 {
     const int columns = out.sheet_columns > 0 ? out.sheet_columns : full_grid_columns(count);
-    return {columns, std::max(1, (count + columns - 1) / columns), size + 2 * out.sheet_gutter, out.sheet_gutter};
+    const int rows = std::max(1, (count + columns - 1) / columns);
+    if (!out.sheet_power_of_two)
+        return {columns, rows, size + 2 * out.sheet_gutter, out.sheet_gutter, size};
+    const int cell = power_of_two_from(size);
+    return {power_of_two_from(columns), power_of_two_from(rows), cell, out.sheet_gutter, cell - 2 * out.sheet_gutter};
 }
 
 namespace {
@@ -44,6 +61,8 @@ const char *extension_of(caustic_output kind, const caustic_set &set)
 }
 
 } // namespace
+
+bool one_file(caustic_output kind) { return kind == caustic_output::sheet || kind == caustic_output::preview; }
 
 int frame_digits(const output_options &out, int count)
 {

@@ -1,4 +1,5 @@
 #include "caustics/caustics.h"
+#include "caustics/parallel_frames.h"
 
 #include "caustics/caustic_sea.h"
 #include "caustics/random_source.h"
@@ -118,7 +119,21 @@ std::vector<channel_optics> channel_optics_of(const caustic_options &o)
 struct ray_starts {
     ray_axis x, y;
     std::vector<int> row_set;
+    int per_cell = 0;  // rays of x per surface grid cell, in order, where every set has as many in each; else 0
 };
+
+// The rays of x per grid cell where each set's comb puts exactly that many, in order, in every cell (the
+// rays then read the cells' landings without an index); else 0.
+int rays_per_cell(const ray_axis &x, int grid, int count)
+{
+    if (count % grid != 0)
+        return 0;
+    const int per_cell = count / grid;
+    for (size_t i = 0; i < x.cell.size(); i++)
+        if (x.cell[i] != static_cast<int>(i % static_cast<size_t>(count)) / per_cell)
+            return 0;
+    return per_cell;
+}
 
 ray_starts make_ray_starts(const trace_params &t, uint32_t seed)
 {
@@ -128,6 +143,7 @@ ray_starts make_ray_starts(const trace_params &t, uint32_t seed)
     r.y = make_ray_axis(t.size, t.rays_y, t.grid, 1, rng);
     for (int i = 0; i < t.size * t.rays_y; i++)
         r.row_set.push_back(static_cast<int>(rng.uniform() * jitter_sets));
+    r.per_cell = rays_per_cell(r.x, t.grid, t.size * t.rays_x);
     return r;
 }
 
@@ -195,7 +211,8 @@ struct caustic_work {
     std::vector<landing> ends;  // channel ch at slot s: 2 ch + s
     double kept_time = -1;      // the time (in frames) whose landings a slot holds from the last frame, else < 0
     int kept_slot = 0;
-    std::vector<float> row_x, row_y, row_share, land_x, land_y, land_share;
+    std::vector<float> row_x, row_y, row_share;  // grid + 1: the last repeats the first
+    std::vector<float> land_x, land_y, land_share;
     std::vector<int> wrap;
     std::vector<float> gathered;  // (size + 1)^2: the last row and column fold onto the first
     float *light;
@@ -203,7 +220,7 @@ struct caustic_work {
     caustic_work(const caustic_work &) = delete;
     caustic_work &operator=(const caustic_work &) = delete;
     caustic_work(const trace_params &t, size_t channels)
-        : surface(t.grid), ends(2 * channels, landing(t.grid)), row_x(t.grid), row_y(t.grid), row_share(t.grid), land_x(static_cast<size_t>(t.size) * t.rays_x), land_y(land_x.size()),
+        : surface(t.grid), ends(2 * channels, landing(t.grid)), row_x(t.grid + 1), row_y(t.grid + 1), row_share(t.grid + 1), land_x(static_cast<size_t>(t.size) * t.rays_x), land_y(land_x.size()),
           land_share(land_x.size()), gathered(static_cast<size_t>(t.size + 1) * (t.size + 1)),
           light(fftwf_alloc_real(static_cast<size_t>(t.size) * t.size)),
           freq(fftwf_alloc_complex(static_cast<size_t>(t.size) * (t.size / 2 + 1)))
@@ -222,7 +239,7 @@ struct caustic_work {
 };
 
 // Refracts the sunlight d at a surface of slopes (gx, gy) into t, by Snell's law.
-template <typename T> void refract(T gx, T gy, T dx, T dy, T dz, T eta, T &tx, T &ty, T &tz)
+template <typename T> inline void refract(T gx, T gy, T dx, T dy, T dz, T eta, T &tx, T &ty, T &tz)
 {
     const T len = std::sqrt(gx * gx + gy * gy + T(1));
     const T nx = -gx / len, ny = -gy / len, nz = T(1) / len;
@@ -313,6 +330,58 @@ float unhidden_share(const trace_params &t, double fx, double fy, double fz, con
     return static_cast<float>(smith_visible(-t.sun[2] / sun_across, variance) * smith_visible(-fz / down_across, variance));
 }
 
+// What refracting the grid points takes, in the single precision of the landings.
+struct facet_optics {
+    float dx, dy, dz;      // the sunlight's direction
+    float eta, ior, absorption;
+    float depth, texels;   // metres, per metre
+    float keep_x, keep_y;  // the shift kept of the level water's, texels
+    float limit;           // the farthest shift, texels
+    float level_path, level_share;  // metres, and the share of sunlight along the level water's path
+};
+
+// The share of the sunlight a facet of slopes (gx, gy) facing the sun passes to the floor over a path this
+// long, with the absorption's share about the level path given.
+inline float facet_share(const facet_optics &o, float gx, float gy, float facing, float absorbed)
+{
+    const float len = std::sqrt(gx * gx + gy * gy + 1.0f), cos_in = facing / len;
+    const float cos_out = std::sqrt(std::max(0.0f, 1.0f - o.eta * o.eta * (1.0f - cos_in * cos_in)));
+    return facing * transmission(cos_in, cos_out, o.ior) * absorbed * o.level_share;
+}
+
+// The landings of the grid points, their shares of light (none where the facet faces away; counted in
+// shadowed) and in far the count of lit ones whose path strays too far from the level one for the series.
+// No branch and no call, and pointers that alias nothing, so that the compiler takes four grid points at a
+// time (the file is built without errno from sqrt and without traps for it).
+void refract_points(const facet_optics &o, size_t cells, const float *__restrict slope_x, const float *__restrict slope_y,
+                    const float *__restrict height, float *__restrict shift_x, float *__restrict shift_y,
+                    float *__restrict share, size_t &shadowed, size_t &far)
+{
+    size_t dark = 0, strays = 0;
+    for (size_t k = 0; k < cells; k++) {
+        float tx, ty, tz;
+        const float gx = slope_x[k], gy = slope_y[k];
+        refract(gx, gy, o.dx, o.dy, o.dz, o.eta, tx, ty, tz);
+        const float path = (o.depth + height[k]) / -tz;
+        const float travel = path * o.texels;
+        // The facet's area as the sun sees it, per unit of level surface, less what crests hide; nothing
+        // where it faces away. The absorption about the level path by a short series.
+        const float facing = gx * o.dx + gy * o.dy - o.dz;
+        const float x = -o.absorption * (path - o.level_path);
+        const float passed = facet_share(o, gx, gy, facing, 1 + x * (1 + x * (0.5f + x * (1.0f / 6 + x * (1.0f / 24)))));
+        const bool lit = facing > 0;
+        share[k] = lit ? passed : 0.0f;
+        dark += !lit;
+        strays += lit & !(std::abs(x) < 0.125f);
+        // Grazing light on steep waves could run any distance sideways; held within 60 textures it still
+        // lands, and the wrap table stays small.
+        shift_x[k] = std::min(std::max(tx * travel + o.keep_x, -o.limit), o.limit);
+        shift_y[k] = std::min(std::max(ty * travel + o.keep_y, -o.limit), o.limit);
+    }
+    shadowed = dark;
+    far = strays;
+}
+
 // Follows the sunlight through the surface at each grid point to the floor: how far (in texels) it lands
 // from straight below its entry point, and in physical light the share of sunlight its ray carries there.
 // Whole textures of the flat-water part of that are dropped, since the floor repeats with the surface.
@@ -323,50 +392,38 @@ void refract_to_floor(const trace_params &t, const channel_optics &c, float roug
     double fx, fy, fz;
     refract(0.0, 0.0, dx, dy, dz, eta, fx, fy, fz);
     const double flat_x = t.depth / -fz * fx * texels, flat_y = t.depth / -fz * fy * texels;
-    const float keep_x = static_cast<float>(-t.size * std::floor(flat_x / t.size));
-    const float keep_y = static_cast<float>(-t.size * std::floor(flat_y / t.size));
-    const float fdx = static_cast<float>(dx), fdy = static_cast<float>(dy), fdz = static_cast<float>(dz);
-    const float feta = static_cast<float>(eta), ftexels = static_cast<float>(texels), depth = static_cast<float>(t.depth);
-    const float limit = 60.0f * static_cast<float>(t.size);
-    const float fior = static_cast<float>(c.ior), fabsorption = static_cast<float>(c.absorption);
     const float unhidden = t.physical ? unhidden_share(t, fx, fy, fz, s) * rough_gain : 1;
     // The absorption along the level water's path, and each ray's about it by a short series while the
     // difference is small (it is, but on steep waves under a low sun): no exp per grid point.
     const double level_path = t.depth / -fz;
-    const float level_share = static_cast<float>(std::exp(-c.absorption * level_path)) * unhidden;
-    const float flevel_path = static_cast<float>(level_path);
-    float reach = 0;
-    w.shadowed = 0;
+    const facet_optics o = {static_cast<float>(dx), static_cast<float>(dy), static_cast<float>(dz),
+                            static_cast<float>(eta), static_cast<float>(c.ior), static_cast<float>(c.absorption),
+                            static_cast<float>(t.depth), static_cast<float>(texels),
+                            static_cast<float>(-t.size * std::floor(flat_x / t.size)), static_cast<float>(-t.size * std::floor(flat_y / t.size)),
+                            60.0f * static_cast<float>(t.size),
+                            static_cast<float>(level_path), static_cast<float>(std::exp(-c.absorption * level_path)) * unhidden};
     const size_t cells = w.shift_x.size();
-    for (size_t k = 0; k < cells; k++) {
+    size_t far = 0;
+    refract_points(o, cells, s.slope_x.data(), s.slope_y.data(), s.height.data(), w.shift_x.data(), w.shift_y.data(), w.share.data(), w.shadowed, far);
+    if (!t.physical) {
+        std::fill(w.share.begin(), w.share.end(), 1.0f);
+        w.shadowed = far = 0;
+    }
+    // Where the series would stray (steep waves under a low sun), the exp itself.
+    for (size_t k = 0; far > 0 && k < cells; k++) {
         float tx, ty, tz;
         const float gx = s.slope_x[k], gy = s.slope_y[k];
-        refract(gx, gy, fdx, fdy, fdz, feta, tx, ty, tz);
-        const float path = (depth + s.height[k]) / -tz;
-        const float travel = path * ftexels;
-        if (t.physical) {
-            // The facet's area as the sun sees it, per unit of level surface, less what crests hide; nothing
-            // where it faces away.
-            const float facing = gx * fdx + gy * fdy - fdz;
-            if (facing > 0) {
-                const float len = std::sqrt(gx * gx + gy * gy + 1.0f), cos_in = facing / len;
-                const float cos_out = std::sqrt(std::max(0.0f, 1.0f - feta * feta * (1.0f - cos_in * cos_in)));
-                const float x = -fabsorption * (path - flevel_path);
-                const float absorbed = std::abs(x) < 0.125f ? 1 + x * (1 + x * (0.5f + x * (1.0f / 6 + x * (1.0f / 24)))) : std::exp(x);
-                w.share[k] = facing * transmission(cos_in, cos_out, fior) * absorbed * level_share;
-            } else {
-                w.share[k] = 0;
-                w.shadowed++;
-            }
-        } else {
-            w.share[k] = 1;
+        refract(gx, gy, o.dx, o.dy, o.dz, o.eta, tx, ty, tz);
+        const float path = (o.depth + s.height[k]) / -tz;
+        const float facing = gx * o.dx + gy * o.dy - o.dz, x = -o.absorption * (path - o.level_path);
+        if (facing > 0 && !(std::abs(x) < 0.125f)) {
+            w.share[k] = facet_share(o, gx, gy, facing, std::exp(x));
+            far--;
         }
-        // Grazing light on steep waves could run any distance sideways; held within 60 textures it still
-        // lands, and the wrap table stays small.
-        w.shift_x[k] = std::clamp(tx * travel + keep_x, -limit, limit);
-        w.shift_y[k] = std::clamp(ty * travel + keep_y, -limit, limit);
-        reach = std::max(reach, std::max(std::abs(w.shift_x[k]), std::abs(w.shift_y[k])));
     }
+    float reach = 0;
+    for (size_t k = 0; k < cells; k++)
+        reach = std::max(reach, std::max(std::abs(w.shift_x[k]), std::abs(w.shift_y[k])));
     w.reach = reach;
 }
 
@@ -381,6 +438,28 @@ inline void splat(caustic_work &w, int n, float u, float v, float weight)
     ra[1] += top * au;
     rb[0] += bottom * (1 - au);
     rb[1] += bottom * au;
+}
+
+// The rays' landings along a row where each grid cell holds `per_cell` of them in order, from the
+// landings interpolated along the row at the grid points (one past the last repeating the first) and the
+// rays' weights toward the next grid point and their places: the same sums as through the index tables,
+// and the compiler takes four rays at a time.
+template <int per_cell>
+void land_comb(int grid, const float *__restrict row_x, const float *__restrict row_y, const float *__restrict row_share,
+               const float *__restrict weight, const float *__restrict place, float lift, float py, float *__restrict land_x,
+               float *__restrict land_y, float *__restrict land_share)
+{
+    for (int c = 0; c < grid; c++) {
+        const float x0 = row_x[c], dx = row_x[c + 1] - x0, y0 = row_y[c], dy = row_y[c + 1] - y0;
+        const float s0 = row_share[c], ds = row_share[c + 1] - s0;
+        for (int k = 0; k < per_cell; k++) {
+            const int ix = per_cell * c + k;
+            const float wx = weight[ix];
+            land_x[ix] = place[ix] + lift + x0 + wx * dx;
+            land_y[ix] = py + y0 + wx * dy;
+            land_share[ix] = s0 + wx * ds;
+        }
+    }
 }
 
 // Sends rays per texel through the surface and gathers them, shared bilinearly among four texels, in
@@ -420,13 +499,24 @@ void gather_rays(const trace_params &t, const ray_starts &starts, const landing 
         const size_t set = static_cast<size_t>(starts.row_set[iy]) * count;
         const int *cell = &starts.x.cell[set], *next = &starts.x.next[set];
         const float *wxs = &starts.x.weight[set], *place = &starts.x.place[set];
+        row_x[grid] = row_x[0];
+        row_y[grid] = row_y[0];
+        row_share[grid] = row_share[0];
         // Each ray of the row: where it lands (lifted clear of zero) and the light it carries.
-        for (int ix = 0; ix < count; ix++) {
-            const int c0 = cell[ix], c1 = next[ix];
-            const float wx = wxs[ix];
-            w.land_x[ix] = place[ix] + lift + w.row_x[c0] + wx * (w.row_x[c1] - w.row_x[c0]);
-            w.land_y[ix] = py + w.row_y[c0] + wx * (w.row_y[c1] - w.row_y[c0]);
-            w.land_share[ix] = w.row_share[c0] + wx * (w.row_share[c1] - w.row_share[c0]);
+        float *land_x = w.land_x.data(), *land_y = w.land_y.data(), *land_share = w.land_share.data();
+        switch (starts.per_cell) {
+        case 1: land_comb<1>(grid, row_x, row_y, row_share, wxs, place, lift, py, land_x, land_y, land_share); break;
+        case 2: land_comb<2>(grid, row_x, row_y, row_share, wxs, place, lift, py, land_x, land_y, land_share); break;
+        case 3: land_comb<3>(grid, row_x, row_y, row_share, wxs, place, lift, py, land_x, land_y, land_share); break;
+        case 4: land_comb<4>(grid, row_x, row_y, row_share, wxs, place, lift, py, land_x, land_y, land_share); break;
+        default:
+            for (int ix = 0; ix < count; ix++) {
+                const int c0 = cell[ix], c1 = next[ix];
+                const float wx = wxs[ix];
+                w.land_x[ix] = place[ix] + lift + w.row_x[c0] + wx * (w.row_x[c1] - w.row_x[c0]);
+                w.land_y[ix] = py + w.row_y[c0] + wx * (w.row_y[c1] - w.row_y[c0]);
+                w.land_share[ix] = w.row_share[c0] + wx * (w.row_share[c1] - w.row_share[c0]);
+            }
         }
         // Neighbouring rays mostly feed the same texels; taking rays from four parts of the row in turn
         // keeps those additions from waiting on each other.
@@ -518,47 +608,6 @@ unsigned usable_processors()
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// The parallel-frames helper: each(frame, work) once for every frame, on `threads` threads (the caller's
-// among them), each with its own work from make_work(). A thread that fails (out of memory, or its frame
-// cannot be made) stops the others; its exception goes on from the caller's thread.
-template <typename Make, typename Each> void parallel_frames(int frames, unsigned threads, Make make_work, Each each)
-{
-    if (frames <= 0)
-        return;
-    threads = std::min(threads, static_cast<unsigned>(frames));
-    std::atomic<int> next(0);
-    std::atomic<bool> stop(false);
-    std::exception_ptr first;
-    std::mutex first_lock;
-    auto run = [&] {
-        try {
-            auto work = make_work();
-            for (int f = next++; f < frames && !stop; f = next++)
-                each(f, *work);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(first_lock);
-            if (!first)
-                first = std::current_exception();
-            stop = true;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (unsigned t = 1; t < threads; t++)
-            pool.emplace_back(run);
-    } catch (...) {
-        stop = true;
-        for (std::thread &th : pool)
-            th.join();
-        throw;
-    }
-    run();
-    for (std::thread &th : pool)
-        th.join();
-    if (first)
-        std::rethrow_exception(first);
 }
 
 } // namespace

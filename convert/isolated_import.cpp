@@ -99,7 +99,8 @@ const int child_arguments = 6;
 // The child's memory limit and file, for the out-of-memory handler.
 long long child_memory_mb = 0;
 const char *child_path = "";
-std::string child_out_of_memory;  // "cannot read model PATH: the importer asked for more than "
+std::string child_out_of_memory;
+bool child_said_colours = false;  // the answer's first word, whether the package's colours give some  // "cannot read model PATH: the importer asked for more than "
 
 // The address space in use, in MB, from the kernel; -1 when it can't say.
 long long address_space_mb()
@@ -127,7 +128,10 @@ void on_out_of_memory()
         // is formatted here.
         char number[48];
         const int n = snprintf(number, sizeof number, "%lld MB at once", child_memory_mb - used);
-        // A refusal: its text in one piece, no importer's words, nothing after, no hint.
+        // A refusal: its text in one piece, no importer's words, nothing after, no hint; after the word on
+        // the package's colours, which the answer starts with.
+        if (!child_said_colours)
+            put_count(child_fd, 0);
         if (n > 0 && put_count(child_fd, 0) && put_count(child_fd, child_out_of_memory.size() + static_cast<uint64_t>(n)) &&
             put(child_fd, child_out_of_memory.data(), child_out_of_memory.size()) && put(child_fd, number, static_cast<size_t>(n)))
             put_count(child_fd, 0) && put_count(child_fd, 0) && put_count(child_fd, 0);
@@ -146,8 +150,15 @@ void on_out_of_memory()
     // Never destroyed: some importers' scenes crash in their destructor once the mesh is complete, and the
     // child ends as soon as the mesh is sent.
     Assimp::Importer *importer = new Assimp::Importer;
+    // Said first, so that the parent knows of a crash after it whether the colours were worth reading.
+    package_model *package = request.package_colours ? new package_model : nullptr;
+    if (package)
+        read_package_colours(request.path, *package);
+    if (!put_count(fd, package && has_colours(*package)))
+        _exit(1);
+    child_said_colours = true;
     try {
-        model = import_model(request, *importer);
+        model = import_model(request, *importer, package);
     } catch (const model_failure &e) {
         const bool sent = put_count(fd, 0) && put_message(fd, e.message);
         _exit(sent ? 0 : 1);
@@ -301,10 +312,10 @@ struct refusal {
 };
 
 // True once the child's answer is whole: a mesh, or the reason it has none (in refused).
-bool receive(reader &in, uint64_t bytes, imported_model &model, refusal &refused)
+bool receive(reader &in, uint64_t bytes, imported_model &model, refusal &refused, uint64_t &coloured)
 {
     uint64_t ok = 0;
-    if (!in.count(ok, 1))
+    if (!in.count(coloured, 1) || !in.count(ok, 1))
         return false;
     if (!ok) {
         refused.given = in.message(refused.message);
@@ -373,9 +384,11 @@ void serve_import_child(int argc, char **argv)
 
 namespace {
 
-// The importer crashed (a signal, not the time bound).
+// The importer crashed (a signal, not the time bound); coloured: after the package's colours were read
+// and found to give some.
 struct import_crash : model_failure {
-    using model_failure::model_failure;
+    bool coloured;
+    import_crash(const model_message &m, bool package_coloured) : model_failure(m), coloured(package_coloured) {}
 };
 
 imported_model import_once(const import_request &request, const import_limits &limits)
@@ -441,7 +454,8 @@ imported_model import_once(const import_request &request, const import_limits &l
     reader in{fds[0], message_fds[0], now() + static_cast<double>(seconds), "", got::all};
     imported_model model;
     refusal refused;
-    const bool received = receive(in, static_cast<uint64_t>(limits.memory_mb * bytes_per_mb), model, refused);
+    uint64_t coloured = 0;
+    const bool received = receive(in, static_cast<uint64_t>(limits.memory_mb * bytes_per_mb), model, refused, coloured);
     // A whole answer is taken as it is: what the child does after (a destructor that crashes) is no
     // concern of the tool's.
     const bool whole = received && (refused.given || consistent(model.mesh));
@@ -468,7 +482,7 @@ imported_model import_once(const import_request &request, const import_limits &l
         (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(seconds)))))
         throw refuse(failed + "the importer took longer than " + std::to_string(seconds) + " s");
     if (WIFSIGNALED(status))
-        throw import_crash(refuse(failed + "the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")", said).message);
+        throw import_crash(refuse(failed + "the importer crashed (signal " + std::to_string(WTERMSIG(status)) + ")", said).message, coloured);
     if (WIFEXITED(status) && WEXITSTATUS(status) == out_of_memory_status)
         throw refuse(failed + "the importer ran out of memory (limit " + std::to_string(limits.memory_mb) + " MB)");
     if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -480,18 +494,21 @@ imported_model import_once(const import_request &request, const import_limits &l
 
 imported_model import_isolated(const import_request &request, const import_limits &limits)
 {
+    bool coloured = false;
     try {
         return import_once(request, limits);
-    } catch (const import_crash &) {
+    } catch (const import_crash &e) {
         // assimp's 3MF reader damages the heap, and whether it crashes depends on what else was allocated:
         // a package it crashes on with the colours read is read again without them.
         if (!request.package_colours || !is_3mf(request.path))
             throw;
+        coloured = e.coloured;
     }
     import_request plain = request;
     plain.package_colours = false;
     imported_model model = import_once(plain, limits);
-    model.warnings.push_back({"model " + request.path + ": read without its package's colours, as the importer crashed with them", "", ""});
+    if (coloured)
+        model.warnings.push_back({"model " + request.path + ": read without its package's colours, as the importer crashed with them", "", ""});
     return model;
 }
 

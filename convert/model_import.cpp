@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <tuple>
+#include <unzip.h>
 #include <vector>
 
 namespace shimmerpool {
@@ -450,6 +451,37 @@ bool positions_are_finite(const std::vector<aiMesh *> &meshes)
     return true;
 }
 
+// The importer's 3MF reader hands its package's images to the scene and then frees them with the
+// package. Its check of the scene reads them, and a check that fails then frees them again: the import
+// crashes or not as the freed memory happens to hold. Any file that opens as a ZIP archive may reach that
+// reader (the importer tries it by content under any name), so such a file is read unchecked, the 3MF
+// reader's images taken out of the scene (the converter reads a package's images from the package), and
+// only then checked.
+bool opens_as_archive(const std::string &path)
+{
+    unzFile archive = unzOpen64(path.c_str());
+    if (archive)
+        unzClose(archive);
+    return archive != nullptr;
+}
+
+const aiScene *read_scene(Assimp::Importer &importer, const std::string &path, bool checked)
+{
+    if (!opens_as_archive(path))
+        return importer.ReadFile(path, checked ? unsigned{aiProcess_ValidateDataStructure} : 0u);
+    const aiScene *scene = importer.ReadFile(path, 0);
+    if (!scene)
+        return nullptr;
+    const int reader = importer.GetPropertyInteger("importerIndex", -1);
+    if (reader >= 0 && importer.GetImporter(static_cast<size_t>(reader)) == importer.GetImporter("3mf")) {
+        aiScene &s = *const_cast<aiScene *>(scene);
+        delete[] s.mTextures;
+        s.mTextures = nullptr;
+        s.mNumTextures = 0;
+    }
+    return checked ? importer.ApplyPostProcessing(aiProcess_ValidateDataStructure) : scene;
+}
+
 bool has_polygons(const aiScene &scene)
 {
     for (const aiMesh *mesh : whole_meshes(scene))
@@ -514,7 +546,9 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     // Before the importer, whose 3MF reader leaves the heap damaged.
     package_model no_package;
     package_model &package = kept_package ? *kept_package : no_package;
-    if (kept_package && !read_package_colours(path, package))
+    if (kept_package && !package.read)
+        read_package_colours(path, package);
+    if (!package.readable)
         warnings.push_back({"model " + path + ": its package's colours could not be read", "", ""});
     std::vector<std::string> outside;
     checked_files *files = new checked_files;  // the importer owns it
@@ -523,7 +557,7 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     files->outside = &outside;
     importer.SetIOHandler(files);
     // One read, checked as the file stands before the steps that may drop its lines and points.
-    const aiScene *scene = importer.ReadFile(path, aiProcess_ValidateDataStructure);
+    const aiScene *scene = read_scene(importer, path, true);
     // A part of the model outside its folder (a buffer, say) that it cannot do without refuses it, by name;
     // one it can (a material library) is left out with a warning.
     if (!scene && !outside.empty())
@@ -539,7 +573,7 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
         const std::string reason = importer.GetErrorString();
         if (reason.rfind(validation_failed, 0) == 0 && concerns_no_mesh(reason)) {
             // Read again without the check; the meshes are checked here as they are used.
-            scene = importer.ReadFile(path, 0);
+            scene = read_scene(importer, path, false);
             if (scene)
                 warnings.push_back({"model " + path + ": ", importer_text(reason.substr(validation_failed.size()), carried_words),
                                     " (not a mesh: converted all the same)"});
@@ -568,14 +602,15 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     return scene;
 }
 
-imported_model import_model(const import_request &request, Assimp::Importer &importer)
+imported_model import_model(const import_request &request, Assimp::Importer &importer, package_model *package)
 {
     const std::string &path = request.path;
     imported_model model;
     // The package's colours are never freed: what the importer's 3MF reader leaves of the heap may not
     // bear it, and the import's process ends without freeing anything.
-    const aiScene *scene =
-        read_model(importer, path, model.warnings, request.allowed_folders, request.package_colours ? new package_model : nullptr);
+    if (request.package_colours && !package)
+        package = new package_model;
+    const aiScene *scene = read_model(importer, path, model.warnings, request.allowed_folders, request.package_colours ? package : nullptr);
     const std::vector<aiMesh *> meshes = whole_meshes(*scene);
     // Counted before anything is copied, so that the sizes below fit the mesh file's whole numbers.
     unsigned long long faces = 0, vertices = 0;

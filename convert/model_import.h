@@ -61,6 +61,7 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
 
 // Reads the request's file with importer and merges its meshes. Throws model_failure when it can't be
 // read, holds no triangles or more than max_faces of them.
-imported_model import_model(const import_request &request, Assimp::Importer &importer);
+// package: the package's colours read already, else they are read here (and never freed).
+imported_model import_model(const import_request &request, Assimp::Importer &importer, package_model *package = nullptr);
 
 } // namespace shimmerpool

@@ -368,12 +368,15 @@ bool is_3mf(const std::string &path)
     return ext == "3mf";
 }
 
+bool has_colours(const package_model &m) { return !m.colours.empty() || !m.texture_groups.empty(); }
+
 bool read_package_colours(const std::string &path, package_model &m)
 {
+    m.read = true;
     if (!is_3mf(path))
         return true;
     if (!read_model_part(path, m))
-        return false;
+        return m.readable = false;
     // Only a part partly textured shows its texture as colours, made here.
     if (!m.colours.empty())
         for (const auto &[id, group] : m.texture_groups) {

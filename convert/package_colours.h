@@ -32,6 +32,7 @@ struct texture_group {
 };
 
 struct package_model {
+    bool read = false, readable = true;  // read_package_colours has run; it could read the model part
     // Base materials, colour groups, composites (their mix) and layers (their first colour) by id.
     std::map<long long, std::vector<std::array<float, 3>>> colours;
     std::map<long long, texture_group> texture_groups;
@@ -53,6 +54,8 @@ struct package_model {
 bool read_package_colours(const std::string &path, package_model &model);
 // Whether path names a 3MF package, whose colours read_package_colours reads.
 bool is_3mf(const std::string &path);
+// Whether the package gives any face a colour or a texture's place.
+bool has_colours(const package_model &model);
 
 // Gives each mesh of scene the colours the file gives its triangles' corners (a part whose faces are all
 // textured keeps its texture, with each corner's own coordinates); a mesh the file gives no colours, or

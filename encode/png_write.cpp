@@ -102,4 +102,108 @@ std::vector<unsigned char> png_encode(int width, int height, int channels, int b
     return out;
 }
 
+namespace {
+
+uint32_t crc_of(const unsigned char *data, size_t size, uint32_t crc = 0xFFFFFFFFu)
+{
+    for (size_t k = 0; k < size; k++) {
+        crc ^= data[k];
+        for (int b = 0; b < 8; b++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc;
+}
+
+void put_be32(std::vector<unsigned char> &out, uint32_t v)
+{
+    for (int b = 3; b >= 0; b--)
+        out.push_back(static_cast<unsigned char>(v >> (8 * b)));
+}
+
+void put_chunk(std::vector<unsigned char> &out, const char *type, const std::vector<unsigned char> &data)
+{
+    put_be32(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_be32(out, crc_of(&out[start], out.size() - start) ^ 0xFFFFFFFFu);
+}
+
+struct png_chunk {
+    std::string type;
+    std::vector<unsigned char> data;
+};
+
+std::vector<png_chunk> chunks_of(const std::vector<unsigned char> &png)
+{
+    std::vector<png_chunk> out;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = (size_t(png[at]) << 24) | (size_t(png[at + 1]) << 16) | (size_t(png[at + 2]) << 8) | png[at + 3];
+        if (at + 12 + length > png.size())
+            throw failure("a frame of the animation is cut short");
+        out.push_back({std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8),
+                       std::vector<unsigned char>(png.begin() + static_cast<long>(at) + 8, png.begin() + static_cast<long>(at + 8 + length))});
+        at += 12 + length;
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<unsigned char> apng_assemble(const std::vector<std::vector<unsigned char>> &frames, unsigned delay_num,
+                                         unsigned delay_den)
+{
+    if (frames.empty())
+        throw failure("an animation needs a frame");
+    const std::vector<png_chunk> first = chunks_of(frames[0]);
+    if (first.empty() || first[0].type != "IHDR")
+        throw failure("a frame of the animation is no PNG");
+    std::vector<unsigned char> out(frames[0].begin(), frames[0].begin() + 8);
+    uint32_t sequence = 0;
+    auto frame_control = [&] {
+        std::vector<unsigned char> c;
+        put_be32(c, sequence++);
+        c.insert(c.end(), first[0].data.begin(), first[0].data.begin() + 8);  // the IHDR's width and height
+        put_be32(c, 0);
+        put_be32(c, 0);
+        c.push_back(static_cast<unsigned char>(delay_num >> 8));
+        c.push_back(static_cast<unsigned char>(delay_num));
+        c.push_back(static_cast<unsigned char>(delay_den >> 8));
+        c.push_back(static_cast<unsigned char>(delay_den));
+        c.push_back(0);  // APNG_DISPOSE_OP_NONE
+        c.push_back(0);  // APNG_BLEND_OP_SOURCE
+        put_chunk(out, "fcTL", c);
+    };
+    put_chunk(out, "IHDR", first[0].data);
+    std::vector<unsigned char> control;
+    put_be32(control, static_cast<uint32_t>(frames.size()));
+    put_be32(control, 0);  // plays for ever
+    put_chunk(out, "acTL", control);
+    bool shown = false;
+    for (size_t c = 1; c < first.size(); c++) {
+        if (first[c].type == "IEND")
+            continue;
+        if (first[c].type == "IDAT" && !shown) {
+            frame_control();
+            shown = true;
+        }
+        put_chunk(out, first[c].type.c_str(), first[c].data);
+    }
+    for (size_t f = 1; f < frames.size(); f++) {
+        const std::vector<png_chunk> chunks = chunks_of(frames[f]);
+        if (chunks.empty() || chunks[0].data != first[0].data)
+            throw failure("the frames of an animation differ in size or format");
+        frame_control();
+        for (const png_chunk &c : chunks)
+            if (c.type == "IDAT") {
+                std::vector<unsigned char> data;
+                put_be32(data, sequence++);
+                data.insert(data.end(), c.data.begin(), c.data.end());
+                put_chunk(out, "fdAT", data);
+            }
+    }
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
 } // namespace shimmerpool

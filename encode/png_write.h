@@ -27,4 +27,10 @@ struct png_tags {
 std::vector<unsigned char> png_encode(int width, int height, int channels, int bits, const png_rows &rows,
                                       const png_tags &tags);
 
+// An animated PNG (APNG, which every current browser plays) of frames that are whole PNG files of one size
+// and format from png_encode: the first one's chunks, an acTL that loops for ever, and each frame's image
+// data behind an fcTL that shows it for delay_num / delay_den seconds. Readers without APNG show the first.
+std::vector<unsigned char> apng_assemble(const std::vector<std::vector<unsigned char>> &frames, unsigned delay_num,
+                                         unsigned delay_den);
+
 } // namespace shimmerpool

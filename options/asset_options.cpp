@@ -21,6 +21,7 @@ namespace shimmerpool {
 namespace {
 
 const char *const caustics_group = "Caustics (the texture is one period of the water surface, the frames one loop of its motion)";
+const char *const textures_group = "Engine textures (KTX2 and DDS: the loop, every frame with a full mip chain)";
 const char *const tile_group = "Floor tile";
 const char *const mesh_group = "Mesh";
 const char *const files_group = "Files";
@@ -48,6 +49,7 @@ int choose_normals_y(const std::string &text) { return choose_named(text, normal
 int choose_format(const std::string &text) { return choose_named(text, format_name, format_exr); }
 int choose_exr_samples(const std::string &text) { return choose_named(text, exr_samples_name, exr_float); }
 int choose_grey(const std::string &text) { return choose_named(text, grey_name, grey_rgba); }
+int choose_texture_light(const std::string &text) { return choose_named(text, texture_light_name, texture_r32f); }
 int choose_light(const std::string &text)
 {
     return text == "physical" ? light_physical : text == "normalised" ? light_normalised : 0;
@@ -256,6 +258,11 @@ std::vector<option_row> rows(assets_request &r)
                    caustics_group)),
         form(flag("--sheet-empty-cells", &o.sheet_empty_cells, true, "let --sheet-columns leave black cells after the last frame",
                   caustics_group)),
+        form(flag("--sheet-power-of-two", &o.sheet_power_of_two, true,
+                  "cells, columns and rows of powers of two, each frame resampled to fill its cell\n"
+                  "within the gutter (and cells past the last frame black), so that every mip level\n"
+                  "of the sheet keeps the cells apart",
+                  caustics_group)),
         form(whole("--sheet-gutter", "PX", &o.sheet_gutter, 0, 256,
                    "texels of each frame's wrapped neighbours around it on the sheet, so that a cell\n"
                    "tiles without a seam under linear filtering and mipmaps (default {default}; {range})",
@@ -271,6 +278,10 @@ std::vector<option_row> rows(assets_request &r)
         text("--normals", "DIR", &r.normals_dir, "a folder",
              "also write the water surface's normals as 16-bit PNGs DIR/normal00.png ...\n"
              "((n + 1) / 2: x right, y as --normals-y says, z up), or as OpenEXR (default: none)",
+             caustics_group),
+        text("--preview", "FILE", &r.preview, "a file name",
+             "also write the loop tiled 2 x 2 as an animated PNG that plays at the frames' rate in\n"
+             "any browser, each tile the frame at most 256 texels a side (default: none)",
              caustics_group),
         form(choice("--bits", "B", &o.png_bits, choose_bits, {"8", "16"}, "PNG samples of 8 or 16 bits (default {default})", caustics_group)),
         form(choice("--png-encoding", "E", &o.png_encoding, choose_encoding, {encoding_name(encoding_srgb), encoding_name(encoding_linear)},
@@ -299,6 +310,36 @@ std::vector<option_row> rows(assets_request &r)
                    "digits of the numbers in those file names, caust0001.png for 4 (default: 2, or as\n"
                    "many as the last number needs; {range})",
                    caustics_group)),
+        text("--ktx2", "FILE", &r.textures.ktx2, "a file",
+             "also write the loop as one KTX2 2-D array texture, a layer a frame, each with a full\n"
+             "mip chain that tiles: the light as --ktx2-light says (default: none)",
+             textures_group),
+        choice("--ktx2-light", "F", &o.ktx2_light, choose_texture_light,
+               {texture_light_name(texture_r8), texture_light_name(texture_r16f), texture_light_name(texture_r32f)},
+               "the light in --ktx2: r8, the PNGs' values (R8, sRGB where --png-encoding is), or\n"
+               "the linear light as r16f or r32f (RGBA with --rgb) (default {default})",
+               textures_group),
+        text("--ktx2-height", "FILE", &r.textures.ktx2_height, "a file",
+             "also write the water surface's height in metres as a KTX2 array of\nR16F (default: none)", textures_group),
+        text("--ktx2-normals", "FILE", &r.textures.ktx2_normals, "a file",
+             "also write the water surface's normals as a KTX2 array of\n"
+             "RGBA8 ((n + 1) / 2, y as --normals-y says, alpha 1) (default: none)",
+             textures_group),
+        text("--dds", "DIR", &r.textures.dds, "a folder",
+             "also write each frame's light as a BC4 DDS DIR/" + std::string(caustic_file_prefix) +
+                 "00.dds ... with\na full mip chain (the PNGs' 8-bit values; not with --rgb) (default: none)",
+             textures_group),
+        text("--dds-height", "DIR", &r.textures.dds_height, "a folder",
+             "also write the water surface's height in metres as R16F DDS DIR/height00.dds ...\n(default: none)",
+             textures_group),
+        text("--dds-normals", "DIR", &r.textures.dds_normals, "a folder",
+             "also write the water surface's normals' x and y as BC5 DDS DIR/normal00.dds ...\n"
+             "((n + 1) / 2, y as --normals-y says) (default: none)",
+             textures_group),
+        flag("--dds-array", &o.dds_array, true,
+             "one DX10 DDS 2-D array of every frame in each DDS folder, caustics.dds, height.dds\n"
+             "and normals.dds, in place of a file a frame (Godot 3 reads only a file a frame)",
+             textures_group),
         whole("--tile-size", "N", &r.tile.size, 8, largest_image_side, "floor tile of N x N pixels (default {default}; {range})", tile_group),
         whole("--mesh-rings", "N", &r.shell.steps, 2, 100000, "rings along the shell's spiral (default {default}; {range})",
               mesh_group),
@@ -384,7 +425,9 @@ std::string help_text()
                       floor_tile_file + " and the mesh " + mesh_file +
                       " (a seashell, or your own model with --mesh).\n"
                       "With --png, --sheet, --exr, --height or --normals, DIR may be left out; a " +
-                      folder_sidecar_name + " beside\ntheir files (for a sheet, its name with .json) says what they hold.\n";
+                      folder_sidecar_name + " beside\ntheir files (for a sheet, its name with .json) says what they hold.\n"
+                      "So it may with the textures, --ktx2 and --dds (and their -height and -normals); a KTX2 file\n"
+                      "says what it holds itself. So it may with --preview, the loop to watch.\n";
     const std::vector<option_row> table = option_table(request);
     std::vector<std::string> lefts;
     for (const option_row &row : table)
@@ -476,24 +519,46 @@ assets_request parse_command_line(int argc, char **argv, request_use use)
                                      (exposure_given ? " has no effect beside --exposure, whose tone curve replaces ground and gain"
                                                      : " has no effect without DIR, where the frames take the tone curve of "
                                                        "--exposure 1 (--exposure 0 keeps ground and gain)"));
-    bool pngs = !r.sheet.empty();
+    bool pngs = !r.sheet.empty() || !r.preview.empty();
     for (const std::string &folder : r.frame_folders())
         pngs = pngs || !folder.empty();
-    r.caustics.keep_light = !r.exr_dir.empty();
-    r.caustics.keep_surface = !r.height_dir.empty() || !r.normals_dir.empty();
+    const texture_places &t = r.textures;
+    const bool dds = !t.dds.empty() || !t.dds_height.empty() || !t.dds_normals.empty();
+    const bool textures_8bit = (!t.ktx2.empty() && r.outputs.ktx2_light == texture_r8) || !t.dds.empty();
+    for (const assets_request::texture_output &o : r.texture_outputs())
+        pngs = pngs || !o.path.empty();
+    if (t.ktx2.empty() && std::find(given.begin(), given.end(), "--ktx2-light") != given.end())
+        r.warnings.push_back("--ktx2-light has no effect without --ktx2");
+    if (!dds && r.outputs.dds_array)
+        r.warnings.push_back("--dds-array has no effect without --dds, --dds-height or --dds-normals");
+    const int size = r.caustics.size;
+    if (dds && (size & (size - 1)) != 0)
+        r.warnings.push_back("--size " + std::to_string(size) + " is not a power of two: Godot 3 reads the DDS files' levels "
+                             "of sides that are not a multiple of 4 short and refuses the textures");
+    if (!t.dds.empty() && r.caustics.rgb)
+        fail_usage("--dds writes BC4, of one channel: leave out --rgb (--ktx2 holds rgb light)");
+    r.caustics.keep_light = !r.exr_dir.empty() || (!t.ktx2.empty() && r.outputs.ktx2_light != texture_r8);
+    r.caustics.keep_surface = !r.height_dir.empty() || !r.normals_dir.empty() || !t.ktx2_height.empty() ||
+                              !t.ktx2_normals.empty() || !t.dds_height.empty() || !t.dds_normals.empty();
     if (!r.has_dir && !pngs && use == request_use::run)
         fail_usage("no folder given");
     if (!r.has_dir && (r.model.only || !r.model.file.empty()))
         fail_usage("--mesh and --mesh-only need DIR");
     if (r.model.only && pngs)
-        fail_usage("--mesh-only writes " + std::string(mesh_file) + " alone: leave out --png, --sheet, --exr, --height and --normals");
+        fail_usage("--mesh-only writes " + std::string(mesh_file) +
+                   " alone: leave out --png, --sheet, --exr, --height, --normals, --ktx2, --dds and --preview");
     // The frames' own samples are 16-bit whenever PNGs are made of them (or frames shown, which are coded
     // as the PNGs), so that an 8-bit sRGB PNG is encoded from finer steps than its own; the program's
     // 8-bit frames round them alike.
-    r.caustics.bits = r.png_dir.empty() && r.sheet.empty() && use == request_use::run ? r.outputs.png_bits : 16;
+    r.caustics.bits = r.png_dir.empty() && r.sheet.empty() && r.preview.empty() && !textures_8bit && use == request_use::run
+                          ? r.outputs.png_bits
+                          : 16;
     const sheet_layout l = layout_sheet(r.caustics.frames, r.caustics.size, r.outputs);
     const int empty = l.columns * l.rows - r.caustics.frames;
-    if (!r.sheet.empty() && empty > 0 && !r.outputs.sheet_empty_cells)
+    if (!r.sheet.empty() && l.frame < 1)
+        fail_usage("--sheet-gutter " + std::to_string(l.gutter) + " leaves no frame in --sheet-power-of-two's cells of " +
+                   std::to_string(l.cell) + " texels");
+    if (!r.sheet.empty() && empty > 0 && !r.outputs.sheet_empty_cells && !r.outputs.sheet_power_of_two)
         fail_usage("--sheet-columns " + std::to_string(l.columns) + " leaves " + std::to_string(empty) + " of " +
                    std::to_string(l.columns * l.rows) + " cells empty for " + std::to_string(r.caustics.frames) +
                    " frames: columns that divide the frames, or --sheet-empty-cells");

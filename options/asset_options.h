@@ -4,6 +4,7 @@
 #include "caustics/caustic_files.h"
 #include "caustics/caustic_outputs.h"
 #include "caustics/caustic_options.h"
+#include "caustics/caustic_textures.h"
 #include "mesh/model_options.h"
 #include "mesh/seashell.h"
 #include "mesh/pool_tile.h"
@@ -26,8 +27,9 @@ struct assets_request {
     mesh_options model;
     bool rle = true;
     bool has_dir = false;
-    std::string dir, png_dir, sheet;
+    std::string dir, png_dir, sheet, preview;
     std::string exr_dir, height_dir, normals_dir;  // more caustic outputs, each a folder
+    texture_places textures;                       // KTX2 files and DDS folders
     bool help = false, version = false;
     std::vector<std::string> warnings;  // what the command line asks for that has no effect
 
@@ -55,6 +57,42 @@ struct assets_request {
         for (const frame_output &o : frame_outputs())
             out.push_back(o.folder);
         return out;
+    }
+
+    // The outputs of one file for the loop, each with its path (empty when not asked for) and its option.
+    struct file_output {
+        caustic_output kind;
+        std::string path;
+        const char *option;
+    };
+    std::vector<file_output> file_outputs() const
+    {
+        return {{caustic_output::sheet, sheet, "--sheet"}, {caustic_output::preview, preview, "--preview"}};
+    }
+    std::vector<output_file_place> file_places() const
+    {
+        std::vector<output_file_place> out;
+        for (const file_output &o : file_outputs())
+            out.push_back({o.kind, o.path});
+        return out;
+    }
+
+    // The texture outputs, each with its option, and whether it is a file or a folder of them.
+    struct texture_output {
+        std::string path;
+        const char *option;
+        bool file;
+        texture_places place;  // this output alone
+    };
+    std::vector<texture_output> texture_outputs() const
+    {
+        const texture_places &t = textures;
+        return {{t.ktx2, "--ktx2", true, {t.ktx2, "", "", "", "", ""}},
+                {t.ktx2_height, "--ktx2-height", true, {"", t.ktx2_height, "", "", "", ""}},
+                {t.ktx2_normals, "--ktx2-normals", true, {"", "", t.ktx2_normals, "", "", ""}},
+                {t.dds, "--dds", false, {"", "", "", t.dds, "", ""}},
+                {t.dds_height, "--dds-height", false, {"", "", "", "", t.dds_height, ""}},
+                {t.dds_normals, "--dds-normals", false, {"", "", "", "", "", t.dds_normals}}};
     }
 };
 

@@ -45,6 +45,12 @@ function(debian_control_relation package field out)
   debian_control_field(${package} ${field} relations)
   string(REPLACE "\n" " " relations "${relations}")
   string(REPLACE "\${source:Version}" "${SHIMMERPOOL_PACKAGE_VERSION}" relations "${relations}")
+  # The Python module is for the one python3 it was built with, as dh_python3 says it.
+  if(TARGET shimmerpool_python)
+    math(EXPR next_minor "${Python_VERSION_MINOR} + 1")
+    string(REPLACE "\${python3:Depends}" "python3 (<< ${Python_VERSION_MAJOR}.${next_minor}), python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~)"
+      relations "${relations}")
+  endif()
   string(REPLACE "," ";" relations "${relations}")
   set(kept)
   foreach(relation IN LISTS relations)

@@ -20,3 +20,4 @@ add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-m
 set(CMAKE_BUILD_TYPE None CACHE STRING "Build type" FORCE)
 string(APPEND CMAKE_CXX_FLAGS " ${debian_CPPFLAGS} ${debian_CXXFLAGS}")
 string(APPEND CMAKE_EXE_LINKER_FLAGS " ${debian_LDFLAGS}")
+string(APPEND CMAKE_MODULE_LINKER_FLAGS " ${debian_LDFLAGS}")

@@ -4,6 +4,7 @@
 #include "caustics/caustic_files.h"
 #include "caustics/caustics.h"
 #include "options/asset_options.h"
+#include "options/caustic_presets.h"
 #include "options/caustic_words.h"
 #include "options/tool_error.h"
 #include "tools/asset_run.h"
@@ -335,6 +336,33 @@ py::list write_files(const py::object &folder, const py::kwargs &keywords)
     return wrote;
 }
 
+// The presets as keywords: {"calm pool": {"wind_speed": 1.5, "depth": 1.2}, ...}.
+py::dict presets_of()
+{
+    assets_request request;
+    const std::vector<option_row> table = option_table(request);
+    py::dict out;
+    for (const caustic_preset &p : caustic_presets()) {
+        py::dict keywords;
+        for (const auto &[name, value] : p.options) {
+            const auto row = std::find_if(table.begin(), table.end(), [&](const option_row &r) { return name == r.name; });
+            if (row == table.end())
+                throw std::logic_error("preset " + p.name + " names no option " + name);
+            const py::str key(keyword_of(*row));
+            if (row->kind == option_kind::flag)
+                keywords[key] = py::bool_(true);
+            else if (row->kind == option_kind::whole)
+                keywords[key] = py::int_(std::stoll(value));
+            else if (row->kind == option_kind::real)
+                keywords[key] = py::float_(std::stod(value));
+            else
+                keywords[key] = py::str(value);
+        }
+        out[py::str(p.name)] = keywords;
+    }
+    return out;
+}
+
 // The options a call takes, for its help: keyword, the tool's help with its default and range.
 std::string options_help(python_call c)
 {
@@ -389,5 +417,6 @@ PYBIND11_MODULE(shimmerpool, m)
         "file that cannot be written RuntimeError, both in the tool's words. A model (the tool's --mesh) is\n"
         "the tool's alone: its import runs in a process of the tool's own.\n\n"
         "Options:\n" + options_help(python_call::write);
+    m.attr("presets") = presets_of();
     m.def("write", &write_files, py::arg("folder") = py::none(), write_doc.c_str());
 }

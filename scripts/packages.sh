@@ -24,10 +24,12 @@ test_packages+=(openimageio-tools openexr jq)
 test_packages+=(godot3)
 # Debian's Blender: the add-on installed, run and rendered, and the normal maps shaded by Cycles.
 test_packages+=(blender)
+# libsquish is the block compression ours is held to.
+test_packages+=(libsquish-dev)
 # The Debian packages: cpack's DEB generator computes dependencies with dpkg-shlibdeps, then Debian's checkers.
 test_packages+=(dpkg-dev lintian desktop-file-utils mandoc man-db)
 # debian/ built as Debian builds it.
-test_packages+=(debhelper)
+test_packages+=(debhelper dh-python)
 # hardening-check is in devscripts; appstreamcli validates the metainfo.
 test_packages+=(devscripts appstream)
 

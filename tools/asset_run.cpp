@@ -5,8 +5,10 @@
 #include "base/byte_sizes.h"
 #include "base/input_set.h"
 #include "caustics/caustic_files.h"
+#include "caustics/caustic_metadata.h"
 #include "caustics/caustic_outputs.h"
 #include "caustics/caustic_sea.h"
+#include "caustics/caustic_textures.h"
 #include "caustics/caustics.h"
 #include "convert/mesh_convert.h"
 #include "image/sgi_write.h"
@@ -74,10 +76,14 @@ void refuse_overlaps(const assets_request &r)
         for (const assets_request::frame_output &o : r.frame_outputs())
             if (o.kind == folder.kinds[0])
                 planned.push_back({folder.folder + "/" + folder_sidecar_name, o.option});
-    if (!r.sheet.empty()) {
-        planned.push_back({r.sheet, "--sheet"});
-        planned.push_back({sheet_sidecar_path(r.sheet), "--sheet"});
-    }
+    for (const assets_request::file_output &f : r.file_outputs())
+        if (!f.path.empty()) {
+            planned.push_back({f.path, f.option});
+            planned.push_back({file_sidecar_path(f.path), f.option});
+        }
+    for (const assets_request::texture_output &o : r.texture_outputs())
+        for (const std::string &path : texture_file_paths(names, o.place))
+            planned.push_back({path, o.option});
     auto real = [](const std::string &path) {
         std::error_code ec;
         const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
@@ -97,21 +103,25 @@ void refuse_overlaps(const assets_request &r)
     for (const output &o : planned)
         if (!model.empty() && real(o.path) == model)
             fail_usage(o.option + " " + o.path + " is the model --mesh reads");
-    const std::string sheet_name = fs::path(r.sheet).filename().string();
-    bool input_name = sheet_name == floor_tile_file || sheet_name == mesh_file;
-    for (int f = 0; f < caustic_frame_count; f++)
-        input_name = input_name || sheet_name == caustic_file_name(f);
-    if (!r.sheet.empty() && input_name)
-        fail_usage("--sheet " + r.sheet + " takes a name of shimmerpool's input set");
+    for (const assets_request::file_output &file : r.file_outputs()) {
+        const std::string name = fs::path(file.path).filename().string();
+        bool input_name = name == floor_tile_file || name == mesh_file;
+        for (int f = 0; f < caustic_frame_count; f++)
+            input_name = input_name || name == caustic_file_name(f);
+        if (!file.path.empty() && input_name)
+            fail_usage(std::string(file.option) + " " + file.path + " takes a name of shimmerpool's input set");
+    }
 }
 
 // Writes each per-frame output into its folder, each folder's sidecar, and the sheet and its sidecar when
 // asked for.
 void stage_caustics(staged_run &out, const caustic_set &set, const assets_request &r)
 {
-    make_output_files(set, r.frame_places(), r.sheet, [&](const std::string &path, const std::vector<unsigned char> &bytes) {
+    const auto put = [&](const std::string &path, const std::vector<unsigned char> &bytes) {
         write_staged(out, path, bytes.data(), bytes.size());
-    });
+    };
+    make_output_files(set, r.frame_places(), r.file_places(), put);
+    make_texture_files(set, r.textures, put);
 }
 
 // Commits every staged file, then says how the sheet is laid out.
@@ -124,9 +134,11 @@ void commit_all(staged_run &out, const assets_request &r)
     std::string gutter;
     if (l.gutter > 0)
         gutter = text_format(", in cells of %d x %d with %d texels of their wrapped neighbours around each", l.cell, l.cell, l.gutter);
+    if (l.frame != r.caustics.size)
+        gutter += text_format(" (the frames resampled from %d x %d to fill cells of a power of two)", r.caustics.size, r.caustics.size);
     report_result(text_format("%s: %d %s x %d %s of %d x %d frames, left to right, then top to bottom%s", r.sheet.c_str(), l.columns,
-                              l.columns == 1 ? "column" : "columns", l.rows, l.rows == 1 ? "row" : "rows", r.caustics.size,
-                              r.caustics.size, gutter.c_str()));
+                              l.columns == 1 ? "column" : "columns", l.rows, l.rows == 1 ? "row" : "rows", l.frame, l.frame,
+                              gutter.c_str()));
 }
 
 // On a terminal, a line on standard error that says how far a run of more than a second has come.
@@ -187,10 +199,14 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
         once(wrote, folder.folder);
         sidecars.push_back(folder.folder + "/" + folder_sidecar_name);
     }
-    if (!r.sheet.empty()) {
-        once(wrote, r.sheet);
-        sidecars.push_back(sheet_sidecar_path(r.sheet));
-    }
+    for (const assets_request::file_output &f : r.file_outputs())
+        if (!f.path.empty()) {
+            once(wrote, f.path);
+            sidecars.push_back(file_sidecar_path(f.path));
+        }
+    for (const assets_request::texture_output &t : r.texture_outputs())
+        if (!t.path.empty())
+            once(wrote, t.path);
     auto joined = [](const std::vector<std::string> &list) {
         std::string out;
         for (const std::string &s : list)
@@ -207,6 +223,9 @@ std::string summary_of(const assets_request &r, const caustic_report &report, do
     line += text_format("; mean light %s (%s); %.2f %% of samples at full scale", mean.c_str(),
                         o.light == light_physical ? "of the sunlight on a surface facing the sun" : "normalised",
                         100 * report.clipped_share);
+    const caustic_values values = derive_caustic_values(o);
+    const slope_variance maps = resolved_slope(o, values, sea_grid(o)), blur = unresolved_slope(o, values, sea_grid(o));
+    line += text_format("; mean-square slope %.3g in the surface, %.3g carried as blur", maps.along + maps.across, blur.along + blur.across);
     if (!r.height_dir.empty()) {
         if (r.outputs.surface_format == format_exr)
             line += text_format("; height in metres, at most %.4f m below or above the mean surface", range);
@@ -247,8 +266,12 @@ void write_set(staged_run &out, const assets_request &r, const run_host *host)
     for (const std::string &folder : r.frame_folders())
         if (!folder.empty())
             folders.push_back({folder, true, folder});
-    if (!r.sheet.empty())
-        folders.push_back({folder_of(r.sheet), true, r.sheet});
+    for (const assets_request::file_output &f : r.file_outputs())
+        if (!f.path.empty())
+            folders.push_back({folder_of(f.path), true, f.path});
+    for (const assets_request::texture_output &t : r.texture_outputs())
+        if (!t.path.empty())
+            folders.push_back({t.file ? folder_of(t.path) : t.path, true, t.path});
     claim_folders(
         out, folders, [](const std::string &folder) { report_note("waiting for another shimmerpool-assets writing " + folder); },
         [](const std::string &folder) { report_note("finished the set a stopped run left in " + folder); });
@@ -260,6 +283,7 @@ void write_set(staged_run &out, const assets_request &r, const run_host *host)
         caustic_set set{caustics, r.outputs, frames_for(caustics, report, host), 0};
         set.height_range = caustics.keep_surface ? surface_range(set.frames) : 0;
         set.white_point = report.white_point;
+        fill_slopes(set);
         const std::vector<caustic_frame> &frames = set.frames;
         summary = summary_of(r, report, set.height_range);
         stage_caustics(out, set, r);

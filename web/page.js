@@ -1,13 +1,15 @@
 // The caustics page: fields made from the tool's option table, a preview that follows them, the matching
 // command line, and exports of the files the tool writes. The computing runs in workers (worker.js).
-/* global shipped_options, shipped_words, pool_view */
+/* global shipped_options, shipped_words, shipped_presets, pool_view */
 'use strict';
 
 // The tool's name and how its errors and warnings begin, as its option library gives them.
 let { tool, error_start, warning_start } = shipped_words;
 const preview_size = 256;
-// While a value moves, drafts are made at this size, so that they keep up with the hand.
-const moving_size = 128;
+// While a value moves, drafts are made at one of these sizes, the largest whose drafts keep up with the
+// hand: two workers at up to 110 ms a draft make 18 a second.
+const moving_sizes = [128, 96, 64];
+let moving_at = 0;
 // Each export's option, its value (a folder or a file in the download), its download, and its name in the
 // address.
 const outputs = [
@@ -18,13 +20,8 @@ const outputs = [
   { option: '--normals', value: 'normals', label: 'normal maps', zip: 'caustics-normals.zip', key: 'normals' },
 ];
 const default_exports = ['png', 'sheet'];
-const presets = {
-  'calm pool': { '--wind-speed': '1.5', '--depth': '1.2' },
-  'breezy pool': { '--wind-speed': '6', '--depth': '1.5', '--wind-dir': '30' },
-  'shallow sea': { '--wind-speed': '8', '--patch': '4', '--depth': '2', '--sun-elevation': '60' },
-  'low sun': { '--sun-elevation': '20', '--sun-azimuth': '30' },
-  'reef at 5 m': { '--depth': '5', '--patch': '8', '--wind-speed': '6', '--rgb': true },
-};
+// The option library's presets (options/caustic_presets.cpp), shipped with the table.
+const presets = shipped_presets;
 
 const $ = (id) => document.getElementById(id);
 let table = [];          // the tool's rows the page shows
@@ -102,12 +99,14 @@ function on_change() {
   });
   problems = true;
   update_export_button();
+  mark('asked', ++change_id);
   schedule_check();
 }
 
 // One check an animation frame at most, and never more than one waiting in the worker: a check answered
 // late is followed at once by one for the newest values.
 let check_id = 0, check_scheduled = false, check_in_flight = false, check_dirty = false;
+let change_id = 0;  // every change counts, so that a check answered is known to be of the newest values
 function schedule_check() {
   if (check_scheduled) return;
   check_scheduled = true;
@@ -121,7 +120,7 @@ function send_check() {
   }
   check_in_flight = true;
   const args = field_args();
-  mark('asked', ++check_id);
+  check_id = change_id;
   check_worker.postMessage({ type: 'check', id: check_id, args: args.concat(output_args()) });
   pending_args[check_id] = args;
 }
@@ -131,7 +130,7 @@ function on_checked(msg) {
   check_in_flight = false;
   const args = pending_args[msg.id];
   delete pending_args[msg.id];
-  const newest = !check_dirty && !check_scheduled && args.join('\n') === field_args().join('\n');
+  const newest = msg.id === change_id;
   if (check_dirty) {
     check_dirty = false;
     schedule_check();
@@ -166,8 +165,7 @@ function on_checked(msg) {
 }
 
 // What an export of the set needs, and a refusal up front where the page cannot hold it.
-function show_memory(memory) {
-  const m = memory ? JSON.parse(memory) : null;
+function show_memory(m) {
   memory_refused = !!(m && m.refused);
   $('export_memory').textContent = !m ? '' : m.refused ? error_start + m.refused :
     'An export of these files needs about ' + m.needs_mb + ' MB of the ' + m.limit_mb + ' MB the page can hold.';
@@ -237,7 +235,7 @@ function request_frame() {
     // The second worker only drafts: while values move, or until the first has the loop.
     if (w === 1 && !moving && (paused || loop_made === wanted_key)) continue;
     const draft = moving || w === 1;
-    const args = moving ? sized(wanted, moving_size) : wanted;
+    const args = moving ? sized(wanted, moving_sizes[moving_at]) : wanted;
     busy[w] = true;
     if (paused) delete document.body.dataset.pausedFrame;
     preview_workers[w].postMessage({ type: 'preview', args, surface: in_3d(), frame,
@@ -250,9 +248,11 @@ function request_frame() {
   if (moving) setTimeout(request_frame, settle_ms);
 }
 
+// The canvas's pixels as many as it shows, up to 2048 a side; its shown size comes from a ResizeObserver,
+// so that drawing a frame never makes the browser lay the page out (as reading clientWidth would).
+let preview_side = 512;
 function fit_canvas(canvas) {
-  const most = 2048;
-  const side = Math.min(most, Math.max(64, Math.round(canvas.clientWidth * (window.devicePixelRatio || 1))));
+  const side = Math.min(2048, Math.max(64, Math.round(preview_side * (window.devicePixelRatio || 1))));
   if (canvas.width !== side) canvas.width = canvas.height = side;
 }
 
@@ -335,6 +335,11 @@ function on_preview_message(e) {
     load_failed(msg.message);
   } else if (msg.type === 'frame') {
     busy[msg.worker] = false;
+    // A small draft's cost picks the next one's size (a loaded machine gets smaller ones).
+    if (msg.draft && msg.size <= moving_sizes[0]) {
+      if (msg.ms > 110 && moving_at + 1 < moving_sizes.length) moving_at++;
+      else if (msg.ms < 45 && moving_at > 0) moving_at--;
+    }
     if (!busy[0] && !busy[1]) mark('previewIdle', 'yes');
     if (msg.worker === 0 && loop_key !== null) {
       loop_key = null;
@@ -737,7 +742,11 @@ function build_page(options) {
   });
   $('export').addEventListener('click', start_export);
   $('cancel').addEventListener('click', cancel_export);
-  new ResizeObserver(() => { if (last_frame && !$('preview').hidden) draw(last_frame); }).observe($('preview'));
+  new ResizeObserver((entries) => {
+    for (const e of entries) if (e.contentRect.width > 0) preview_side = e.contentRect.width;
+    if (pool) pool.shown_side = preview_side;
+    if (last_frame) draw(last_frame);
+  }).observe($('view_box'));
   mark('ready', 'yes');
   on_change();
 }

@@ -167,7 +167,7 @@ void main() {
   }
 
   function render() {
-    const side = Math.min(1024, Math.max(64, Math.round(canvas.clientWidth * (window.devicePixelRatio || 1))));
+    const side = Math.min(1024, Math.max(64, Math.round(api.shown_side * (window.devicePixelRatio || 1))));
     if (canvas.width !== side) canvas.width = canvas.height = side;
     gl.viewport(0, 0, canvas.width, canvas.height);
     gl.clearColor(0.8, 0.88, 0.93, 1);
@@ -216,9 +216,19 @@ void main() {
     document.body.dataset.poolFramesDrawn = String(Number(document.body.dataset.poolFramesDrawn || 0) + 1);
   }
 
+  // Drawn when something changed (a frame came, the view turned), at most once an animation frame: the
+  // workers that make the frames share the processors with it.
+  let changed = true, render_ms = 0;
   function tick() {
     if (!state.running) return;
-    render();
+    if (changed) {
+      changed = false;
+      const start = performance.now();
+      render();
+      gl.finish();
+      render_ms = 0.9 * render_ms + 0.1 * (performance.now() - start);
+      document.body.dataset.poolRenderMs = render_ms.toFixed(1);
+    }
     requestAnimationFrame(tick);
   }
 
@@ -234,6 +244,7 @@ void main() {
     const was = pointers.get(e.pointerId);
     if (!was) return;
     pointers.set(e.pointerId, [e.clientX, e.clientY]);
+    changed = true;
     if (pointers.size === 1) {
       state.azimuth -= (e.clientX - was[0]) * 0.01;
       state.elevation = Math.min(1.5, Math.max(0.08, state.elevation + (e.clientY - was[1]) * 0.01));
@@ -251,10 +262,12 @@ void main() {
     zoom(Math.exp(e.deltaY * 0.001));
   }, { passive: false });
   function zoom(by) {
+    changed = true;
     state.distance = Math.min(20 * state.patch, Math.max(0.3 * state.patch, state.distance * by));
   }
 
-  return {
+  const api = {
+    shown_side: 512,  // the canvas's width on the page, which the page tells as it changes
     // A frame from the page's workers, with its surface when it holds one.
     show(msg, scene) {
       set_scene(scene.patch, scene.depth);
@@ -262,6 +275,7 @@ void main() {
       state.sun = [Math.cos(e) * Math.cos(a), Math.sin(e), Math.cos(e) * Math.sin(a)];
       gl.bindTexture(gl.TEXTURE_2D, light);
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, msg.size, msg.size, 0, gl.RGBA, gl.UNSIGNED_BYTE, msg.pixels);
+      changed = true;
       if (msg.surface) {
         set_water(msg.surface, msg.size);
         document.body.dataset.poolSurface = 'yes';
@@ -270,6 +284,7 @@ void main() {
     start() {
       if (state.running) return;
       state.running = true;
+      changed = true;
       requestAnimationFrame(tick);
     },
     stop() { state.running = false; },
@@ -288,4 +303,5 @@ void main() {
     },
     view: state,
   };
+  return api;
 }

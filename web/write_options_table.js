@@ -12,7 +12,8 @@ require(path.resolve(module_js))({ wasmBinary }).then((m) => {
   const words = { tool: m.UTF8ToString(m._web_tool_name()), error_start: m.UTF8ToString(m._web_error_start()),
     warning_start: m.UTF8ToString(m._web_warning_start()) };
   fs.writeFileSync(out, '// Made by write_options_table.js from the module beside it: the table the page shows while that loads.\n' +
-    'const shipped_options = ' + JSON.stringify(options) + ';\nconst shipped_words = ' + JSON.stringify(words) + ';\n');
+    'const shipped_options = ' + JSON.stringify(options) + ';\nconst shipped_words = ' + JSON.stringify(words) + ';\n' +
+    'const shipped_presets = ' + m.UTF8ToString(m._web_presets()) + ';\n');
 }, (e) => {
   console.error('write_options_table.js: ' + (e && e.message || e));
   process.exit(1);

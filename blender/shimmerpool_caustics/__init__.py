@@ -18,6 +18,7 @@ import os
 import shutil
 import tempfile
 import threading
+import types
 
 import bpy
 
@@ -34,26 +35,21 @@ folder_name = "shimmerpool_caustics"
 # The kinds of file it asks the module for, each a folder of its own under the object's folder.
 light_folder, height_folder, normals_folder = "light", "height", "normals"
 
-# The caustics page's presets: a few settings an artist starts from.
-presets = {
-    "NONE": ("as set", {}),
-    "CALM": ("calm pool", {"wind_speed": 1.5, "depth": 1.2}),
-    "BREEZY": ("breezy pool", {"wind_speed": 6.0, "depth": 1.5, "wind_dir": 30.0}),
-    "SEA": ("shallow sea", {"wind_speed": 8.0, "patch": 4.0, "depth": 2.0, "sun_elevation": 60.0}),
-    "LOW_SUN": ("low sun", {"sun_elevation": 20.0, "sun_azimuth": 30.0}),
-    "REEF": ("reef at 5 m", {"depth": 5.0, "patch": 8.0, "wind_speed": 6.0, "rgb": True}),
-}
+# The caustics page's presets, from the tool's option library: a few settings an artist starts from.
+preset_items = [("NONE", "as set", "")] + [(name, name, "") for name in shimmerpool.presets]
+# Angles the caustic maker measures toward the texture's +y, which is the scene's -Y.
+mirrored = ("wind_dir", "sun_azimuth")
 
 
 def on_preset(settings, _context):
-    for name, value in presets[settings.preset][1].items():
+    for name, value in shimmerpool.presets.get(settings.preset, {}).items():
         if name in ("sun_elevation", "sun_azimuth"):
             settings.use_scene_sun = False
-        setattr(settings, name, value)
+        setattr(settings, name, -value if name in mirrored else value)
 
 
 class ShimmerpoolSettings(bpy.types.PropertyGroup):
-    preset: bpy.props.EnumProperty(name="Preset", items=[(k, v[0], "") for k, v in presets.items()], update=on_preset)
+    preset: bpy.props.EnumProperty(name="Preset", items=preset_items, update=on_preset)
     size: bpy.props.IntProperty(name="Texels", description="Frames of N x N texels", default=256, min=8, max=4096)
     frames: bpy.props.IntProperty(name="Frames", description="Frames in the loop; the loop lasts frames / the scene's "
                                   "frame rate, so that the waves move at their own speed", default=32, min=2, max=1024)
@@ -97,9 +93,11 @@ def caustic_options(context):
     fps = context.scene.render.fps / context.scene.render.fps_base
     options = {
         "size": s.size, "frames": s.frames, "loop": s.frames / fps, "patch": s.patch, "depth": s.depth,
-        "wind_speed": s.wind_speed, "wind_dir": -s.wind_dir, "amplitude": s.amplitude, "rgb": s.rgb,
-        "sun_elevation": s.sun_elevation, "sun_azimuth": -s.sun_azimuth,
+        "wind_speed": s.wind_speed, "wind_dir": s.wind_dir, "amplitude": s.amplitude, "rgb": s.rgb,
+        "sun_elevation": s.sun_elevation, "sun_azimuth": s.sun_azimuth,
     }
+    for name in mirrored:
+        options[name] = -options[name]
     sun = scene_sun(context.scene) if s.use_scene_sun else None
     if sun:
         elevation, azimuth = sun
@@ -350,23 +348,26 @@ class SHIMMERPOOL_OT_caustics(bpy.types.Operator):
         except ValueError as e:
             self.report({'ERROR'}, str(e))
             return {'CANCELLED'}
-        self.done, self.total, self.stop, self.error = 0, self.keywords["frames"], False, None
+        # The thread touches only this plain object, never Blender's data.
+        state = types.SimpleNamespace(done=0, total=self.keywords["frames"], stop=False, error=None)
+        self.state = state
+        folder, keywords, water = self.folder, dict(self.keywords), self.water
 
         def progress(done, total):
-            self.done, self.total = done, total
-            return not self.stop
+            state.done, state.total = done, total
+            return not state.stop
 
         def work():
             try:
-                write_frames(self.folder, self.keywords, self.water, progress)
+                write_frames(folder, keywords, water, progress)
             except Exception as e:  # handed to the modal handler, which reports it
-                self.error = e
+                state.error = e
 
         self.thread = threading.Thread(target=work, daemon=True)
         self.thread.start()
         wm = context.window_manager
         self.timer = wm.event_timer_add(0.1, window=context.window)
-        wm.progress_begin(0, self.total)
+        wm.progress_begin(0, state.total)
         wm.modal_handler_add(self)
         return {'RUNNING_MODAL'}
 
@@ -377,24 +378,26 @@ class SHIMMERPOOL_OT_caustics(bpy.types.Operator):
         context.workspace.status_text_set(None)
 
     def modal(self, context, event):
+        state = self.state
         if event.type == 'ESC':
-            self.stop = True
+            state.stop = True
         if event.type != 'TIMER':
             return {'RUNNING_MODAL'} if self.thread.is_alive() else self.ended(context)
         if self.thread.is_alive():
-            context.window_manager.progress_update(self.done)
+            context.window_manager.progress_update(state.done)
             context.workspace.status_text_set("Caustics: %d of %d frames%s" % (
-                self.done, self.total, " (stopping)" if self.stop else " (Esc to stop)"))
+                state.done, state.total, " (stopping)" if state.stop else " (Esc to stop)"))
             return {'RUNNING_MODAL'}
         return self.ended(context)
 
     def ended(self, context):
         self.end(context)
-        if isinstance(self.error, shimmerpool.Cancelled):
+        error = self.state.error
+        if isinstance(error, shimmerpool.Cancelled):
             self.report({'INFO'}, "caustics stopped; nothing changed")
             return {'CANCELLED'}
-        if self.error is not None:
-            self.report({'ERROR'}, str(self.error))
+        if error is not None:
+            self.report({'ERROR'}, str(error))
             return {'CANCELLED'}
         return self.finish(context)
 

@@ -78,6 +78,40 @@ TEST(caustic_sheet, cells_hold_the_frames_and_gutters_their_wrapped_neighbours)
     EXPECT_EQ(wrong, 0u);
 }
 
+TEST(caustic_sheet, power_of_two_cells_hold_each_frame_resampled_within_its_wrapped_gutter)
+{
+    // 6 frames of 24: the full grid's 3 x 2 becomes 4 x 2 cells of 32, each frame 28 within a gutter of 2.
+    run_into("pow2", "--size 24 --frames 6 --sheet-gutter 2 --sheet-power-of-two --bits 16 --png-encoding linear --png p --sheet s.png");
+    const std::string top = scratch_path("pow2") + "/";
+    const std::vector<unsigned> sheet = png_samples(top + "s.png", "gray");
+    const int cell = 32, width = 4 * cell, frame = 28;
+    ASSERT_EQ(sheet.size(), static_cast<size_t>(width) * 2 * cell);
+    EXPECT_EQ(command_output("jq -c '.files[0] | [.columns, .rows, .cell_texels, .frame_texels, .cells[5]]' " + top + "s.json"),
+              R"([4,2,32,28,{"frame":5,"x":34,"y":34,"size":28,"u0":0.265625,"v0":0.53125,"u1":0.484375,"v1":0.96875}])" "\n");
+    for (int f = 0; f < 6; f++) {
+        SCOPED_TRACE(f);
+        const std::vector<unsigned> own = png_samples(top + "p/caust0" + std::to_string(f) + ".png", "gray");
+        const int x0 = f % 4 * cell, y0 = f / 4 * cell;
+        auto at = [&](int i, int j) { return sheet[static_cast<size_t>(y0 + j) * width + x0 + i]; };
+        // The gutter is the frame's other side.
+        size_t wrong = 0;
+        for (int j = 0; j < cell; j++)
+            for (int i = 0; i < 2; i++)
+                wrong += at(i, j) != at(i + frame, j) || at(j, i) != at(j, i + frame);
+        EXPECT_EQ(wrong, 0u);
+        // The resampled frame keeps the light of the frame.
+        double mean = 0, fitted = 0;
+        for (unsigned v : own)
+            mean += v / (65535.0 * own.size());
+        for (int j = 0; j < frame; j++)
+            for (int i = 0; i < frame; i++)
+                fitted += at(2 + i, 2 + j) / (65535.0 * frame * frame);
+        EXPECT_NEAR(fitted, mean, 1e-4);
+    }
+    // The two cells past the last frame are black.
+    EXPECT_EQ(sheet[static_cast<size_t>(cell + 5) * width + 3 * cell + 5], 0u);
+}
+
 TEST(caustic_sheet, columns_that_leave_cells_empty_are_refused_unless_asked)
 {
     const std::string refused = run_into("empty", "--size 8 --frames 32 --sheet-columns 5 --sheet s.png");

@@ -1,4 +1,5 @@
 // Properties of the caustic frames for the default settings and for other winds, suns, depths and colours.
+#include "caustics/caustic_metadata.h"
 #include "caustics/caustic_sea.h"
 #include "caustics/caustics.h"
 #include "caustics/sun_blur.h"
@@ -478,6 +479,34 @@ TEST(caustic_frames, memory_hardly_grows_with_the_processors)
         }
     }
     EXPECT_EQ(caustic_threads(caustic_options{}, 15), 15u);
+}
+
+TEST(caustic_sea, the_sidecar_states_the_slope_the_maps_hold_and_the_blur_carries)
+{
+    // What the sidecar states is what the drawn surface holds over the loop, and with the blur's share Cox
+    // and Munk's slope over a patch that holds the longest waves.
+    for (double patch : {1.0, 50.0}) {
+        caustic_set set;
+        set.caustics = small();
+        set.caustics.wind_speed = 5;
+        set.caustics.patch = patch;
+        fill_slopes(set);
+        std::vector<int> loop;
+        for (int f = 0; f < set.caustics.frames; f++)
+            loop.push_back(f);
+        const sea_slopes s = slopes_of(set.caustics, loop);
+        const double blur = set.slope_as_blur[0] + set.slope_as_blur[1], maps = set.slope_in_maps[0] + set.slope_in_maps[1];
+        printf("patch %2.0f m: mean-square slope %.5f in the maps (%.5f drawn), %.5f as blur; Cox and Munk %.5f\n", patch, maps,
+               s.along_wind + s.across_wind - blur, blur, cox_munk_along(5) + cox_munk_across(5));
+        EXPECT_NEAR((s.along_wind - set.slope_as_blur[0]) / set.slope_in_maps[0], 1.0, 0.02) << "patch " << patch;
+        EXPECT_NEAR((s.across_wind - set.slope_as_blur[1]) / set.slope_in_maps[1], 1.0, 0.02) << "patch " << patch;
+        if (patch == 50) {
+            EXPECT_NEAR((maps + blur) / (cox_munk_along(5) + cox_munk_across(5)), 1.0, 0.1);
+        }
+        const std::string json = sidecar_json(set, {caustic_output::frames});
+        EXPECT_NE(json.find("\"slope_in_maps\": {\"along_wind\": "), std::string::npos) << json;
+        EXPECT_NE(json.find("\"slope_as_blur\": {\"along_wind\": "), std::string::npos) << json;
+    }
 }
 
 TEST(caustic_sea, heights_follow_pierson_and_moskowitz)

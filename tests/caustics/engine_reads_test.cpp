@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct godot_image {
     int width = 0, height = 0, format = -1, mipmaps = -1;
     long long bytes = 0;
     std::vector<float> rgba;
+    std::vector<unsigned char> raw;  // a compressed texture's bytes, all levels
 };
 
 bool have_godot() { return run_command("command -v godot3 >/dev/null && command -v xvfb-run >/dev/null") == 0; }
@@ -42,6 +44,11 @@ std::vector<godot_image> godot_reads(const std::vector<std::string> &files)
                 continue;
             images.back().width = std::stoi(w);
             out >> images.back().height >> images.back().format >> images.back().mipmaps >> images.back().bytes;
+        } else if (word == "raw" && !images.empty()) {
+            std::string hex;
+            out >> hex;
+            for (size_t k = 0; k + 1 < hex.size(); k += 2)
+                images.back().raw.push_back(static_cast<unsigned char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
         } else if (word == "texels" && !images.empty()) {
             godot_image &g = images.back();
             g.rgba.resize(static_cast<size_t>(g.width) * g.height * 4);
@@ -163,3 +170,66 @@ TEST(engine_reads, the_sidecar_turns_a_png_back_into_the_light_of_the_exr)
         EXPECT_LE(worst, 1.5) << "steps of the code that the light turned back from a PNG is off by";
     }
 }
+
+TEST(engine_reads, godot_imports_the_dds_textures_as_bc4_and_bc5_with_their_mipmaps)
+{
+    if (!have_godot())
+        GTEST_SKIP() << "no godot3 or xvfb-run";
+    run_into("godot-dds", "--size 32 --frames 1 --dds d --dds-normals n");
+    const std::string at = scratch_path("godot-dds") + "/";
+    const std::vector<std::string> files = {at + "d/caust00.dds", at + "n/normal00.dds"};
+    const std::vector<godot_image> read = godot_reads(files);
+    ASSERT_EQ(read.size(), 2u);
+    const int formats[] = {20, 21};  // Image.FORMAT_RGTC_R, FORMAT_RGTC_RG
+    for (size_t k = 0; k < 2; k++) {
+        SCOPED_TRACE(files[k]);
+        EXPECT_EQ(read[k].width, 32);
+        EXPECT_EQ(read[k].format, formats[k]);
+        EXPECT_EQ(read[k].mipmaps, 1);
+        // The GPU is given the blocks as written, every level.
+        const std::vector<unsigned char> file = read_bytes(files[k]);
+        EXPECT_TRUE(read[k].raw == std::vector<unsigned char>(file.begin() + 128, file.end()));
+    }
+}
+
+TEST(engine_reads, the_preview_is_an_animated_png_of_every_frame_at_the_loops_rate)
+{
+    run_into("preview", "--size 32 --frames 5 --loop 0.5 --preview v.png");
+    const std::vector<unsigned char> b = read_bytes(scratch_path("preview") + "/v.png");
+    EXPECT_EQ(png_chunks(scratch_path("preview") + "/v.png"), "IHDR acTL gAMA sRGB cHRM tEXt fcTL IDAT fcTL fdAT fcTL fdAT fcTL fdAT fcTL fdAT IEND");
+    auto be32 = [&](size_t at) { return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3]; };
+    EXPECT_EQ(be32(16), 64u);  // tiled 2 x 2
+    const size_t actl = 8 + 25;
+    EXPECT_EQ(std::string(b.begin() + static_cast<long>(actl) + 4, b.begin() + static_cast<long>(actl) + 8), "acTL");
+    EXPECT_EQ(be32(actl + 8), 5u);   // frames
+    EXPECT_EQ(be32(actl + 12), 0u);  // for ever
+    const std::string all(b.begin(), b.end());
+    const size_t fctl = all.find("fcTL");
+    ASSERT_NE(fctl, std::string::npos);
+    // Each frame shows for 0.5 / 5 s.
+    EXPECT_EQ((b[fctl + 24] << 8 | b[fctl + 25]) * 10, b[fctl + 26] << 8 | b[fctl + 27]);
+}
+
+TEST(engine_reads, godot_plays_a_power_of_two_sheet_with_the_flipbook_shader_of_the_docs)
+{
+    if (!have_godot())
+        GTEST_SKIP() << "no godot3 or xvfb-run";
+    run_into("flipbook", "--size 64 --frames 8 --sheet s.png --sheet-gutter 4 --sheet-power-of-two");
+    const std::string at = scratch_path("flipbook") + "/";
+    command_output("timeout 120 xvfb-run -a godot3 -s " + quoted(SHIMMERPOOL_SOURCE_DIR "/tests/caustics/godot_flipbook.gd") + " --args " +
+                   quoted(SHIMMERPOOL_SOURCE_DIR "/docs/flipbook.md") + " " + at + "s.png " + at + "seen.png 2>/dev/null");
+    // The floor fills the view's lower middle; a shader that does not compile leaves it one flat colour.
+    const std::vector<unsigned> seen = png_samples(at + "seen.png", "rgb");
+    ASSERT_EQ(seen.size(), 320u * 180 * 3) << "Godot saved no view";
+    double sum = 0, squares = 0;
+    int n = 0;
+    for (int y = 120; y < 170; y++)
+        for (int x = 100; x < 220; x++) {
+            const double v = seen[(static_cast<size_t>(y) * 320 + x) * 3 + 2] / 65535.0;
+            sum += v, squares += v * v, n++;
+        }
+    const double mean = sum / n, spread = std::sqrt(std::max(0.0, squares / n - mean * mean));
+    EXPECT_GT(mean, 0.3) << "the lit floor is dark";
+    EXPECT_GT(spread, 0.01) << "the floor shows no caustics";
+}
+

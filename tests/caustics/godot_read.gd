@@ -25,9 +25,10 @@ func _init():
 			continue
 		var mipmaps = 1 if img.has_mipmaps() else 0
 		var stored = img.get_data().size()
-		if img.is_compressed():
-			img.decompress()
 		print("file ", path, " ", img.get_width(), " ", img.get_height(), " ", img.get_format(), " ", mipmaps, " ", stored)
+		if img.is_compressed():
+			print("raw ", img.get_data().hex_encode())
+			continue
 		img.lock()
 		var line = PoolStringArray()
 		for y in range(img.get_height()):

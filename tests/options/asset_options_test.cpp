@@ -69,7 +69,7 @@ std::string number_at(const std::string &text, size_t at)
 std::pair<std::string, std::string> option_at(const std::string &text, size_t at)
 {
     size_t end = at + 2;
-    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-'))
+    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= '0' && text[end] <= '9') || text[end] == '-'))
         end++;
     std::string value;
     if (end + 1 < text.size() && text[end] == ' ')
@@ -259,7 +259,7 @@ TEST(asset_options, each_option_sets_its_own_field_and_leaves_the_folder_to_the_
         if (numeric(row))
             value = number_text(field_number(plain[k]) == row.hi ? row.lo : row.hi);
         if (row.kind == option_kind::choice)
-            for (const char *candidate : {"16", "z", "-x", "normalised", "down", "exr", "float", "R", "linear"})
+            for (const char *candidate : {"16", "z", "-x", "normalised", "down", "exr", "float", "R", "linear", "r16f"})
                 if (row.choose(candidate) && row.choose(candidate) != field_number(plain[k])) {
                     value = candidate;
                     break;
@@ -503,6 +503,28 @@ TEST(asset_options, ground_and_gain_given_where_the_tone_curve_replaces_them_are
         assets_request request;
         parse_into(request, c.args);
         EXPECT_EQ(request.warnings, c.warnings) << c.args[2];
+    }
+}
+
+TEST(asset_options, texture_options_that_do_nothing_or_that_godot_misreads_are_warned_of)
+{
+    const std::string godot = ": Godot 3 reads the DDS files' levels of sides that are not a multiple of 4 short and refuses the "
+                              "textures";
+    const struct {
+        std::vector<std::string> args, warnings;
+    } cases[] = {
+        {{"--png", "p", "--ktx2-light", "r16f"}, {"--ktx2-light has no effect without --ktx2"}},
+        {{"--ktx2", "l.ktx2", "--ktx2-light", "r16f"}, {}},
+        {{"--png", "p", "--dds-array"}, {"--dds-array has no effect without --dds, --dds-height or --dds-normals"}},
+        {{"--dds-normals", "d", "--dds-array"}, {}},
+        {{"--dds-height", "d", "--size", "24"}, {"--size 24 is not a power of two" + godot}},
+        {{"--dds", "d", "--size", "32"}, {}},
+        {{"--ktx2", "l.ktx2", "--size", "24"}, {}},
+    };
+    for (const auto &c : cases) {
+        assets_request request;
+        parse_into(request, c.args);
+        EXPECT_EQ(request.warnings, c.warnings) << c.args[0] << " " << c.args[2];
     }
 }
 

@@ -122,17 +122,20 @@ function compare_files(files, folder) {
   return { problems, notes };
 }
 
-// A server of the page whose module is slow to come (held until release()), missing or damaged, by the
-// first part of the path: /slow/, /missing/, /broken/.
+// A server of the page whose module is slow to come (held until release()), missing or damaged, or whose
+// shipped table is not the module's (a page built from other sources), by the first part of the path:
+// /slow/, /missing/, /broken/, /stale/.
 function module_server(web_dir) {
   let release = null;
   const held = new Promise((r) => { release = r; });
   const server = http.createServer((req, res) => {
-    const [, mode, name] = /^\/(slow|missing|broken)\/([A-Za-z0-9_.-]*)/.exec(req.url.split('?')[0]) || [];
+    const [, mode, name] = /^\/(slow|missing|broken|stale)\/([A-Za-z0-9_.-]*)/.exec(req.url.split('?')[0]) || [];
     const file = path.join(web_dir, name || 'index.html');
     if (!mode || !fs.existsSync(file)) return res.writeHead(404).end();
     const type = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' }[path.extname(file)];
     const send = (bytes) => res.writeHead(200, { 'Content-Type': type || 'application/octet-stream' }).end(bytes);
+    if (mode === 'stale' && name === 'options_table.js')
+      return send(fs.readFileSync(file, 'utf8').replace('"name":"--frames"', '"name":"--frames-of-old"'));
     if (name !== 'shimmerpool.wasm') return send(fs.readFileSync(file));
     if (mode === 'missing') return res.writeHead(404).end();
     if (mode === 'broken') return send(Buffer.from('\0asm not really a module'));
@@ -208,7 +211,11 @@ async function browser_checks(env) {
   })));
   const outputs = await page.evaluate(() => Array.from(document.querySelectorAll('#outputs input')).map((e) => e.id.slice(3)));
   const shown = new Set(on_page.flatMap((g) => g.options).concat(outputs));
-  const help = help_groups().filter((g) => g.options.some((o) => shown.has(o)));
+  // Exports the page does not make: the animated PNG preview and the GPU containers (KTX2, DDS) with their
+  // options. An option --help gains is either shown or named here.
+  const not_offered = (o) => /^--(preview|ktx2|dds)(-|$)/.test(o);
+  const help = help_groups().map((g) => ({ name: g.name, options: g.options.filter((o) => !not_offered(o)) }))
+    .filter((g) => g.options.some((o) => shown.has(o)));
   const want = help.map((g) => ({ name: g.name, options: g.options.filter((o) => !outputs.includes(o)) }));
   const all_help = help.flatMap((g) => g.options);
   const same_table = await page.evaluate(() => document.body.dataset.tableSame);
@@ -320,8 +327,8 @@ async function browser_checks(env) {
   // A pasted command line and a dropped caustics.json restore their sets.
   const restore = await open_page(env, '', errors);
   await restore.click('#restore_box summary');
-  await restore.type('#pasted', "shimmerpool-assets --wind-speed 7 --rgb --light=normalised --exr out --bogus 'a b'");
-  await restore.click('#restore');
+  await restore.$eval('#pasted', (e, line) => { e.value = line; }, "shimmerpool-assets --wind-speed 7 --rgb --light=normalised --exr out --bogus 'a b'");
+  await restore.$eval('#restore', (e) => e.click());
   await checked(restore);
   const pasted_command = await text_of(restore, '#command');
   const pasted_said = await text_of(restore, '#address_message');
@@ -428,7 +435,15 @@ async function browser_checks(env) {
       failures.push(mode + ': "' + said + '"' + (off ? '' : ', Export offered'));
     await p.close();
   }
+  const stale = await open_page(env, '?frames=4', errors, { link: modules.link('stale') });
+  await stale.waitForFunction(() => document.body.dataset.moduleReady === 'yes', { timeout: 60000 });
+  const stale_state = await stale.evaluate(() => ({ same: document.body.dataset.tableSame,
+    frames: document.getElementById('opt--frames') ? document.getElementById('opt--frames').value : null,
+    old: !!document.getElementById('opt--frames-of-old') }));
+  await stale.close();
   modules.close();
+  if (stale_state.same !== 'no' || stale_state.frames !== '4' || stale_state.old)
+    failures.push('a shipped table that is not the module\'s: ' + JSON.stringify(stale_state));
   result('the fields come before the module, and a failed load is said',
     early.fields < 20 || early.ready || !/loading/.test(early.state) || !early.export_off ? 'before the module: ' + JSON.stringify(early) :
       late_same !== 'yes' ? 'the module\'s table differs from the shipped one' : failures.join('; '));

@@ -22,10 +22,10 @@ function status_of(port, text) {
 }
 const get = (port, raw_path) => status_of(port, 'GET ' + raw_path + ' HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
 
-// {status, stderr} of serve.js run to its end.
-function run_serve(args) {
+// {status, stderr} of a command run to its end (ended after 20 s).
+function run(command, args) {
   return new Promise((resolve) => {
-    const child = spawn(process.execPath, [serve_js, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
     const timer = setTimeout(() => child.kill(), 20000);
@@ -74,11 +74,17 @@ async function server_checks(result) {
     }
     result('the server follows no link out of its folder', links.join('; '));
 
-    const run = await run_serve([root, String(port)]);
-    const lines = run.stderr.split('\n').filter((l) => l);
-    result('a port in use is one line saying what to do', run.status !== 1 ? 'exit status ' + run.status :
-      lines.length !== 1 || !/port \d+ on 127\.0\.0\.1 is in use: .*scripts\/web 0/.test(lines[0]) ?
-        'it said ' + JSON.stringify(run.stderr) : '');
+    // Both the server and scripts/web, which says so before it builds.
+    const in_use = [];
+    for (const [name, command, args] of [['serve.js', process.execPath, [serve_js, root, String(port)]],
+      ['scripts/web', 'bash', [path.join(__dirname, '../../scripts/web'), String(port)]]]) {
+      const r = await run(command, args);
+      const lines = r.stderr.split('\n').filter((l) => l);
+      if (r.status !== 1) in_use.push(name + ': exit status ' + r.status);
+      else if (lines.length !== 1 || !/port \d+ on 127\.0\.0\.1 is in use: .*scripts\/web 0/.test(lines[0]))
+        in_use.push(name + ' said ' + JSON.stringify(r.stderr));
+    }
+    result('a port in use is one line saying what to do', in_use.join('; '));
   } finally {
     server.close();
     fs.rmSync(scratch, { recursive: true, force: true });
