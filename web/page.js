@@ -165,8 +165,7 @@ function on_checked(msg) {
 }
 
 // What an export of the set needs, and a refusal up front where the page cannot hold it.
-function show_memory(memory) {
-  const m = memory ? JSON.parse(memory) : null;
+function show_memory(m) {
   memory_refused = !!(m && m.refused);
   $('export_memory').textContent = !m ? '' : m.refused ? error_start + m.refused :
     'An export of these files needs about ' + m.needs_mb + ' MB of the ' + m.limit_mb + ' MB the page can hold.';

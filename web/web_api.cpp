@@ -135,46 +135,6 @@ EMSCRIPTEN_KEEPALIVE const char *web_options()
     return result.c_str();
 }
 
-// The warnings the tool gives for these arguments before it makes the frames, a line each ("" for none, or
-// when the tool does not take them).
-EMSCRIPTEN_KEEPALIVE const char *web_warnings(const char *args)
-{
-    result.clear();
-    try {
-        const assets_request r = request_for(lines_of(args), request_use::preview);
-        std::vector<std::string> all = r.warnings;
-        for (const std::vector<std::string> &more : {sheet_warnings(r), frame_warnings(r.caustics)})
-            all.insert(all.end(), more.begin(), more.end());
-        for (const std::string &w : all)
-            result += w + "\n";
-    } catch (...) {
-        result.clear();
-    }
-    return result.c_str();
-}
-
-// "" when the tool takes these arguments (and whatever outputs they name), else its message.
-EMSCRIPTEN_KEEPALIVE const char *web_check(const char *args)
-{
-    try {
-        request_for(lines_of(args), request_use::preview);
-        result.clear();
-    } catch (...) {
-        result = words_for_current(args);
-    }
-    return result.c_str();
-}
-
-// The frames in the loop these arguments make; 0 when the tool refuses them.
-EMSCRIPTEN_KEEPALIVE int web_frames(const char *args)
-{
-    try {
-        return request_for(lines_of(args), request_use::preview).caustics.frames;
-    } catch (...) {
-        return 0;
-    }
-}
-
 // The presets the page offers: {"calm pool": {"--wind-speed": "1.5", ...}, ...}, a flag's value true.
 EMSCRIPTEN_KEEPALIVE const char *web_presets()
 {
@@ -334,17 +294,28 @@ EMSCRIPTEN_KEEPALIVE int web_preview_size() { return static_cast<int>(std::lroun
 
 EMSCRIPTEN_KEEPALIVE const char *web_error() { return result.c_str(); }
 
-// What an export of these arguments needs, as JSON: MB needed and the most the page holds, and the refusal
-// when that is too little, said before anything is computed ("" when the tool refuses the line).
-EMSCRIPTEN_KEEPALIVE const char *web_export_memory(const char *args)
+// The tool's word on these arguments (and whatever outputs they name), from one parse, as JSON: its
+// message ("" when it takes them), and when it does, the warnings it gives before it makes the frames, the
+// frames in the loop, and what an export needs: MB needed, the most the page holds, and the refusal when
+// that is too little, said before anything is computed.
+EMSCRIPTEN_KEEPALIVE const char *web_check_set(const char *args)
 {
+    std::string said;
     try {
-        const export_memory m = export_memory_of(request_for(lines_of(args), request_use::preview));
-        result = "{\"needs_mb\":" + std::to_string(m.needs_mb) + ",\"limit_mb\":" + std::to_string(m.limit_mb) +
-                 ",\"refused\":" + json_string(m.refused) + "}";
+        const assets_request r = request_for(lines_of(args), request_use::preview);
+        std::vector<std::string> warnings = r.warnings;
+        for (const std::vector<std::string> &more : {sheet_warnings(r), frame_warnings(r.caustics)})
+            warnings.insert(warnings.end(), more.begin(), more.end());
+        const export_memory m = export_memory_of(r);
+        said = "{\"message\":\"\",\"warnings\":[";
+        for (size_t k = 0; k < warnings.size(); k++)
+            said += (k ? "," : "") + json_string(warnings[k]);
+        said += "],\"frames\":" + std::to_string(r.caustics.frames) + ",\"memory\":{\"needs_mb\":" + std::to_string(m.needs_mb) +
+                ",\"limit_mb\":" + std::to_string(m.limit_mb) + ",\"refused\":" + json_string(m.refused) + "}}";
     } catch (...) {
-        result.clear();
+        said = "{\"message\":" + json_string(words_for_current(args)) + ",\"warnings\":[],\"frames\":0,\"memory\":null}";
     }
+    result = said;
     return result.c_str();
 }
 

@@ -29,9 +29,6 @@ const ready = new Promise((resolve) => {
 const call = (name, type, argTypes, args) => api.ccall(name, type, argTypes, args);
 const lines = (args) => args.join('\n') + '\n';
 
-// The tool's message for these arguments, or ''.
-const check = (args) => call('web_check', 'string', ['string'], [lines(args)]);
-
 function preview(msg) {
   const start = performance.now();
   const at = call('web_preview', 'number', ['string', 'number', 'number', 'number'],
@@ -76,11 +73,8 @@ onmessage = async (e) => {
   const msg = e.data;
   if (msg.type === 'check') {
     // The whole command line, as the tool takes it: the page refuses exactly what the tool refuses.
-    const message = check(msg.args);
-    const warnings = message ? [] : call('web_warnings', 'string', ['string'], [lines(msg.args)]).split('\n').filter((w) => w);
-    const memory = message ? '' : call('web_export_memory', 'string', ['string'], [lines(msg.args)]);
-    postMessage({ type: 'checked', id: msg.id, message, warnings, memory,
-      frames: call('web_frames', 'number', ['string'], [lines(msg.args)]) });
+    const said = JSON.parse(call('web_check_set', 'string', ['string'], [lines(msg.args)]));
+    postMessage(Object.assign({ type: 'checked', id: msg.id }, said));
   } else if (msg.type === 'preview') {
     preview(msg);
   } else if (msg.type === 'export') {

@@ -1527,7 +1527,10 @@ TEST(model_files, ten_thousand_missing_textures_are_one_warning_line)
             obj << "usemtl m" << k << "\nf 1/1 2/2 3/3\n";
         }
     }
-    const tool_run r = run_tool("--mesh " + quoted(dir + "/many.obj") + " --mesh-only " + fresh_folder("many-missing-out"));
+    // The longest import of these tests (3 s under AddressSanitizer on a busy machine): the bound, which
+    // counts waiting too, is no part of what is tested here, and a loaded machine took it past the default.
+    const tool_run r =
+        run_tool("--mesh " + quoted(dir + "/many.obj") + " --mesh-only --import-seconds 86400 " + fresh_folder("many-missing-out"));
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 1000);
     EXPECT_EQ(r.err, "shimmerpool-assets: warning: cannot read 10000 textures (no such file): " + dir + "/missing0.png, " + dir +
                          "/missing1.png, " + dir + "/missing2.png and 9997 more\n");
