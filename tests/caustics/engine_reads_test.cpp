@@ -209,3 +209,27 @@ TEST(engine_reads, the_preview_is_an_animated_png_of_every_frame_at_the_loops_ra
     // Each frame shows for 0.5 / 5 s.
     EXPECT_EQ((b[fctl + 24] << 8 | b[fctl + 25]) * 10, b[fctl + 26] << 8 | b[fctl + 27]);
 }
+
+TEST(engine_reads, godot_plays_a_power_of_two_sheet_with_the_flipbook_shader_of_the_docs)
+{
+    if (!have_godot())
+        GTEST_SKIP() << "no godot3 or xvfb-run";
+    run_into("flipbook", "--size 64 --frames 8 --sheet s.png --sheet-gutter 4 --sheet-power-of-two");
+    const std::string at = scratch_path("flipbook") + "/";
+    command_output("timeout 120 xvfb-run -a godot3 -s " + quoted(SHIMMERPOOL_SOURCE_DIR "/tests/caustics/godot_flipbook.gd") + " --args " +
+                   quoted(SHIMMERPOOL_SOURCE_DIR "/docs/flipbook.md") + " " + at + "s.png " + at + "seen.png 2>/dev/null");
+    // The floor fills the view's lower middle; a shader that does not compile leaves it one flat colour.
+    const std::vector<unsigned> seen = png_samples(at + "seen.png", "rgb");
+    ASSERT_EQ(seen.size(), 320u * 180 * 3) << "Godot saved no view";
+    double sum = 0, squares = 0;
+    int n = 0;
+    for (int y = 120; y < 170; y++)
+        for (int x = 100; x < 220; x++) {
+            const double v = seen[(static_cast<size_t>(y) * 320 + x) * 3 + 2] / 65535.0;
+            sum += v, squares += v * v, n++;
+        }
+    const double mean = sum / n, spread = std::sqrt(std::max(0.0, squares / n - mean * mean));
+    EXPECT_GT(mean, 0.3) << "the lit floor is dark";
+    EXPECT_GT(spread, 0.01) << "the floor shows no caustics";
+}
+
