@@ -29,7 +29,8 @@ function start_xvfb() {
   return new Promise((resolve) => {
     let child;
     try {
-      child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+      // -terminate: it ends with its last client, so that a test ended by a signal leaves no server behind.
+      child = spawn('Xvfb', ['-displayfd', '3', '-terminate', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
         { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
     } catch (e) {
       resolve(null);
