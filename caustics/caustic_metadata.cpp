@@ -20,11 +20,6 @@ std::string json_number(double v)
     return out;
 }
 
-std::string json_value(const output_fact &f)
-{
-    return f.kind == output_fact::number ? json_number(f.amount) : f.kind == output_fact::json ? f.value : json_string(f.value);
-}
-
 // The options that made the files, under the names of the fields that hold them.
 std::string options_json(const caustic_set &set)
 {
@@ -235,6 +230,11 @@ std::vector<output_fact> own_facts(caustic_output kind, const caustic_set &set)
 }
 
 } // namespace
+
+std::string json_value(const output_fact &f)
+{
+    return f.kind == output_fact::number ? json_number(f.amount) : f.kind == output_fact::json ? f.value : json_string(f.value);
+}
 
 std::vector<output_fact> output_facts(caustic_output kind, const caustic_set &set, int frame)
 {

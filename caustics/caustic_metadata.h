@@ -19,6 +19,9 @@ struct output_fact {
 // number.
 std::vector<output_fact> output_facts(caustic_output kind, const caustic_set &set, int frame);
 
+// A fact's value as JSON text: numbers to nine significant digits, enough to give a float back.
+std::string json_value(const output_fact &f);
+
 // Works out the set's slope_in_maps and slope_as_blur from its options.
 void fill_slopes(caustic_set &set);
 

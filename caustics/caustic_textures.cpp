@@ -171,13 +171,6 @@ texture_levels frame_levels(caustic_output kind, const caustic_set &set, int fra
     return out;
 }
 
-std::string number_text(double v)
-{
-    char out[40];
-    snprintf(out, sizeof out, "%.9g", v);
-    return out;
-}
-
 std::string little_endian(const std::vector<uint32_t> &words)
 {
     std::string out;
@@ -211,7 +204,7 @@ std::vector<std::pair<std::string, std::string>> ktx2_values(caustic_output kind
         if (std::any_of(std::begin(file_only), std::end(file_only), [&](const char *k) { return f.key == k; }) ||
             (values && f.key == "values"))
             continue;
-        add(f.key, f.kind == output_fact::number ? number_text(f.amount) : f.kind == output_fact::json ? f.value : json_string(f.value));
+        add(f.key, json_value(f));
     }
     add("texel_format", json_string(format));
     add("encoding", json_string(encoding));

@@ -14,9 +14,11 @@ self.addEventListener('fetch', (e) => {
   const request = e.request;
   if (request.method !== 'GET' || new URL(request.url).origin !== location.origin) return;
   e.respondWith(fetch(request).then((answer) => {
+    // Kept without its query: the page's address holds a set, and each set is the same page.
     if (answer.ok) {
-      const copy = answer.clone();
-      caches.open(cache_name).then((c) => c.put(request, copy));
+      const copy = answer.clone(), key = new URL(request.url);
+      key.search = '';
+      caches.open(cache_name).then((c) => c.put(key.href, copy));
     }
     return answer;
   }, () => caches.open(cache_name).then((c) => c.match(request, { ignoreSearch: true })).then((hit) => hit ||
