@@ -22,17 +22,18 @@ function status_of(port, text) {
 }
 const get = (port, raw_path) => status_of(port, 'GET ' + raw_path + ' HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
 
-// {status, stderr} of a command run to its end (ended after 20 s).
+// {status, stderr, stdout} of a command run to its end. Whatever it writes on standard output means it went on
+// to build or serve (a port in use missed), so it is ended then rather than waited for.
 function run(command, args) {
   return new Promise((resolve) => {
     const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    let stderr = '';
+    let stderr = '', stdout = '';
     child.stderr.on('data', (d) => { stderr += d; });
-    const timer = setTimeout(() => child.kill(), 20000);
-    child.on('close', (status) => {
-      clearTimeout(timer);
-      resolve({ status, stderr });
+    child.stdout.on('data', (d) => {
+      stdout += d;
+      child.kill();
     });
+    child.on('close', (status) => resolve({ status, stderr, stdout }));
   });
 }
 
@@ -80,7 +81,8 @@ async function server_checks(result) {
       ['scripts/web', 'bash', [path.join(__dirname, '../../scripts/web'), String(port)]]]) {
       const r = await run(command, args);
       const lines = r.stderr.split('\n').filter((l) => l);
-      if (r.status !== 1) in_use.push(name + ': exit status ' + r.status);
+      if (r.stdout) in_use.push(name + ' went on: ' + JSON.stringify(r.stdout.slice(0, 120)));
+      else if (r.status !== 1) in_use.push(name + ': exit status ' + r.status);
       else if (lines.length !== 1 || !/port \d+ on 127\.0\.0\.1 is in use: .*scripts\/web 0/.test(lines[0]))
         in_use.push(name + ' said ' + JSON.stringify(r.stderr));
     }
