@@ -498,8 +498,8 @@ imported_model import_isolated(const import_request &request, const import_limit
     try {
         return import_once(request, limits);
     } catch (const import_crash &e) {
-        // assimp's 3MF reader damages the heap, and whether it crashes depends on what else was allocated:
-        // a package it crashes on with the colours read is read again without them.
+        // A package the importer still crashes on with the colours read is read again without them: the guard
+        // from before read_scene took out the images the 3MF reader frees, kept for crashes not yet seen.
         if (!request.package_colours || !is_3mf(request.path))
             throw;
         coloured = e.coloured;

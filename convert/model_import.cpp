@@ -543,7 +543,7 @@ const aiScene *read_model(Assimp::Importer &importer, const std::string &path, s
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         refuse(failed + "not a regular file");
     prepare_importer(importer);
-    // Before the importer, whose 3MF reader leaves the heap damaged.
+    // Before the importer, whose 3MF reader frees the images it hands the scene.
     package_model no_package;
     package_model &package = kept_package ? *kept_package : no_package;
     if (kept_package && !package.read)
@@ -606,8 +606,7 @@ imported_model import_model(const import_request &request, Assimp::Importer &imp
 {
     const std::string &path = request.path;
     imported_model model;
-    // The package's colours are never freed: what the importer's 3MF reader leaves of the heap may not
-    // bear it, and the import's process ends without freeing anything.
+    // The package's colours are never freed: the import's process ends without freeing anything.
     if (request.package_colours && !package)
         package = new package_model;
     const aiScene *scene = read_model(importer, path, model.warnings, request.allowed_folders, request.package_colours ? package : nullptr);

@@ -48,8 +48,8 @@ struct package_model {
 };
 
 
-// A .3mf file's colours, read before the importer runs: the importer's 3MF reader leaves the heap damaged
-// (it frees what it does not own), so that what comes after it frees as little as it can. False when the
+// A .3mf file's colours, read before the importer runs: its 3MF reader frees the package's images it hands
+// the scene (read_scene takes them out), and whatever it read stays out of the colours' way. False when the
 // package's model part could not be read; true with nothing in it for any other file.
 bool read_package_colours(const std::string &path, package_model &model);
 // Whether path names a 3MF package, whose colours read_package_colours reads.
