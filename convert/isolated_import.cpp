@@ -1,6 +1,7 @@
 #include "convert/isolated_import.h"
 
 #include "base/byte_sizes.h"
+#include "base/tool_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -411,7 +412,7 @@ imported_model import_once(const import_request &request, const import_limits &l
     const std::string faces = std::to_string(request.max_faces), detail = std::to_string(request.detail_faces),
                       memory = std::to_string(import_memory_limited ? limits.memory_mb : 0),
                       marker = std::string(child_marker) + "=" + std::to_string(getpid());
-    std::vector<char *> argv = {const_cast<char *>("shimmerpool-assets"), const_cast<char *>(path.c_str()),
+    std::vector<char *> argv = {const_cast<char *>(tool_name), const_cast<char *>(path.c_str()),
                                 const_cast<char *>(faces.c_str()), const_cast<char *>(detail.c_str()), const_cast<char *>(memory.c_str()),
                                 const_cast<char *>(request.package_colours ? "1" : "0")};
     for (const std::string &folder : request.allowed_folders)

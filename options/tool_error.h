@@ -1,12 +1,12 @@
 // How shimmerpool-assets ends: its exit statuses, and the error a wrong command line throws up to main.
 // Failures of the run itself are the libraries' failure (base/failure.h), which main reports alike.
 #pragma once
+#include "base/tool_name.h"
 #include <string>
 
 namespace shimmerpool {
 
-// The tool's name, and the prefix of everything it says (the page says its words behind the same).
-inline constexpr char tool_name[] = "shimmerpool-assets";
+// The prefix of everything the tool says (the page says its words behind the same).
 inline const std::string tool_prefix = std::string(tool_name) + ": ";
 
 // The kinds of line the tool says (tools/report.h), each in a shape of its own.
