@@ -6,6 +6,7 @@ is FOLDER/outcome ("ok", or what failed).
 """
 import os
 import sys
+import threading
 
 import bpy
 
@@ -18,6 +19,23 @@ bpy.context.view_layer.objects.active = cube
 settings = bpy.context.scene.shimmerpool_caustics
 settings.size, settings.frames = 128, 64
 ticks = []
+
+# The work is held until the event loop has ticked twice since the operator started, so that what is checked
+# does not hang on how long the frames take (a fast machine made them before the second tick). An operator
+# that did the work in the event loop itself would stop the ticks: its work waits in vain, and that is noted.
+addon = sys.modules["shimmerpool_caustics"]
+write_frames = addon.write_frames
+ticked = threading.Event()
+stood_still = []
+
+
+def held_write_frames(*args, **kwargs):
+    if not ticked.wait(30):
+        stood_still.append(True)
+    return write_frames(*args, **kwargs)
+
+
+addon.write_frames = held_write_frames
 
 
 def finish(outcome):
@@ -44,6 +62,7 @@ def guarded(step):
 
 
 def start():
+    ticks.clear()  # counted from the operator's start
     started = in_view(lambda: bpy.ops.shimmerpool.caustics('INVOKE_DEFAULT'))
     if started != {'RUNNING_MODAL'}:
         finish("the operator did not run in the background: %s" % started)
@@ -54,12 +73,14 @@ def watch():
     ticks.append(1)
     cube = bpy.data.objects["Cube"]  # undo makes Blender's data anew: looked up by name each time
     if cube.active_material is not None and cube.active_material.node_tree.nodes.get("shimmerpool light"):
-        if len(ticks) < 2:
-            return finish("the loop was made before Blender's event loop ran")
+        if len(ticks) < 2 or stood_still:
+            return finish("the loop was made while Blender's event loop stood still")
         in_view(lambda: bpy.ops.ed.undo())
         cube = bpy.data.objects["Cube"]
         light = cube.active_material.node_tree.nodes.get("shimmerpool light") if cube.active_material else None
         return finish("ok" if light is None else "undo left the caustic light in place")
+    if len(ticks) >= 2:
+        ticked.set()
     if len(ticks) > 600:
         return finish("the operator did not finish in a minute")
     return 0.1
