@@ -5,7 +5,12 @@
 //   SHIMMERPOOL_SHIM_FAIL_AT_RENAME=N    makes its N-th rename fail with ENOSPC, as on a full disk;
 //   SHIMMERPOOL_SHIM_FAIL_LINKS=1        makes every linkat fail with EPERM, as on a file system without links;
 //   SHIMMERPOOL_SHIM_OPEN_LOG=FILE       appends "NAME INODE" for every file opened by open or fopen;
-//   SHIMMERPOOL_SHIM_FLOCK_DELAY_MS=N    waits N ms before each flock.
+//   SHIMMERPOOL_SHIM_FLOCK_DELAY_MS=N    waits N ms before each flock;
+//   SHIMMERPOOL_SHIM_SLOW_WRITES_TO=P    with SHIMMERPOOL_SHIM_WRITE_DELAY_MS=N, waits N ms before each write to a
+//                                        file whose name begins with P;
+//   SHIMMERPOOL_SHIM_HOLD_AT_RENAME=N    waits before its N-th rename, and
+//   SHIMMERPOOL_SHIM_HOLD_AFTER_LOCK=1   after its first exclusive flock, until SHIMMERPOOL_SHIM_RELEASE=FILE exists.
+// The holds let a test put another run or a signal at a point of this one's, whatever the machine's speed.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -16,6 +21,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,16 +37,34 @@ long setting(const char *name)
 
 int renames = 0;
 
+void pause_ms(long ms)
+{
+    const timespec wait{ms / 1000, (ms % 1000) * 1000000};
+    nanosleep(&wait, nullptr);
+}
+
+// Waits until the test makes the release file (for a minute at most, so that a test gone wrong cannot
+// leave the tool held for ever).
+void hold()
+{
+    const int saved = errno;
+    const char *release = getenv("SHIMMERPOOL_SHIM_RELEASE");
+    struct stat st;
+    for (int k = 0; release && k < 60000 && stat(release, &st) != 0; k++)
+        pause_ms(1);
+    errno = saved;
+}
+
 } // namespace
 
 extern "C" int rename(const char *from, const char *to) noexcept
 {
     static const auto real = next<int (*)(const char *, const char *)>("rename");
-    if (const long ms = setting("SHIMMERPOOL_SHIM_RENAME_DELAY_MS")) {
-        const timespec wait{ms / 1000, (ms % 1000) * 1000000};
-        nanosleep(&wait, nullptr);
-    }
-    if (++renames == setting("SHIMMERPOOL_SHIM_KILL_AT_RENAME"))
+    if (const long ms = setting("SHIMMERPOOL_SHIM_RENAME_DELAY_MS"))
+        pause_ms(ms);
+    if (++renames == setting("SHIMMERPOOL_SHIM_HOLD_AT_RENAME"))
+        hold();
+    if (renames == setting("SHIMMERPOOL_SHIM_KILL_AT_RENAME"))
         kill(getpid(), SIGKILL);
     if (renames == setting("SHIMMERPOOL_SHIM_FAIL_AT_RENAME")) {
         errno = ENOSPC;
@@ -152,9 +176,32 @@ extern "C" FILE *fopen64(const char *path, const char *mode)
 extern "C" int flock(int fd, int operation) noexcept
 {
     static const auto real = next<int (*)(int, int)>("flock");
-    if (const long ms = setting("SHIMMERPOOL_SHIM_FLOCK_DELAY_MS")) {
-        const timespec wait{ms / 1000, (ms % 1000) * 1000000};
-        nanosleep(&wait, nullptr);
+    if (const long ms = setting("SHIMMERPOOL_SHIM_FLOCK_DELAY_MS"))
+        pause_ms(ms);
+    const int status = real(fd, operation);
+    static bool locked = false;
+    if (status == 0 && (operation & LOCK_EX) && !locked && setting("SHIMMERPOOL_SHIM_HOLD_AFTER_LOCK")) {
+        locked = true;
+        hold();
     }
-    return real(fd, operation);
+    return status;
+}
+
+extern "C" ssize_t write(int fd, const void *data, size_t size)
+{
+    static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    const char *prefix = getenv("SHIMMERPOOL_SHIM_SLOW_WRITES_TO");
+    if (prefix && *prefix) {
+        const int saved = errno;
+        char path[4096];
+        const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+        if (n > 0) {
+            path[n] = '\0';
+            const char *slash = strrchr(path, '/');
+            if (strncmp(slash ? slash + 1 : path, prefix, strlen(prefix)) == 0)
+                pause_ms(setting("SHIMMERPOOL_SHIM_WRITE_DELAY_MS"));
+        }
+        errno = saved;
+    }
+    return real(fd, data, size);
 }

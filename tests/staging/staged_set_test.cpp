@@ -185,6 +185,34 @@ const std::string finished_note(const std::string &dir)
     return "shimmerpool-assets: note: finished the set a stopped run left in " + dir + "\n";
 }
 
+// The settings that make each write to a file whose name begins with prefix wait 50 ms, so that a signal
+// sent once one has appeared comes while they are written, however fast the machine writes (between two
+// writes the signal's thread takes the run back).
+std::vector<std::string> slow_writes(const std::string &prefix)
+{
+    return {"SHIMMERPOOL_SHIM_SLOW_WRITES_TO=" + prefix, "SHIMMERPOOL_SHIM_WRITE_DELAY_MS=50"};
+}
+
+// The settings that hold a run at a point of its own until release_held() lets it go on.
+std::vector<std::string> held_until_released(const std::string &where)
+{
+    const std::string release = scratch_path("release");
+    remove(release.c_str());
+    return {where, "SHIMMERPOOL_SHIM_RELEASE=" + release};
+}
+
+void release_held() { std::ofstream(scratch_path("release")) << "go\n"; }
+
+// Starts a second run that is to wait for the first's folder, and returns once it says it waits.
+pid_t start_waiting_run(const std::vector<std::string> &args, const std::string &err, const std::string &dir)
+{
+    const pid_t pid = start_tool(args, {}, err);
+    EXPECT_GT(pid, 0);
+    const std::string note = "shimmerpool-assets: note: waiting for another shimmerpool-assets writing " + dir + "\n";
+    EXPECT_TRUE(poll_until([&] { return read_text(err) == note; }, 60000)) << read_text(err);
+    return pid;
+}
+
 } // namespace
 
 TEST(staged_set, killed_between_its_renames_is_finished_by_the_next_run)
@@ -254,9 +282,10 @@ TEST(staged_set, killed_at_any_instant_leaves_one_whole_set_after_the_next_run)
     const long full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     std::mt19937 random(19);
     int old_sets = 0, new_sets = 0, finished = 0;
-    // 16 kills, and more (up to 64) until one has landed in a commit and been finished by the next run:
-    // a shim that stopped slowing the renames would leave no kill there.
-    for (int k = 0, seed = 2; k < 16 || (finished == 0 && k < 64); k++) {
+    // 16 kills, and more (up to 64) until one has landed in a commit and been finished by the next run
+    // (a shim that stopped slowing the renames would leave no kill there) and one before it: the instants
+    // are drawn over the time one run took, which a machine under changing load can make longer or shorter.
+    for (int k = 0, seed = 2; k < 16 || ((finished == 0 || old_sets == 0) && k < 64); k++) {
         const std::string err = scratch_path("killed-anywhere.err");
         const pid_t pid =
             start_tool(with(small, {"--seed", std::to_string(seed), dir}), {"SHIMMERPOOL_SHIM_RENAME_DELAY_MS=3"}, err);
@@ -280,27 +309,29 @@ TEST(staged_set, killed_at_any_instant_leaves_one_whole_set_after_the_next_run)
 
 TEST(staged_set, a_second_run_waits_for_the_first_and_each_set_goes_in_whole)
 {
-    const std::string dir = scratch_path("two-at-once"), err = scratch_path("first.err");
+    const std::string dir = scratch_path("two-at-once"), err = scratch_path("first.err"), second_err = scratch_path("second.err");
     ASSERT_TRUE(exited(run_tool(with(small, {"--seed", "1", dir})).status, 0));
-    // The first holds the folder once its temporaries appear; its renames take about 0.7 s.
-    const pid_t first = start_tool(with(small, {"--seed", "3", dir}), {"SHIMMERPOOL_SHIM_RENAME_DELAY_MS=20"}, err);
+    // The first holds the folder once its temporaries appear, and is held before its commit until the
+    // second has said that it waits.
+    const pid_t first = start_tool(with(small, {"--seed", "3", dir}), held_until_released("SHIMMERPOOL_SHIM_HOLD_AT_RENAME=1"), err);
     ASSERT_GT(first, 0);
     ASSERT_TRUE(poll_until([&] { return !hidden_in(dir).empty(); }));
-    const ended second = run_tool(with(small, {"--seed", "4", dir}));
+    const pid_t second = start_waiting_run(with(small, {"--seed", "4", dir}), second_err, dir);
+    release_held();
     const int first_status = wait_for(first);
     EXPECT_TRUE(exited(first_status, 0)) << read_text(err);
-    EXPECT_TRUE(exited(second.status, 0));
-    EXPECT_EQ(second.err, "shimmerpool-assets: note: waiting for another shimmerpool-assets writing " + dir + "\n");
+    EXPECT_TRUE(exited(wait_for(second), 0));
+    EXPECT_EQ(read_text(second_err), "shimmerpool-assets: note: waiting for another shimmerpool-assets writing " + dir + "\n");
     EXPECT_EQ(whole_set(dir, {3, 4}), 4);
 }
 
 TEST(staged_set, a_stop_signal_takes_back_the_temporaries_and_made_folders_and_ends_by_the_signal)
 {
-    // Large frames and tile, so that the signal comes while they are written.
+    // Large frames and tile, and each file's writes slowed, so that the signal comes while they are written.
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         const std::string top = scratch_path("made-" + std::to_string(sig)), dir = top + "/a/b";
-        const pid_t pid = start_tool({"--size", "512", "--tile-size", "4096", dir}, {}, scratch_path("stopped.err"));
+        const pid_t pid = start_tool({"--size", "512", "--tile-size", "4096", dir}, slow_writes(".shimmerpool-assets."), scratch_path("stopped.err"));
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(poll_until([&] { return fs::exists(dir) && !hidden_in(dir).empty(); }));
         kill(pid, sig);
@@ -311,14 +342,14 @@ TEST(staged_set, a_stop_signal_takes_back_the_temporaries_and_made_folders_and_e
 
 TEST(staged_set, a_stopped_run_leaves_a_folder_it_made_that_another_run_has_claimed)
 {
-    // A writes P/D and made P; B writes P and holds it, its files not staged yet; A is stopped and takes
-    // back P/D, but not P, which B's set then goes into.
+    // A writes P/D and made P; B writes P and holds it, its files not staged yet (B is held once it has
+    // the folder); A is stopped and takes back P/D, but not P, which B's set then goes into.
     const std::string top = scratch_path("claimed-meanwhile"), p = top + "/P", d = p + "/D";
-    const pid_t a = start_tool({"--size", "512", "--tile-size", "4096", d}, {}, scratch_path("a.err"));
+    const pid_t a = start_tool({"--size", "512", "--tile-size", "4096", d}, slow_writes(".shimmerpool-assets."), scratch_path("a.err"));
     ASSERT_GT(a, 0);
     ASSERT_TRUE(poll_until([&] { return fs::exists(d) && !hidden_in(d).empty(); }));
     const std::string b_err = scratch_path("b.err");
-    const pid_t b = start_tool({"--size", "512", p}, {}, b_err);
+    const pid_t b = start_tool({"--size", "512", p}, held_until_released("SHIMMERPOOL_SHIM_HOLD_AFTER_LOCK=1"), b_err);
     ASSERT_GT(b, 0);
     auto held = [&] {
         const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY);
@@ -332,6 +363,7 @@ TEST(staged_set, a_stopped_run_leaves_a_folder_it_made_that_another_run_has_clai
     kill(a, SIGTERM);
     EXPECT_TRUE(signalled(wait_for(a), SIGTERM));
     EXPECT_FALSE(fs::exists(d));
+    release_held();
     const int b_status = wait_for(b);
     EXPECT_TRUE(exited(b_status, 0)) << read_text(b_err);
     EXPECT_TRUE(fs::exists(p + "/" + mesh_file));
@@ -354,9 +386,10 @@ TEST(staged_set, terminated_while_writing_a_large_model_keeps_the_old_set)
             }
     }
     ASSERT_TRUE(exited(run_tool(with(small, {"--seed", "1", dir})).status, 0));
-    const pid_t pid = start_tool(with(small, {"--seed", "2", "--mesh", model, dir}), {}, scratch_path("model.err"));
-    ASSERT_GT(pid, 0);
     const std::string mesh_temporary = std::string(".shimmerpool-assets.") + mesh_file;
+    // Its writes slowed: the mesh takes some 50 ms to write here, too short a time to be sure to stop it in.
+    const pid_t pid = start_tool(with(small, {"--seed", "2", "--mesh", model, dir}), slow_writes(mesh_temporary), scratch_path("model.err"));
+    ASSERT_GT(pid, 0);
     ASSERT_TRUE(poll_until([&] {
         for (const std::string &name : hidden_in(dir))
             if (name.rfind(mesh_temporary, 0) == 0)
@@ -466,15 +499,19 @@ TEST(staged_set, a_run_waiting_for_a_folder_the_other_run_removes_makes_it_again
 {
     // The first run made the folder and fails late in its commit (a full disk), so it takes the folder
     // back; the second, waiting for it meanwhile, makes it again and writes its set there.
+    // The first is held at that rename until the second has said that it waits.
     const std::string dir = scratch_path("removed-while-waiting"), err = scratch_path("removing.err");
-    const pid_t first = start_tool(with(small, {"--seed", "1", dir}),
-                                   {"SHIMMERPOOL_SHIM_RENAME_DELAY_MS=25", "SHIMMERPOOL_SHIM_FAIL_AT_RENAME=30"}, err);
+    const std::string second_err = scratch_path("waiting.err");
+    std::vector<std::string> settings = held_until_released("SHIMMERPOOL_SHIM_HOLD_AT_RENAME=30");
+    settings.push_back("SHIMMERPOOL_SHIM_FAIL_AT_RENAME=30");
+    const pid_t first = start_tool(with(small, {"--seed", "1", dir}), settings, err);
     ASSERT_GT(first, 0);
     ASSERT_TRUE(poll_until([&] { return fs::exists(dir + "/.shimmerpool-assets.journal"); }));
-    const ended second = run_tool(with(small, {"--seed", "2", dir}));
+    const pid_t second = start_waiting_run(with(small, {"--seed", "2", dir}), second_err, dir);
+    release_held();
     EXPECT_TRUE(exited(wait_for(first), 1)) << read_text(err);
-    EXPECT_TRUE(exited(second.status, 0)) << second.err;
-    EXPECT_EQ(second.err, "shimmerpool-assets: note: waiting for another shimmerpool-assets writing " + dir + "\n");
+    EXPECT_TRUE(exited(wait_for(second), 0)) << read_text(second_err);
+    EXPECT_EQ(read_text(second_err), "shimmerpool-assets: note: waiting for another shimmerpool-assets writing " + dir + "\n");
     EXPECT_EQ(whole_set(dir, {2}), 2);
 }
 
