@@ -596,10 +596,10 @@ std::string on_a_terminal(const std::vector<std::string> &args, int terminal_fd,
 
 TEST(asset_maker, shows_its_progress_on_standard_error_when_that_is_a_terminal)
 {
-    // A run of some seconds even on one fast processor (the line waits a second before it shows): the
-    // progress line goes to a terminal on standard error, whatever standard output is, and never to a
-    // terminal on standard output.
-    const std::vector<std::string> args = {"--size", "512", "--frames", "48", "--rays", "8", "--png", scratch_path("progress")};
+    // A run of some seconds even on one fast processor (the line waits a second before it shows; about 6 s
+    // on one processor here, so still 2 s on one three times as fast): the progress line goes to a terminal
+    // on standard error, whatever standard output is, and never to a terminal on standard output.
+    const std::vector<std::string> args = {"--size", "512", "--frames", "48", "--rays", "12", "--png", scratch_path("progress")};
     const std::string file = scratch_path("progress.other");
     const std::string err_terminal = on_a_terminal(args, 2, file);
     EXPECT_NE(err_terminal.find(" of 48 frames, "), std::string::npos) << err_terminal;
