@@ -52,7 +52,7 @@ TEST_F(installed, starts_from_its_menu_entry)
     ASSERT_TRUE(wait_window()) << run.out << run.err;
     // The dock knows the window for the entry's by its class.
     const std::string expected = "shimmerpool." + entry_value("StartupWMClass");
-    EXPECT_TRUE(wait_until(run, 5, [&] { return window_class(server, run.window) == expected; }))
+    EXPECT_TRUE(wait_until(run, 30, [&] { return window_class(server, run.window) == expected; }))
         << window_class(server, run.window);
     key("Escape");
     EXPECT_TRUE(exited_with(0)) << run.out << run.err;

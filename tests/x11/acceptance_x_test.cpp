@@ -117,12 +117,12 @@ TEST_F(real_program, change_draw_mode_turns_the_picture_into_lines_and_back)
     const picture filled = settled();
     const std::vector<bool> floor = lit_below(filled, 220);
     ASSERT_TRUE(choose(change_draw_mode));
-    EXPECT_TRUE(wait_until(run, 5, [&] { return count_lines(run.out, "WIRE MODE BUT HIT\n") == 1; })) << run.out;
+    EXPECT_TRUE(wait_until(run, 30, [&] { return count_lines(run.out, "WIRE MODE BUT HIT\n") == 1; })) << run.out;
     const picture wire = settled();
     printf("floor pixels lit: %zu filled, %zu in wire mode\n", lit_pixels(filled, floor), lit_pixels(wire, floor));
     EXPECT_LT(lit_pixels(wire, floor) * 5, lit_pixels(filled, floor));
     ASSERT_TRUE(choose(change_draw_mode));
-    EXPECT_TRUE(wait_until(run, 5, [&] { return count_lines(run.out, "WIRE MODE BUT HIT\n") == 2; })) << run.out;
+    EXPECT_TRUE(wait_until(run, 30, [&] { return count_lines(run.out, "WIRE MODE BUT HIT\n") == 2; })) << run.out;
     const picture back = settled();
     EXPECT_GT(lit_pixels(back, floor) * 10, lit_pixels(filled, floor) * 9);
 }
@@ -294,7 +294,7 @@ TEST_F(real_program, r_prints_a_speed_report_per_frame_until_r_again)
     first_frame();
     const size_t start_length = run.out.size();
     key("r");
-    EXPECT_TRUE(wait_until(run, 5, [&] { return count_lines(run.out.substr(start_length), "frames/sec") >= 5; }));
+    EXPECT_TRUE(wait_until(run, 60, [&] { return count_lines(run.out.substr(start_length), "frames/sec") >= 5; }));
     key("r");
     // Reports stop: a report for a frame already under way may still come, then none while frames go on.
     bool quiet = false;

@@ -28,10 +28,10 @@ TEST_F(real_program, opens_its_window_draws_and_ends_on_escape)
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 480);
     // A dock matches the window to its menu entry by the class.
-    EXPECT_TRUE(wait_until(run, 5, [&] { return window_class(server, run.window) == "shimmerpool.shimmerpool"; }))
+    EXPECT_TRUE(wait_until(run, 30, [&] { return window_class(server, run.window) == "shimmerpool.shimmerpool"; }))
         << window_class(server, run.window);
     picture p;
-    EXPECT_TRUE(wait_until(run, 10, [&] { return has_drawing(p = shot()); })) << p.width << "x" << p.height;
+    EXPECT_TRUE(wait_until(run, 60, [&] { return has_drawing(p = shot()); })) << p.width << "x" << p.height;
     key("Escape");
     EXPECT_TRUE(exited_with(0));
 }

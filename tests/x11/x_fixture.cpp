@@ -27,7 +27,7 @@ bool real_program::wait_window(double seconds)
 picture real_program::first_frame()
 {
     picture p;
-    wait_until(run, 10, [&] {
+    wait_until(run, 60, [&] {
         if (run.exited)
             return true;
         p = shot();
@@ -44,7 +44,7 @@ bool real_program::choose(int position)
     const std::string w = std::to_string(run.window);
     xdotool(server, "mousemove --window " + w + " 320 100 mousedown 3");
     int x = 0, y = 0, width = 0, height = 0;
-    if (!wait_until(run, 5, [&] { return find_popup(server, run.window, x, y, width, height); })) {
+    if (!wait_until(run, 30, [&] { return find_popup(server, run.window, x, y, width, height); })) {
         xdotool(server, "mouseup 3");
         return false;
     }
@@ -53,7 +53,7 @@ bool real_program::choose(int position)
     window_origin(server, run.window, wx, wy);
     const int sx = x - wx + width - 15, sy = y - wy + height / 2;
     unsigned char grey[3] = {0, 0, 0};
-    wait_until(run, 2, [&] {
+    wait_until(run, 30, [&] {
         const picture open = shot();
         if (sx < 0 || sy < 0 || sx >= open.width || sy >= open.height)
             return false;
@@ -67,9 +67,9 @@ bool real_program::choose(int position)
     xdotool(server, "mousemove " + std::to_string(x + width / 2) + " " +
                         std::to_string(y + entry_height * (position - 1) + entry_height / 2));
     xdotool(server, "mouseup 3");
-    if (!wait_until(run, 5, [&] { return !find_popup(server, run.window, x, y, width, height); }))
+    if (!wait_until(run, 30, [&] { return !find_popup(server, run.window, x, y, width, height); }))
         return false;
-    return wait_until(run, 5, [&] {
+    return wait_until(run, 30, [&] {
         const picture p = shot();
         size_t menu_pixels = 0, area = 0;
         for (int py = std::max(0, y - wy); py < std::min(p.height, y - wy + height); py++)

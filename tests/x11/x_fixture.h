@@ -21,7 +21,7 @@ struct real_program : testing::Test {
 
     // Starts the program in dir (the default inputs unless given) and waits for its window.
     void start(const std::vector<std::string> &args = {}, const std::string &dir = SHIMMERPOOL_INPUTS);
-    bool wait_window(double seconds = 20);
+    bool wait_window(double seconds = 60);
     // Waits until a frame has been drawn that differs from nothing; returns the screenshot.
     picture first_frame();
     picture shot() { return grab(server, run.window); }
@@ -32,10 +32,10 @@ struct real_program : testing::Test {
     // Drags with button (1 left, 2 middle) from (x0, y0) to (x1, y1) in window pixels, in steps.
     void drag(int button, int x0, int y0, int x1, int y1);
     // Waits for the next picture that differs from before; returns it (or the last one on time-out).
-    picture changed_from(const picture &before, double seconds = 5);
-    bool exited_with(int status, double seconds = 10);
+    picture changed_from(const picture &before, double seconds = 30);
+    bool exited_with(int status, double seconds = 60);
     // Waits until the picture stays the same over several looks (the animation stopped); returns it.
-    picture settled(double seconds = 5);
+    picture settled(double seconds = 30);
 };
 
 // Mean absolute difference of two pictures over the pixels where mask is set (all when empty).

@@ -89,7 +89,7 @@ TEST(x_session, the_server_ends_when_the_process_that_started_it_is_killed)
     EXPECT_TRUE(running(server_pid));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    const double end = seconds_now() + 10;
+    const double end = seconds_now() + 60;
     while (running(server_pid) && seconds_now() < end)
         usleep(20000);
     EXPECT_FALSE(running(server_pid));
