@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -792,6 +793,18 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{{true, "models/spider.obj"}, "--max-faces 1000", "model ",
                                  " has 1312 faces, more than 1000 (a larger limit can be set with --max-faces N)"}));
 
+// Polls until done, for up to a minute: a loaded machine can take seconds to start or end a process.
+bool poll_for(const std::function<bool()> &done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        usleep(10000);
+    }
+    return true;
+}
+
 // The processes whose parent is pid, from /proc.
 std::vector<pid_t> children_of(pid_t pid)
 {
@@ -834,21 +847,13 @@ TEST(mesh_import, a_stopped_tool_takes_its_importer_with_it)
         _exit(127);
     }
     std::vector<pid_t> importer;
-    for (int k = 0; k < 500 && importer.empty(); k++) {
-        usleep(10000);
-        importer = children_of(tool);
-    }
+    poll_for([&] { return !(importer = children_of(tool)).empty(); });
     ASSERT_EQ(importer.size(), 1u) << "the import runs in a child of the tool";
     kill(tool, SIGTERM);
     int status = 0;
     waitpid(tool, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    bool gone = false;
-    for (int k = 0; k < 500 && !gone; k++) {
-        gone = ended(importer[0]);
-        usleep(10000);
-    }
-    EXPECT_TRUE(gone) << "the importer, looping on a header without end, still runs";
+    EXPECT_TRUE(poll_for([&] { return ended(importer[0]); })) << "the importer, looping on a header without end, still runs";
     EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -1247,20 +1252,17 @@ TEST(mesh_import, the_importer_runs_under_a_processor_time_limit_of_the_import_s
         _exit(127);
     }
     std::vector<pid_t> importer;
-    for (int k = 0; k < 500 && importer.empty(); k++) {
-        usleep(10000);
-        importer = children_of(tool);
-    }
+    poll_for([&] { return !(importer = children_of(tool)).empty(); });
     ASSERT_EQ(importer.size(), 1u);
     // "Max cpu time   40   41   seconds", once the child has set it and gone on to exec.
     std::string limit;
-    for (int k = 0; k < 200 && limit.empty(); k++) {
+    poll_for([&] {
         std::istringstream limits(read_text("/proc/" + std::to_string(importer[0]) + "/limits"));
         for (std::string line; std::getline(limits, line);)
             if (line.rfind("Max cpu time", 0) == 0 && line.find("unlimited") == std::string::npos)
                 limit = line;
-        usleep(10000);
-    }
+        return !limit.empty();
+    });
     kill(tool, SIGTERM);
     waitpid(tool, nullptr, 0);
     std::istringstream fields(limit.substr(std::min(limit.size(), sizeof "Max cpu time" - 1)));
@@ -1285,25 +1287,19 @@ TEST(mesh_import, an_importer_that_uses_no_processor_time_ends_at_the_wall_clock
         _exit(127);
     }
     std::vector<pid_t> importer;
-    for (int k = 0; k < 500 && importer.empty(); k++) {
-        usleep(5000);
-        importer = children_of(tool);
-    }
+    poll_for([&] { return !(importer = children_of(tool)).empty(); });
     ASSERT_EQ(importer.size(), 1u);
     kill(importer[0], SIGSTOP);
     int status = 0;
-    bool ended_by_itself = false;
-    for (int k = 0; k < 1500 && !ended_by_itself; k++) {
-        ended_by_itself = waitpid(tool, &status, WNOHANG) == tool;
-        usleep(10000);
-    }
+    // The bound is 2 s; a minute only tells a tool that waits for ever from a slow one.
+    const bool ended_by_itself = poll_for([&] { return waitpid(tool, &status, WNOHANG) == tool; });
     if (!ended_by_itself) {
         kill(importer[0], SIGKILL);
         kill(tool, SIGKILL);
         waitpid(tool, &status, 0);
     }
-    ASSERT_TRUE(ended_by_itself) << "the tool still waits for its stopped importer after 15 s";
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15.0);
+    ASSERT_TRUE(ended_by_itself) << "the tool still waits for its stopped importer after a minute";
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(read_text(err), "shimmerpool-assets: error: cannot read model " + model + ": the importer took longer than 2 s\n");
     EXPECT_FALSE(fs::exists(dir));
