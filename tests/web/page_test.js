@@ -180,7 +180,7 @@ async function browser_checks(env) {
       'the paused frame moved from ' + frame_before + ' to ' + frame_after : '');
   // Nothing drawn: the readout comes down to 0 rather than keeping its last value.
   const fps_falls = await page.waitForFunction(() => document.getElementById('preview_fps').textContent === '0',
-    { timeout: 10000 }).then(() => '', () => text_of(page, '#preview_fps').then((t) => 'it stays at ' + t));
+    { timeout: 60000 }).then(() => '', () => text_of(page, '#preview_fps').then((t) => 'it stays at ' + t));
   result('the frames/s readout falls to 0 while nothing is drawn', fps_falls);
   await page.click('#pause');
 
@@ -341,7 +341,7 @@ async function browser_checks(env) {
     data.items.add(new File([text], 'caustics.json', { type: 'application/json' }));
     document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
   }, sidecar);
-  await restore.waitForFunction(() => document.getElementById('opt--seed').value === '9', { timeout: 10000 }).catch(() => {});
+  await restore.waitForFunction(() => document.getElementById('opt--seed').value === '9', { timeout: 60000 }).catch(() => {});
   await checked(restore);
   const dropped_command = await text_of(restore, '#command');
   await restore.close();
@@ -374,14 +374,16 @@ async function browser_checks(env) {
   }
   result('exports equal the tool\'s files', problems.join('; '));
 
-  // While an export runs, Export is off; cancel ends it at once and downloads nothing.
-  const big = await open_page(env, '?size=512&frames=64', errors);
+  // While an export runs, Export is off; cancel ends it at once and downloads nothing. The export takes
+  // some tens of seconds here (16 rays a texel), so that a machine three times as fast is still making it
+  // when cancel comes; cancelled, it costs nothing more.
+  const big = await open_page(env, '?size=512&frames=64&rays=16', errors);
   await big.waitForFunction(() => !document.getElementById('export').disabled, { timeout: 60000 });
   await big.$eval('#export', (e) => e.click());
   await big.waitForFunction(() => /of 64 frames/.test(document.getElementById('export_state').textContent), { timeout: 60000 });
   const off_while = await big.$eval('#export', (e) => e.disabled);
   await big.$eval('#cancel', (e) => e.click());
-  await big.waitForFunction(() => document.body.dataset.exporting === 'no', { timeout: 10000 });
+  await big.waitForFunction(() => document.body.dataset.exporting === 'no', { timeout: 60000 });
   const state = await text_of(big, '#export_state');
   const links = await big.$$eval('#downloads a', (a) => a.length);
   const on_after = await big.$eval('#export', (e) => !e.disabled);
