@@ -4,6 +4,7 @@
 // blurred more than its texels and the sun's disc blur it shows an index below the binned one. Options:
 // depth=M sun=DEG wind=M/S elevation=DEG azimuth=DEG rays=K (the caustic options of those names).
 #include "caustics/caustics.h"
+#include "tests/caustics/frame_measures.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,28 +14,6 @@
 using namespace shimmerpool;
 
 namespace {
-
-double scintillation_of(const std::vector<float> &light)
-{
-    double sum = 0, squares = 0;
-    for (float v : light) {
-        sum += v;
-        squares += static_cast<double>(v) * v;
-    }
-    const double count = static_cast<double>(light.size()), mean = sum / count;
-    return (squares / count - mean * mean) / (mean * mean);
-}
-
-// n x n light averaged over boxes of n / to texels a side.
-std::vector<float> binned(const std::vector<float> &light, int n, int to)
-{
-    const int f = n / to;
-    std::vector<float> out(static_cast<size_t>(to) * to);
-    for (int y = 0; y < n; y++)
-        for (int x = 0; x < n; x++)
-            out[static_cast<size_t>(y / f) * to + x / f] += light[static_cast<size_t>(y) * n + x] / static_cast<float>(f * f);
-    return out;
-}
 
 bool option(const char *arg, const char *name, double &value)
 {
