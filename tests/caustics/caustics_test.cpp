@@ -141,17 +141,6 @@ double cox_munk_across(double wind) { return 0.003 + 1.92e-3 * wind; }
 // 10 m (their 19.5 m wind is 1.026 times it).
 double pierson_moskowitz_height(double wind) { return 0.21 * (1.026 * wind) * (1.026 * wind) / 9.81; }
 
-// A 256^2 texture binned to n^2, each value the mean of its box.
-image binned(const image &a, int size, int n)
-{
-    const int f = size / n;
-    image out(static_cast<size_t>(n) * n, 0.0f);
-    for (int y = 0; y < size; y++)
-        for (int x = 0; x < size; x++)
-            out[static_cast<size_t>(y / f) * n + x / f] += a[static_cast<size_t>(y) * size + x] / static_cast<float>(f * f);
-    return out;
-}
-
 // Mean light over a few frames: the spectrum of one frame is noisy.
 spectrum_moments light_moments(const caustic_options &o)
 {

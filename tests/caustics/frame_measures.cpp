@@ -121,6 +121,16 @@ double axis_difference(double a, double b)
     return std::min(d, 180 - d);
 }
 
+image binned(const image &a, int size, int n)
+{
+    const int f = size / n;
+    image out(static_cast<size_t>(n) * n, 0.0f);
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++)
+            out[static_cast<size_t>(y / f) * n + x / f] += a[static_cast<size_t>(y) * size + x] / static_cast<float>(f * f);
+    return out;
+}
+
 double scintillation_of(const image &a)
 {
     const double m = mean_of(a);

@@ -28,6 +28,9 @@ double drift_along(const image &a, const image &b, int n, double degrees);
 // Smallest difference between two directions taken modulo 180 degrees.
 double axis_difference(double a, double b);
 
+// A size x size image binned to n x n (size a multiple of n), each value the mean of its box.
+image binned(const image &a, int size, int n);
+
 // Variance over the squared mean: the scintillation index of an irradiance field.
 double scintillation_of(const image &a);
 // Pearson correlation of two images.
