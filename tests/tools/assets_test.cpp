@@ -13,12 +13,13 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <pty.h>
-#include <sched.h>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <numeric>
+#include <sstream>
 
 using namespace shimmerpool;
 
@@ -551,25 +552,35 @@ TEST(asset_maker, outputs_that_are_one_file_are_refused_before_anything_is_writt
 
 namespace {
 
-// Runs the tool with one of its standard output and standard error a terminal, the other a file;
-// returns what the terminal showed, and in file what the other stream got.
-std::string on_a_terminal(const std::vector<std::string> &args, int terminal_fd, const std::string &file)
+// The processor time a process has spent, in clock ticks; -1 once it has ended.
+long processor_ticks(pid_t pid)
 {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 2));  // from the state, field 3
+    std::string state, skip;
+    fields >> state;
+    for (int k = 4; k < 14; k++)
+        fields >> skip;
+    long user = 0, system = 0;
+    return state != "Z" && state != "X" && fields >> user >> system ? user + system : -1;
+}
+
+// Runs the tool with one of its standard output and standard error a terminal, the other a file;
+// returns what the terminal showed, and in file what the other stream got. The run is held still for
+// 1.5 s once it is making its frames (it has made its folder, the last thing before them, and spent
+// 50 ms of processor time more), so that it has taken more than the second the line waits for before
+// its last frame, however fast the machine: the frames' own length on a fast one decides nothing.
+std::string on_a_terminal(const std::vector<std::string> &args, const std::string &folder, int terminal_fd, const std::string &file)
+{
+    std::filesystem::remove_all(folder);
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
         return "no terminal";
     const pid_t pid = fork();
     if (pid == 0) {
-        // One processor, so that the run takes its seconds however many the machine has.
-        cpu_set_t allowed, one;
-        CPU_ZERO(&one);
-        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-            int cpu = 0;
-            while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &allowed))
-                cpu++;
-            CPU_SET(cpu, &one);
-            sched_setaffinity(0, sizeof one, &one);
-        }
         const int other = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(slave, terminal_fd);
         dup2(other, terminal_fd == 1 ? 2 : 1);
@@ -582,6 +593,17 @@ std::string on_a_terminal(const std::vector<std::string> &args, int terminal_fd,
         _exit(127);
     }
     close(slave);
+    auto running = [&] { return processor_ticks(pid) >= 0; };
+    while (running() && !std::filesystem::exists(folder))
+        usleep(1000);
+    const long at_folder = processor_ticks(pid), ticks = sysconf(_SC_CLK_TCK);
+    while (running() && processor_ticks(pid) < at_folder + ticks / 20)
+        usleep(1000);
+    if (running()) {
+        kill(pid, SIGSTOP);
+        usleep(1500000);
+        kill(pid, SIGCONT);
+    }
     std::string shown;
     char buffer[4096];
     for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)  // ends with EIO once the tool has gone
@@ -596,14 +618,14 @@ std::string on_a_terminal(const std::vector<std::string> &args, int terminal_fd,
 
 TEST(asset_maker, shows_its_progress_on_standard_error_when_that_is_a_terminal)
 {
-    // A run of some seconds even on one fast processor (the line waits a second before it shows; about 6 s
-    // on one processor here, so still 2 s on one three times as fast): the progress line goes to a terminal
-    // on standard error, whatever standard output is, and never to a terminal on standard output.
-    const std::vector<std::string> args = {"--size", "512", "--frames", "48", "--rays", "12", "--png", scratch_path("progress")};
+    // A run of more than a second (the line waits a second before it shows): the progress line goes to a
+    // terminal on standard error, whatever standard output is, and never to a terminal on standard output.
+    const std::string folder = scratch_path("progress");
+    const std::vector<std::string> args = {"--size", "512", "--frames", "48", "--rays", "4", "--png", folder};
     const std::string file = scratch_path("progress.other");
-    const std::string err_terminal = on_a_terminal(args, 2, file);
+    const std::string err_terminal = on_a_terminal(args, folder, 2, file);
     EXPECT_NE(err_terminal.find(" of 48 frames, "), std::string::npos) << err_terminal;
-    const std::string out_terminal = on_a_terminal(args, 1, file);
+    const std::string out_terminal = on_a_terminal(args, folder, 1, file);
     EXPECT_EQ(out_terminal.find(" of 48 frames, "), std::string::npos) << out_terminal;
     EXPECT_EQ(read_text(file).find(" of 48 frames, "), std::string::npos);
 }
