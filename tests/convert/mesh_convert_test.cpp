@@ -47,11 +47,15 @@ struct tool_run {
     std::string out, err;
 };
 
+// A conversion that names no bound of its own is given ten minutes: the bound counts waiting too, and a
+// loaded machine took a model that imports in 0.3 s past the default's 15 s. The tests of the bound name theirs.
 tool_run run_tool(const std::string &args)
 {
     static int runs = 0;
     const std::string out = scratch_path("tool-" + std::to_string(++runs) + ".out"), err = out + ".err";
-    const int status = run_command(quoted(SHIMMERPOOL_ASSET_TOOL) + " " + args + " >" + out + " 2>" + err);
+    const bool unbounded = args.find("--mesh ") != std::string::npos && args.find("--import-seconds") == std::string::npos;
+    const int status = run_command(quoted(SHIMMERPOOL_ASSET_TOOL) + (unbounded ? " --import-seconds 600 " : " ") + args + " >" + out +
+                                   " 2>" + err);
     return {status, read_text(out), read_text(err)};
 }
 
@@ -1099,8 +1103,9 @@ TEST(mesh_colours, a_texture_that_is_no_regular_file_is_skipped_at_once)
                            case_{"fifo-mtl.obj", "skipped fifo.mtl: not a regular file"}}) {
         const std::string dir = fresh_folder("fifo-out");
         const auto start = std::chrono::steady_clock::now();
-        const tool_run r = run_tool("--mesh " + quoted(folder + "/" + c.model) + " --mesh-only --import-seconds 20 " + dir);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0) << c.model;
+        // An open that waited on the FIFO would hang until the bound ends the import; a minute, for a loaded machine.
+        const tool_run r = run_tool("--mesh " + quoted(folder + "/" + c.model) + " --mesh-only --import-seconds 60 " + dir);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0) << c.model;
         ASSERT_EQ(r.status, 0) << r.err;
         std::string warning = c.warning;
         warning.insert(warning.find(c.warning[0] == 'c' ? "pipe.png" : "fifo.mtl"), folder + "/");

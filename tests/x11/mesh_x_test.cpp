@@ -22,7 +22,10 @@ std::string inputs_with_mesh(const std::string &name, const std::string &model)
                                    std::filesystem::copy_options::overwrite_existing);
     if (model.empty())
         write_bytes(dir + "/simple1.ase", {});
-    else if (run_command(quoted(SHIMMERPOOL_ASSET_TOOL) + " --mesh " + quoted(model) + " --mesh-only " + dir + " >/dev/null") != 0)
+    // Ten minutes for the import: its bound counts waiting too, and a loaded machine took the spider's 0.3 s
+    // past the default's 15 s.
+    else if (run_command(quoted(SHIMMERPOOL_ASSET_TOOL) + " --mesh " + quoted(model) + " --mesh-only --import-seconds 600 " + dir +
+                         " >/dev/null") != 0)
         return "";
     return dir;
 }
