@@ -1,9 +1,11 @@
 #include "tests/test_files.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,3 +87,14 @@ const std::string &real_exports()
 }
 
 std::string real_export(const std::string &name) { return real_exports() + "/" + name; }
+
+bool poll_until(const std::function<bool()> &done, int bound_ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}

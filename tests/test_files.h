@@ -1,5 +1,6 @@
 // Scratch files for tests: one fresh folder per test binary run.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ std::string read_text(const std::string &path);
 // Paths into the clone, which may hold spaces, go into commands as quoted(path).
 std::string quoted(const std::string &word);
 int run_command(const std::string &command);
+// Polls done until it holds, for at most bound_ms; false if it never did. The bound is only reached when a
+// test fails, so it is long: a loaded machine can take seconds to start, stop or end a process.
+bool poll_until(const std::function<bool()> &done, int bound_ms = 20000);
 
 // The project's own small test files, in tests/data.
 std::string test_data(const std::string &name);

@@ -797,17 +797,8 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{{true, "models/spider.obj"}, "--max-faces 1000", "model ",
                                  " has 1312 faces, more than 1000 (a larger limit can be set with --max-faces N)"}));
 
-// Polls until done, for up to a minute: a loaded machine can take seconds to start or end a process.
-bool poll_for(const std::function<bool()> &done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        usleep(10000);
-    }
-    return true;
-}
+// The waits on the tool's child processes, for up to a minute.
+bool poll_for(const std::function<bool()> &done) { return poll_until(done, 60000); }
 
 // The processes whose parent is pid, from /proc.
 std::vector<pid_t> children_of(pid_t pid)

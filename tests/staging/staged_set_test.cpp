@@ -123,17 +123,6 @@ std::vector<std::string> hidden_in(const std::string &dir)
     return names;
 }
 
-bool poll_until(const std::function<bool()> &done, int ms = 20000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return true;
-}
-
 const std::vector<std::string> small = {"--size", "16", "--tile-size", "16"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)

@@ -594,12 +594,11 @@ std::string on_a_terminal(const std::vector<std::string> &args, const std::strin
     }
     close(slave);
     auto running = [&] { return processor_ticks(pid) >= 0; };
-    while (running() && !std::filesystem::exists(folder))
-        usleep(1000);
+    poll_until([&] { return !running() || std::filesystem::exists(folder); }, 60000);
     const long at_folder = processor_ticks(pid), ticks = sysconf(_SC_CLK_TCK);
-    while (running() && processor_ticks(pid) < at_folder + ticks / 20)
-        usleep(1000);
+    poll_until([&] { return !running() || processor_ticks(pid) >= at_folder + ticks / 20; }, 60000);
     if (running()) {
+        // Not a wait for a state: the stopped run is made to pass the second the line waits for.
         kill(pid, SIGSTOP);
         usleep(1500000);
         kill(pid, SIGCONT);
